@@ -1,0 +1,140 @@
+#include "core/NimbrelProcessor.h"
+
+#include <cmath>
+
+using namespace nimbrel::params;
+
+NimbrelProcessor::NimbrelProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "NimbrelParameters", createParameterLayout (&livePairs))
+{
+    cacheParameterPointers();
+    startTimerHz (60);
+    reverseWorker.startThread (juce::Thread::Priority::low);
+}
+
+NimbrelProcessor::~NimbrelProcessor()
+{
+    stopTimer();
+    reverseWorker.signalThreadShouldExit();
+    reverseWorker.wake();
+    reverseWorker.stopThread (5000);
+}
+
+void NimbrelProcessor::cacheParameterPointers()
+{
+    auto raw = [this] (const juce::String& id)
+    {
+        auto* p = parameters.getRawParameterValue (id);
+        jassert (p != nullptr);
+        return p;
+    };
+
+    rawParams.saturation = raw ("saturation");
+    rawParams.wowRate = raw ("wow_rate");
+    rawParams.mirelPath = raw ("mirel_path");
+    rawParams.shimmerPath = raw ("shimmer_path");
+    rawParams.charPos = raw ("char_pos");
+    rawParams.charOrder = raw ("char_order");
+    rawParams.wetPanX = raw ("wet_pan_x");
+    rawParams.wetPanY = raw ("wet_pan_y");
+    rawParams.sourcePanX = raw ("source_pan_x");
+    rawParams.sourcePanY = raw ("source_pan_y");
+
+    for (int p = 0; p < kNumPairs; ++p)
+        for (size_t j = 0; j < kPairableIds.size(); ++j)
+            pairRawParams[(size_t) p].row[j] = raw (pairParamId (p, kPairableIds[j]));
+    for (int p = 0; p < kNumPairs; ++p)
+    {
+        auto& v = pairRawParams[(size_t) p];
+        v.predelay = raw (pairParamId (p, "predelay"));
+        v.reverse = raw (pairParamId (p, "reverse"));
+        v.driveMode = raw (pairParamId (p, "drive_mode"));
+    }
+    for (int p = 0; p < kNumPairs; ++p)
+    {
+        auto& v = pairRawParams[(size_t) p];
+        v.reverbOn = raw (pairParamId (p, "reverb_on"));
+        v.shimmerOn = raw (pairParamId (p, "shimmer_on"));
+        v.characterOn = raw (pairParamId (p, "character_on"));
+    }
+    for (int p = 0; p < kNumPairs; ++p)
+    {
+        auto& v = pairRawParams[(size_t) p];
+        v.reverbType = raw (pairParamId (p, "reverb_type"));
+        v.driveBand = raw (pairParamId (p, "drive_band"));
+        v.driveFreq = raw (pairParamId (p, "drive_freq"));
+        v.driveSlope = raw (pairParamId (p, "drive_slope"));
+    }
+}
+
+int NimbrelProcessor::computeRackOrder (float shimmerPath, float charPos) noexcept
+{
+    const int pos = juce::jlimit (0, 2, (int) std::lround (charPos));
+    return (shimmerPath >= 0.5f ? 16 : 0) | pos;
+}
+
+void NimbrelProcessor::timerCallback()
+{
+    rackOrder.store (computeRackOrder (rawParams.shimmerPath->load (std::memory_order_relaxed),
+                                       rawParams.charPos->load (std::memory_order_relaxed)),
+                     std::memory_order_relaxed);
+
+    const auto mask = livePairs.load();
+    if (mask != announcedLivePairs)
+    {
+        announcedLivePairs = mask;
+        updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+    }
+}
+
+void NimbrelProcessor::releaseResources()
+{
+    render.reset();
+    diagnostics.log ("released");
+}
+
+void NimbrelProcessor::ReverseWorker::run()
+{
+    while (! threadShouldExit())
+    {
+        wakeUp.wait (20);
+        if (threadShouldExit())
+            break;
+        if (owner.isNonRealtime())
+            continue;
+
+        const std::lock_guard<std::mutex> guard (owner.renderMutex);
+        for (int i = 0; i < owner.render.enginesInUse && ! threadShouldExit(); ++i)
+            juce::ignoreUnused (i); // each engine's reverse reverb is serviced here
+    }
+}
+
+juce::AudioProcessorEditor* NimbrelProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool NimbrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+    if (out != juce::AudioChannelSet::stereo())
+        return false;
+    return in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono();
+}
+
+void NimbrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void NimbrelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "diagnostics/Diagnostics.h"
+#include "params/ParameterLayout.h"
+#include "reverbs/ReverseReverb.h"
+#include "surround/NimbrelSurroundRender.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <atomic>
+#include <mutex>
+
+// The object the host talks to. Owns the parameter tree, the surround render with its nine
+// engines, the diagnostics service, the reverse worker and renderer, the meters, and the
+// interface state shared by the page, the saved state and the reports.
+class NimbrelProcessor : public juce::AudioProcessor,
+                         private juce::Timer
+{
+public:
+    NimbrelProcessor();
+    ~NimbrelProcessor() override;
+
+    const juce::String getName() const override { return "NIMBREL"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override { return 60.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Worker that renders reverse impulse responses off the audio thread.
+    class ReverseWorker : public juce::Thread
+    {
+    public:
+        explicit ReverseWorker (NimbrelProcessor& p) : juce::Thread ("NIMBREL reverse"), owner (p) {}
+        void run() override;
+        void wake() { wakeUp.signal(); }
+
+    private:
+        NimbrelProcessor& owner;
+        juce::WaitableEvent wakeUp;
+    };
+
+    // The raw-value pointers of one pair's parameters, resolved once at construction.
+    struct PairValues
+    {
+        std::array<std::atomic<float>*, 22> row {};
+        std::atomic<float>* predelay = nullptr;
+        std::atomic<float>* reverse = nullptr;
+        std::atomic<float>* driveMode = nullptr;
+        std::atomic<float>* reverbOn = nullptr;
+        std::atomic<float>* shimmerOn = nullptr;
+        std::atomic<float>* characterOn = nullptr;
+        std::atomic<float>* reverbType = nullptr;
+        std::atomic<float>* driveBand = nullptr;
+        std::atomic<float>* driveFreq = nullptr;
+        std::atomic<float>* driveSlope = nullptr;
+    };
+
+    struct GlobalValues
+    {
+        std::atomic<float>* saturation = nullptr;
+        std::atomic<float>* wowRate = nullptr;
+        std::atomic<float>* mirelPath = nullptr;
+        std::atomic<float>* shimmerPath = nullptr;
+        std::atomic<float>* charPos = nullptr;
+        std::atomic<float>* charOrder = nullptr;
+        std::atomic<float>* wetPanX = nullptr;
+        std::atomic<float>* wetPanY = nullptr;
+        std::atomic<float>* sourcePanX = nullptr;
+        std::atomic<float>* sourcePanY = nullptr;
+    };
+
+    // rackOrder: bit 4 = shimmer before the reverb, low bits = character position 0..2.
+    static int computeRackOrder (float shimmerPath, float charPos) noexcept;
+
+    // ---- members, in construction order ---------------------------------------------
+    bool hissEnabled = false;
+    int presetIndex = 0;
+    bool autoGainEnabled = false;
+    bool ascendDescendLinked = false;
+    std::atomic<bool> editorShowing { false };
+    nimbrel::params::LivePairs livePairs;
+    juce::SpinLock userPresetLock;
+    juce::String userPreset;
+    uint32_t announcedLivePairs = nimbrel::params::kAllPairsMask;
+
+    juce::AudioProcessorValueTreeState parameters;
+    NimbrelSurroundRender render;
+    std::array<PairValues, nimbrel::params::kNumPairs> pairRawParams {};
+
+    std::atomic<int> surroundPair { 0 };
+    std::atomic<uint32_t> linkMask { nimbrel::params::kAllPairsMask };
+    std::atomic<int> linkAnchor { 0 };
+    std::atomic<int> linkVersion { 0 };
+    std::atomic<int> uiStateVersion { 0 };
+    int lowerPanel = 0;
+    int modView = 0;
+
+    ov::Diagnostics diagnostics;
+    std::mutex renderMutex;
+    nimbrel::dsp::ReverseIRRenderer reverseRenderer;
+    ReverseWorker reverseWorker { *this };
+
+    std::atomic<uint64_t> monitorMute { 0 };
+    std::atomic<uint64_t> monitorSolo { 0 };
+    std::atomic<int> channelMonitorVersion { 0 };
+    std::array<float, 16> channelMeters {};
+    std::array<float, 16> monitorGains {};
+
+    juce::SpinLock layoutSnapshotLock;
+    ov::surround::SpeakerMap layoutSnapshot { juce::AudioChannelSet::stereo() };
+    std::atomic<int> layoutVersion { 0 };
+    int layoutChannels = 2;
+    std::atomic<bool> resetRequested { false };
+
+    GlobalValues rawParams;
+    std::atomic<int> rackOrder { 18 };
+
+    // Meters and analyser bands: plain floats written by the audio thread, read by the editor.
+    float inRms = 0, outRms = 0, inL = 0, inR = 0, outL = 0, outR = 0;
+    float bass = 0, mid = 0, high = 0;
+    std::array<float, 60> spectrum {};
+    double analyserRate = 44100.0;
+
+    std::atomic<int> meterHeartbeat { 0 };
+    int editorWidth = 0, editorHeight = 0;
+
+private:
+    void timerCallback() override;
+    void cacheParameterPointers();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbrelProcessor)
+};
