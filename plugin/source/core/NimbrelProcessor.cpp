@@ -111,30 +111,3 @@ void NimbrelProcessor::ReverseWorker::run()
             juce::ignoreUnused (i); // each engine's reverse reverb is serviced here
     }
 }
-
-juce::AudioProcessorEditor* NimbrelProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
-bool NimbrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    const auto out = layouts.getMainOutputChannelSet();
-    const auto in = layouts.getMainInputChannelSet();
-    if (out != juce::AudioChannelSet::stereo())
-        return false;
-    return in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono();
-}
-
-void NimbrelProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void NimbrelProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}

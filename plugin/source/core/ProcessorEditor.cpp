@@ -1,0 +1,6 @@
+#include "core/NimbrelProcessor.h"
+
+juce::AudioProcessorEditor* NimbrelProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
