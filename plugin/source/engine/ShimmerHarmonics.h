@@ -33,6 +33,10 @@ struct RampSpan
     }
 
     bool fullyOff() const noexcept { return start <= 0.0 && end <= 0.0; }
+
+    // From any ramp record with start, end and step fields (the engine's on/off ramps).
+    template <typename Ramp>
+    static RampSpan of (const Ramp& r) noexcept { return { r.start, r.end, r.step }; }
 };
 
 // Sets the engine's two shifters up before their prepare: ascend makes only octave-up output,

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if __has_include("surround/WetPan.h")
+ #include "surround/WetPan.h"
+ #define NIMBREL_HAS_WET_PAN 1
+#endif
+
 namespace nimbrel::dsp
 {
 
@@ -32,6 +37,9 @@ void StereoPan::reset() noexcept
 
 void StereoPan::buildStereoMatrix (double x, Matrix& m) noexcept
 {
+#if NIMBREL_HAS_WET_PAN
+    nimbrel::WetPan::build (x, 0.0, kStereo, 2, m);
+#else
     // The direction panner's build for two front speakers: without a rear speaker the
     // front-back axis is ignored, so every position with x != 0 points straight to a side.
     setIdentity (m);
@@ -67,6 +75,7 @@ void StereoPan::buildStereoMatrix (double x, Matrix& m) noexcept
         for (int l = 0; l < 2; ++l)
             m[l][k] = e[l] / norm;
     }
+#endif
 }
 
 void StereoPan::process (double* left, double* right, int n, double targetX) noexcept
