@@ -33,6 +33,11 @@ WetFilterBlock makeBlock (double rate, float hpf, float lpf, float tilt)
 
 struct CutoffCase { double rate; float hz; };
 
+std::string cutoffName (const ::testing::TestParamInfo<CutoffCase>& info)
+{
+    return std::to_string ((int) info.param.hz) + "Hz_at_" + std::to_string ((int) info.param.rate);
+}
+
 class LowPassCutoff : public ::testing::TestWithParam<CutoffCase> {};
 
 TEST_P (LowPassCutoff, IsMinus3dBAtItsCutoff)
@@ -47,7 +52,8 @@ TEST_P (LowPassCutoff, IsMinus3dBAtItsCutoff)
 
 INSTANTIATE_TEST_SUITE_P (Rates, LowPassCutoff,
                           ::testing::Values (CutoffCase { 48000.0, 500.0f }, CutoffCase { 48000.0, 5000.0f },
-                                             CutoffCase { 44100.0, 8000.0f }, CutoffCase { 96000.0, 19000.0f }));
+                                             CutoffCase { 44100.0, 8000.0f }, CutoffCase { 96000.0, 19000.0f }),
+                          cutoffName);
 
 class HighPassCutoff : public ::testing::TestWithParam<CutoffCase> {};
 
@@ -62,7 +68,8 @@ TEST_P (HighPassCutoff, IsMinus3dBAtItsCutoff)
 
 INSTANTIATE_TEST_SUITE_P (Rates, HighPassCutoff,
                           ::testing::Values (CutoffCase { 48000.0, 20.0f }, CutoffCase { 48000.0, 200.0f },
-                                             CutoffCase { 44100.0, 1000.0f }, CutoffCase { 96000.0, 60.0f }));
+                                             CutoffCase { 44100.0, 1000.0f }, CutoffCase { 96000.0, 60.0f }),
+                          cutoffName);
 
 TEST (WetFilters, LowPassAboveNyquistAtLowRatesIsHeldAt045TimesTheRate)
 {
@@ -204,7 +211,11 @@ TEST_P (PreDelayOnset, ShiftsTheOnsetByExactlyTheSetTime)
 INSTANTIATE_TEST_SUITE_P (Times, PreDelayOnset,
                           ::testing::Values (PreDelayCase { 48000.0, 0.0f, 0 }, PreDelayCase { 48000.0, 1.0f, 48 },
                                              PreDelayCase { 44100.0, 100.0f, 4410 }, PreDelayCase { 44100.0, 12.5f, 551 },
-                                             PreDelayCase { 48000.0, 500.0f, 24000 }, PreDelayCase { 96000.0, 250.0f, 24000 }));
+                                             PreDelayCase { 48000.0, 500.0f, 24000 }, PreDelayCase { 96000.0, 250.0f, 24000 }),
+                          [] (const ::testing::TestParamInfo<PreDelayCase>& info) {
+                              return std::to_string ((int) (info.param.ms * 10.0f)) + "tenths_ms_at_"
+                                     + std::to_string ((int) info.param.rate);
+                          });
 
 TEST (PreDelay, RingHoldsHalfASecondPlusMargin)
 {

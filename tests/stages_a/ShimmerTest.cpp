@@ -85,6 +85,11 @@ TEST (SpectralPitchShifter, NothingComesOutBeforeTheFirstFrame)
 
 struct OctaveCase { double rate; int bin; };
 
+std::string octaveName (const ::testing::TestParamInfo<OctaveCase>& info)
+{
+    return "bin" + std::to_string (info.param.bin) + "_at_" + std::to_string ((int) info.param.rate);
+}
+
 class OctaveUp : public ::testing::TestWithParam<OctaveCase> {};
 
 TEST_P (OctaveUp, ABinCentredSineComesOutAtTwiceItsFrequency)
@@ -110,7 +115,8 @@ TEST_P (OctaveUp, ABinCentredSineComesOutAtTwiceItsFrequency)
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBins, OctaveUp,
                           ::testing::Values (OctaveCase { 44100.0, 40 }, OctaveCase { 48000.0, 100 },
-                                             OctaveCase { 96000.0, 700 }, OctaveCase { 48000.0, 1000 }));
+                                             OctaveCase { 96000.0, 700 }, OctaveCase { 48000.0, 1000 }),
+                          octaveName);
 
 class OctaveDown : public ::testing::TestWithParam<OctaveCase> {};
 
@@ -136,7 +142,8 @@ TEST_P (OctaveDown, AnEvenBinSineComesOutAtHalfItsFrequency)
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBins, OctaveDown,
                           ::testing::Values (OctaveCase { 44100.0, 80 }, OctaveCase { 48000.0, 200 },
-                                             OctaveCase { 96000.0, 1400 }, OctaveCase { 48000.0, 1800 }));
+                                             OctaveCase { 96000.0, 1400 }, OctaveCase { 48000.0, 1800 }),
+                          octaveName);
 
 TEST (SpectralPitchShifter, OctaveUpDropsInputAboveAQuarterOfTheRate)
 {
