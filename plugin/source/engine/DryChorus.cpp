@@ -85,8 +85,11 @@ void DryChorus::process (double* left, double* right, int n, float rate, float d
         for (int j = 0; j < 4; ++j)
         {
             const double phi = voicePhase[j];
-            const double lagL = base + sweep * (0.5 + 0.5 * std::sin (kTwoPi * phi));
-            const double lagR = base + sweep * (0.5 + 0.5 * std::sin (kTwoPi * (phi + 0.25)));
+            // The right LFO runs a quarter cycle ahead: its sine is the left one's cosine, so
+            // one sincos serves both channels.
+            const double angle = kTwoPi * phi;
+            const double lagL = base + sweep * (0.5 + 0.5 * std::sin (angle));
+            const double lagR = base + sweep * (0.5 + 0.5 * std::cos (angle));
             sumL += kWeight[j] * readLine (lineL, lagL);
             sumR += kWeight[j] * readLine (lineR, lagR);
 
