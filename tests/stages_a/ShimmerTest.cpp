@@ -70,6 +70,15 @@ TEST (SpectralPitchShifter, SilenceGivesExactZeros)
     }
 }
 
+TEST (SpectralPitchShifter, UnpreparedIsSilent)
+{
+    SpectralPitchShifter s;
+    s.reset();
+    double a = 1, b = 1, c = 1, d = 1;
+    s.pushSample (0.5, 0.5, a, b, c, d);
+    EXPECT_EQ (a + b + c + d, 0.0);
+}
+
 TEST (SpectralPitchShifter, NothingComesOutBeforeTheFirstFrame)
 {
     for (bool up : { true, false })

@@ -62,10 +62,16 @@ public:
     bool isPrepared() const noexcept { return channels[0].inputRing != nullptr; }
 
     // The per-sample protocol: push one stereo input sample, run a frame every 1024th sample,
-    // then read and clear one sample of both output rings.
+    // then read and clear one sample of both output rings. Silent until prepared.
     inline void pushSample (double inL, double inR,
                             double& upL, double& upR, double& downL, double& downR) noexcept
     {
+        if (channels[0].inputRing == nullptr)
+        {
+            upL = upR = downL = downR = 0.0;
+            return;
+        }
+
         channels[0].inputRing[(size_t) inputPos] = inL;
         channels[1].inputRing[(size_t) inputPos] = inR;
         inputPos = (inputPos + 1) & (kFrame - 1);
