@@ -104,6 +104,16 @@ TEST (WetFilters, OpenFiltersAndFlatTiltAreTransparent)
     }
 }
 
+TEST (WetFilters, DefaultSettingsAreFlatAcrossTheBand)
+{
+    // High-pass at its 20 Hz minimum, low-pass at 20 kHz (bypassed), no tilt.
+    for (double hz : { 100.0, 1000.0, 10000.0, 19000.0 })
+    {
+        auto block = makeBlock (48000.0, 20.0f, 20000.0f, 0.0f);
+        EXPECT_NEAR (blockGainDb (block, hz, 48000.0), 0.0, 0.01) << hz;
+    }
+}
+
 TEST (WetFilters, LowestHighPassSettingStillFiltersAndTopLowPassSettingBypasses)
 {
     const auto hp = designHighPass (20.0, 48000.0);
