@@ -11,9 +11,11 @@ inline double onePole (double seconds, double sampleRate) noexcept
 }
 
 // Gain law of the input and output gain controls: 66x - 60 dB, silence at or below 0.001.
-inline double gainFromControl (double x) noexcept
+// The threshold is compared in single precision, the control's own type, so that a control
+// set to 0.001 is silent (0.001f lies just above the double 0.001).
+inline double gainFromControl (float x) noexcept
 {
-    return x <= 0.001 ? 0.0 : std::pow (10.0, (66.0 * x - 60.0) / 20.0);
+    return x <= 0.001f ? 0.0 : std::pow (10.0, (66.0 * (double) x - 60.0) / 20.0);
 }
 
 // Output safety limiter: a peak envelope (1 ms up, 50 ms down) pulls a smoothed gain
