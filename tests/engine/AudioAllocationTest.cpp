@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -38,6 +39,20 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
     try { return countedAlloc (size); } catch (...) { return nullptr; }
 }
+void* operator new (std::size_t size, std::align_val_t align)
+{
+    if (armed)
+        allocations.fetch_add (1);
+    const auto a = std::max ((std::size_t) align, sizeof (void*));
+    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size, std::align_val_t align) { return operator new (size, align); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
