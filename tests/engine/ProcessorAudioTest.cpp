@@ -261,3 +261,21 @@ TEST (ProcessorPreparation, WritesTheFirstControlsAndDropsAPendingReset)
     EXPECT_EQ (e.getMaxChunk(), 1);
     EXPECT_EQ (e.routingLatch.charPos, 1);
 }
+
+TEST (ProcessorPreparation, MonitorGainsStartFromMuteAndSoloMasks)
+{
+    struct Case { uint64_t mute; uint64_t solo; float left; float right; };
+    const uint64_t L = 1u << 1, R = 1u << 2, C = 1u << 3;
+    for (const auto c : { Case { 0, 0, 1, 1 }, Case { L, 0, 0, 1 }, Case { 0, L, 1, 0 }, Case { L, L, 0, 0 },
+                          Case { 0, C, 1, 1 }, Case { R, L | R, 1, 0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "mute " << c.mute << ", solo " << c.solo);
+        Host h;
+        h.proc->monitorMute = c.mute;
+        h.proc->monitorSolo = c.solo;
+        h.prepare (48000, 64);
+        EXPECT_EQ (h.proc->monitorGains[0], c.left);
+        EXPECT_EQ (h.proc->monitorGains[1], c.right);
+        EXPECT_EQ (h.proc->monitorGains[2], 1.0f);
+    }
+}
