@@ -30,6 +30,16 @@ else
   echo "FAIL VST3 bundle missing at $vst3"; failures=$((failures + 1))
 fi
 
+lv2="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2/NIMBREL.lv2"
+if [ -d "$lv2" ]; then
+  "$bin" --plugin "$lv2" --info > "$work/lv2-info.txt" 2>/dev/null
+  check "LV2 binary loads with all parameters" grep -qx 'params=302' "$work/lv2-info.txt"
+  # JUCE's LV2 hosting formats values itself; ids, names and ranges must still agree.
+  "$bin" --plugin "$lv2" --list-params 2>/dev/null | cut -f1-5 > "$work/lv2.cut"
+  cut -f1-5 "$work/linked.tsv" > "$work/linked.cut"
+  check "LV2 binary lists the same ids, names and ranges" cmp -s "$work/linked.cut" "$work/lv2.cut"
+fi
+
 "$bin" --info > "$work/info.txt"
 for line in params=302 latency=240 tail=60 inputs=2 outputs=2; do
   check "info $line" grep -qx "$line" "$work/info.txt"
