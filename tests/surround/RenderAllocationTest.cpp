@@ -21,7 +21,7 @@ juce::String panAbbrs (const NimbrelSurroundRender& r)
 {
     juce::StringArray list;
     for (int i = 0; i < r.panCount; ++i)
-        list.add (r.map.speakers[(size_t) r.panChannel[(size_t) i]].abbr);
+        list.add (r.speakerMap.speakers[(size_t) r.panChannel[(size_t) i]].abbr);
     return list.joinIntoString (" ");
 }
 } // namespace
@@ -74,7 +74,7 @@ TEST (RenderAllocation, EnginesPairsAndPanSpeakersPerLayout)
             EXPECT_EQ (render->monos[m].engine, c.monos[m][1]);
         }
         EXPECT_EQ (panAbbrs (*render), c.panSpeakers);
-        EXPECT_EQ (NimbrelSurroundRender::livePairMask (render->map), c.livePairs);
+        EXPECT_EQ (NimbrelSurroundRender::livePairMask (render->speakerMap), c.livePairs);
         EXPECT_EQ (render->wetBus.getNumChannels(), 10);
         EXPECT_EQ (render->wetBus.getNumSamples(), 256);
     }
@@ -90,7 +90,7 @@ TEST (RenderAllocation, StereoOutputUsesEngineZeroOnly)
     EXPECT_EQ (render->largestBlock, 1);
     EXPECT_EQ (render->engine0, &render->engines[0]);
     EXPECT_EQ (render->engines[0].dryLevel, 1.0);
-    EXPECT_EQ (NimbrelSurroundRender::livePairMask (render->map), 0x001u);
+    EXPECT_EQ (NimbrelSurroundRender::livePairMask (render->speakerMap), 0x001u);
 }
 
 TEST (RenderAllocation, SameLayoutInputKeepsEveryDryChannel)

@@ -12,7 +12,7 @@ TEST (SpeakerMap, NinePointOnePointSixListsSixteenSpeakersInBufferOrder)
     EXPECT_TRUE (map.speakers[3].isLfe);
     EXPECT_FLOAT_EQ (map.speakers[10].azimuth, -150.0f);
     EXPECT_EQ (map.speakers[6].tier, Tier::height);
-    EXPECT_EQ (map.speakers[6].mirror, (int) CT::topFrontRight);
+    EXPECT_EQ (map.speakers[6].mirrorType, (int) CT::topFrontRight);
 }
 
 TEST (SpeakerMap, DiscreteChannelsAreCappedAndUnpositioned)
@@ -22,14 +22,14 @@ TEST (SpeakerMap, DiscreteChannelsAreCappedAndUnpositioned)
     for (int k = 0; k < 24; ++k)
     {
         const auto& s = map.speakers[(size_t) k];
-        EXPECT_EQ (s.type, (int) CT::discreteChannel0 + k);
+        EXPECT_EQ (s.channelType, (int) CT::discreteChannel0 + k);
         EXPECT_STREQ (s.abbr, "?");
         EXPECT_STREQ (s.name, "Unpositioned");
         EXPECT_EQ (s.azimuth, 0.0f);
         EXPECT_EQ (s.elevation, 0.0f);
         EXPECT_EQ (s.tier, Tier::bed);
         EXPECT_FALSE (s.isLfe);
-        EXPECT_EQ (s.mirror, s.type);
+        EXPECT_EQ (s.mirrorType, s.channelType);
     }
 }
 
@@ -39,10 +39,10 @@ TEST (SpeakerMap, EmptySetHasOnlyPlaceholders)
     EXPECT_EQ (map.count, 0);
     for (const auto& s : map.speakers)
     {
-        EXPECT_EQ (s.type, 0);
+        EXPECT_EQ (s.channelType, 0);
         EXPECT_STREQ (s.abbr, "");
         EXPECT_STREQ (s.name, "Unpositioned");
-        EXPECT_EQ (s.mirror, 0);
+        EXPECT_EQ (s.mirrorType, 0);
     }
 }
 
@@ -52,10 +52,10 @@ TEST (SpeakerMap, TableRowsAreConsistent)
     EXPECT_EQ (findSpeaker (CT::discreteChannel0), nullptr);
     for (const auto& row : detail::speakerTable)
     {
-        const auto* mirror = findSpeaker ((CT) row.mirror);
+        const auto* mirror = findSpeaker ((CT) row.mirrorType);
         ASSERT_NE (mirror, nullptr) << row.abbr;
-        EXPECT_EQ (mirror->mirror, row.type) << row.abbr;
-        EXPECT_FLOAT_EQ (mirror->azimuth, row.mirror == row.type ? row.azimuth : -row.azimuth) << row.abbr;
+        EXPECT_EQ (mirror->mirrorType, row.channelType) << row.abbr;
+        EXPECT_FLOAT_EQ (mirror->azimuth, row.mirrorType == row.channelType ? row.azimuth : -row.azimuth) << row.abbr;
     }
 }
 

@@ -13,7 +13,7 @@ uint64_t presentTypes (const SpeakerMap& map) noexcept
 {
     uint64_t present = 0;
     for (int i = 0; i < map.count; ++i)
-        present |= typeBit (map.speakers[(size_t) i].type);
+        present |= typeBit (map.speakers[(size_t) i].channelType);
     return present;
 }
 
@@ -31,7 +31,7 @@ float ChannelMonitor::targetGain (const SpeakerMap& map, int channel, uint64_t m
 {
     if (channel < 0 || channel >= map.count)
         return 1.0f;
-    return gainFor (typeBit (map.speakers[(size_t) channel].type), presentTypes (map), mute, solo);
+    return gainFor (typeBit (map.speakers[(size_t) channel].channelType), presentTypes (map), mute, solo);
 }
 
 void ChannelMonitor::initialGains (const SpeakerMap& map, uint64_t mute, uint64_t solo, Values& gains) noexcept
@@ -39,7 +39,7 @@ void ChannelMonitor::initialGains (const SpeakerMap& map, uint64_t mute, uint64_
     gains.fill (1.0f);
     const uint64_t present = presentTypes (map);
     for (int c = 0; c < juce::jmin ((int) map.count, kMaxChannels); ++c)
-        gains[(size_t) c] = gainFor (typeBit (map.speakers[(size_t) c].type), present, mute, solo);
+        gains[(size_t) c] = gainFor (typeBit (map.speakers[(size_t) c].channelType), present, mute, solo);
 }
 
 void ChannelMonitor::process (juce::AudioBuffer<float>& buffer, const SpeakerMap& map, uint64_t mute, uint64_t solo,
@@ -58,7 +58,7 @@ void ChannelMonitor::process (juce::AudioBuffer<float>& buffer, const SpeakerMap
         auto& v = meters[(size_t) k];
         v = v < peak ? peak : 0.95f * v + 0.05f * peak;
 
-        const float target = gainFor (typeBit (map.speakers[(size_t) k].type), present, mute, solo);
+        const float target = gainFor (typeBit (map.speakers[(size_t) k].channelType), present, mute, solo);
         auto& g = gains[(size_t) k];
         if (target == 1.0f && g == 1.0f)
             continue;

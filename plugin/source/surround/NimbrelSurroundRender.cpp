@@ -28,9 +28,9 @@ NimbrelSurroundRender::~NimbrelSurroundRender() = default;
 
 int NimbrelSurroundRender::allocate (const ov::surround::SpeakerMap& outputMap, int hostBlock, int inputChannels)
 {
-    map = outputMap;
+    speakerMap = outputMap;
     largestBlock = juce::jmax (1, hostBlock);
-    surround = map.count >= 3;
+    surround = speakerMap.count >= 3;
     upmixFromStereo = surround && inputChannels >= 1 && inputChannels <= 2;
     enginePair.fill (0);
     pairCount = 0;
@@ -46,17 +46,17 @@ int NimbrelSurroundRender::allocate (const ov::surround::SpeakerMap& outputMap, 
         monos.fill ({});
         std::array<bool, ov::surround::SpeakerMap::kMaxSpeakers> taken {};
         int e = 0;
-        for (int ch = 0; ch < map.count; ++ch)
+        for (int ch = 0; ch < speakerMap.count; ++ch)
         {
             if (taken[(size_t) ch])
                 continue;
             if (e >= kMaxEngines)
                 break;
-            const auto& s = map.speakers[(size_t) ch];
+            const auto& s = speakerMap.speakers[(size_t) ch];
 
             int partner = -1;
-            for (int j = 0; j < map.count; ++j)
-                if (map.speakers[(size_t) j].type == s.mirror)
+            for (int j = 0; j < speakerMap.count; ++j)
+                if (speakerMap.speakers[(size_t) j].channelType == s.mirrorType)
                 {
                     partner = j;
                     break;
@@ -72,7 +72,7 @@ int NimbrelSurroundRender::allocate (const ov::surround::SpeakerMap& outputMap, 
             }
 
             enginePair[(size_t) e] = pairForSpeaker (s);
-            if (s.mirror != s.type && partner >= 0 && partner != ch && ! taken[(size_t) partner])
+            if (s.mirrorType != s.channelType && partner >= 0 && partner != ch && ! taken[(size_t) partner])
             {
                 const int left = s.azimuth < 0.0f ? ch : partner;
                 const int right = left == ch ? partner : ch;
@@ -89,9 +89,9 @@ int NimbrelSurroundRender::allocate (const ov::surround::SpeakerMap& outputMap, 
         enginesInUse = juce::jmax (1, e);
 
         panCount = 0;
-        for (int ch = 0; ch < map.count && panCount < kMaxPanSpeakers; ++ch)
+        for (int ch = 0; ch < speakerMap.count && panCount < kMaxPanSpeakers; ++ch)
         {
-            const auto& s = map.speakers[(size_t) ch];
+            const auto& s = speakerMap.speakers[(size_t) ch];
             if (s.isLfe || s.tier == ov::surround::Tier::height || s.tier == ov::surround::Tier::overhead)
                 continue;
             panChannel[(size_t) panCount] = ch;
@@ -103,12 +103,12 @@ int NimbrelSurroundRender::allocate (const ov::surround::SpeakerMap& outputMap, 
         for (int i = 0; i < panCount; ++i)
         {
             const int ch = panChannel[(size_t) i];
-            const auto& s = map.speakers[(size_t) ch];
-            if (s.mirror == s.type)
+            const auto& s = speakerMap.speakers[(size_t) ch];
+            if (s.mirrorType == s.channelType)
                 continue;
             int p = -1;
-            for (int j = 0; j < map.count; ++j)
-                if (map.speakers[(size_t) j].type == s.mirror)
+            for (int j = 0; j < speakerMap.count; ++j)
+                if (speakerMap.speakers[(size_t) j].channelType == s.mirrorType)
                 {
                     p = j;
                     break;
@@ -201,7 +201,7 @@ void NimbrelSurroundRender::processChunk (juce::AudioBuffer<float>& buffer) noex
     const int N = buffer.getNumSamples();
     if (N <= 0 || N > largestBlock)
         return;
-    const int n = juce::jmin (buffer.getNumChannels(), (int) map.count);
+    const int n = juce::jmin (buffer.getNumChannels(), (int) speakerMap.count);
     upmix (buffer, N, n);
     updatePans (N);
     runEngines (buffer, N, n);

@@ -80,7 +80,7 @@ public:
     static juce::String layoutListName (const juce::AudioChannelSet& set);
 
     // ---- state -------------------------------------------------------------------------------------------
-    ov::surround::SpeakerMap map;
+    ov::surround::SpeakerMap speakerMap;
     std::array<NimbrelEngine, kMaxEngines> engines {};
     int enginesInUse = 1;
     bool surround = false;

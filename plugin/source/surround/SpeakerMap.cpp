@@ -47,7 +47,7 @@ const std::array<Speaker, 35> speakerTable { {
 const Speaker* findSpeaker (juce::AudioChannelSet::ChannelType type) noexcept
 {
     for (const auto& row : detail::speakerTable)
-        if (row.type == (int32_t) type)
+        if (row.channelType == (int32_t) type)
             return &row;
     return nullptr;
 }
@@ -73,7 +73,7 @@ int pairForSpeaker (const Speaker& s) noexcept
     using CT = juce::AudioChannelSet::ChannelType;
     if (s.isLfe)
         return 8;
-    switch (s.type)
+    switch (s.channelType)
     {
         case CT::left: case CT::right: return 0;
         case CT::centre: return 1;
@@ -92,7 +92,7 @@ int pairForSpeaker (const Speaker& s) noexcept
         return a < 70.0f ? 5 : (a <= 110.0f ? 6 : 7);
     if (a >= 100.0f)
         return 3;
-    if (s.mirror == s.type)
+    if (s.mirrorType == s.channelType)
         return 1;
     return a <= 45.0f ? 0 : (a <= 70.0f ? 4 : 2);
 }

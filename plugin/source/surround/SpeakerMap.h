@@ -18,14 +18,14 @@ enum class Tier : int32_t
 // One loudspeaker position the channel sets can name.
 struct Speaker
 {
-    int32_t type = 0;              // juce::AudioChannelSet::ChannelType number
+    int32_t channelType = 0;       // juce::AudioChannelSet::ChannelType number
     const char* abbr = "";
     const char* name = "Unpositioned";
     float azimuth = 0.0f;          // degrees: 0 front, negative left, 180 behind
     float elevation = 0.0f;        // degrees: positive up
     Tier tier = Tier::bed;
     bool isLfe = false;
-    int32_t mirror = 0;            // type of the left/right partner; centre-line speakers name their own
+    int32_t mirrorType = 0;        // type of the left/right partner; centre-line speakers name their own
 };
 
 namespace detail
