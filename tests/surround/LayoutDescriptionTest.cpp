@@ -1,3 +1,4 @@
+#include "core/NimbrelProcessor.h"
 #include "surround/LayoutDescription.h"
 #include "surround/Layouts.h"
 #include <gtest/gtest.h>
@@ -61,4 +62,11 @@ TEST (LayoutDescription, FloorSpeakersCountTowardTheBed)
     EXPECT_EQ (layoutName (map), "3.0.1");
     EXPECT_TRUE (describeLayoutJson (map).contains ("\"el\":-30.0,\"tier\":\"floor\""));
     EXPECT_TRUE (describeLayoutJson (map).contains ("\"el\":90.0,\"tier\":\"overhead\""));
+}
+
+TEST (LayoutDescription, ProcessorDescribesStereoBeforePreparation)
+{
+    NimbrelProcessor processor;
+    EXPECT_EQ (processor.getSurroundLayoutJson(), describeLayoutJson (SpeakerMap (Set::stereo())));
+    EXPECT_TRUE (processor.getSurroundLayoutJson().startsWith ("{\"name\":\"Stereo\",\"channels\":2,"));
 }
