@@ -309,6 +309,14 @@ void NimbrelSurroundRender::runEngines (juce::AudioBuffer<float>& buffer, int N,
         auto& engine = engines[(size_t) sp.engine];
         float* channels[2] = { buffer.getWritePointer (sp.left), buffer.getWritePointer (sp.right) };
         juce::AudioBuffer<float> pairView (channels, 2, N);
+        if (panWholeMix (engine))
+        {
+            engine.wetSend = engine.drySend = { nullptr, nullptr };
+            engine.processBlock (pairView);
+            moveToPanBus (buffer, sp.left, N);
+            moveToPanBus (buffer, sp.right, N);
+            continue;
+        }
         engine.wetSend = { sendFor (wetBus, wetPanActive, sp.left), sendFor (wetBus, wetPanActive, sp.right) };
         engine.drySend = { sendFor (dryBus, sourcePanActive, sp.left), sendFor (dryBus, sourcePanActive, sp.right) };
         engine.processBlock (pairView);
@@ -332,14 +340,45 @@ void NimbrelSurroundRender::runEngines (juce::AudioBuffer<float>& buffer, int N,
             monoScratch.copyFrom (1, 0, buffer, mc.channel, 0, N);
         }
         const int i = panIndexOf (mc.channel);
-        engine.wetSend = { wetPanActive && i >= 0 ? wetBus.getWritePointer (i) : nullptr,
-                           wetPanActive && i >= 0 ? wetBus.getWritePointer (kMaxPanSpeakers) : nullptr };
-        engine.drySend = { sourcePanActive && i >= 0 ? dryBus.getWritePointer (i) : nullptr,
-                           sourcePanActive && i >= 0 ? dryBus.getWritePointer (kMaxPanSpeakers) : nullptr };
+        const bool whole = panWholeMix (engine);
+        const bool wetSends = wetPanActive && ! whole && i >= 0;
+        const bool drySends = sourcePanActive && ! whole && i >= 0;
+        engine.wetSend = { wetSends ? wetBus.getWritePointer (i) : nullptr,
+                           wetSends ? wetBus.getWritePointer (kMaxPanSpeakers) : nullptr };
+        engine.drySend = { drySends ? dryBus.getWritePointer (i) : nullptr,
+                           drySends ? dryBus.getWritePointer (kMaxPanSpeakers) : nullptr };
         float* channels[2] = { monoScratch.getWritePointer (0), monoScratch.getWritePointer (1) };
         juce::AudioBuffer<float> monoView (channels, 2, N);
         engine.processBlock (monoView);
         buffer.copyFrom (mc.channel, 0, monoScratch, 0, 0, N);
+        if (whole)
+            moveToPanBus (buffer, mc.channel, N);
+    }
+}
+
+bool NimbrelSurroundRender::panWholeMix (const NimbrelEngine& engine) const noexcept
+{
+    // The MIREL stage after the mix colours only the engine's own output, which the sends would leave
+    // silent: such an engine keeps its mix (coloured as in stereo) and the render pans that instead.
+    if (! (wetPanActive || sourcePanActive) || ! engine.controls.mirelAfterMix)
+        return false;
+    const auto defaultLast = [] (int charPos, int charOrder) { return charPos == 2 && charOrder == 0; };
+    return defaultLast (engine.controls.charPos, engine.controls.charOrder)
+           || defaultLast (engine.routingLatch.charPos, engine.routingLatch.charOrder);
+}
+
+void NimbrelSurroundRender::moveToPanBus (juce::AudioBuffer<float>& buffer, int channel, int N) noexcept
+{
+    const int i = panIndexOf (channel);
+    if (i < 0)
+        return; // not a pan speaker: the mix stays where it is, as sends would have left it
+    auto& bus = wetPanActive ? wetBus : dryBus;
+    double* dest = bus.getWritePointer (i);
+    float* src = buffer.getWritePointer (channel);
+    for (int s = 0; s < N; ++s)
+    {
+        dest[s] = (double) src[s];
+        src[s] = 0.0f;
     }
 }
 

@@ -115,4 +115,6 @@ private:
     static bool smoothPan (PanPosition& smoothed, float targetX, float targetY, double alpha) noexcept;
     void resetPanState() noexcept;
     int panIndexOf (int channel) const noexcept;
+    bool panWholeMix (const NimbrelEngine& engine) const noexcept;
+    void moveToPanBus (juce::AudioBuffer<float>& buffer, int channel, int N) noexcept;
 };
