@@ -24,8 +24,6 @@ struct Conditions
     double bandHz = 707.0;    // octave band (two band-pass sections) to measure in; 0 = broadband
     double fitFromDb = 0.0;   // least-squares line through the decay curve between these levels
     double fitToDb = -60.0;
-    float rotationOverride = -1.0f;
-    int forceNetworkRate = 0;
 };
 
 inline double renderSeconds (double decay, double dimension)
@@ -33,7 +31,7 @@ inline double renderSeconds (double decay, double dimension)
     return std::max (6.0, 2.5 * decay * (1.0 + dimension / 5.0) + 4.0);
 }
 
-// The 60 grid values the decay calibration was specified with: five rows of
+// The 60 reference values the decay calibration was designed against: five rows of
 // {mod, diff, dim} indices and their RT60s at the 12 decay settings.
 struct ReferenceRow { int mod, diff, dim; double rt60[12]; };
 inline constexpr ReferenceRow kReferenceRows[5] = {
@@ -79,10 +77,10 @@ struct OctaveBand
     double run (double x) { return second.run (first.run (x)); }
 };
 
-// Renders the stereo impulse response (unit impulse in both channels) into energy per sample.
+// Renders the stereo impulse response (unit impulse in both channels) and returns its energy
+// per sample in the measuring band.
 inline std::vector<float> renderEnergy (float expanse, float dimension, float diffusion, float modDepth,
-                                        const Conditions& c, std::vector<float>* left = nullptr,
-                                        std::vector<float>* right = nullptr)
+                                        const Conditions& c)
 {
     VaneReverb voice;
     constexpr int block = 512;
@@ -91,20 +89,11 @@ inline std::vector<float> renderEnergy (float expanse, float dimension, float di
     if (c.enginePath)
         vs = engineVoiceSettings (expanse, dimension, diffusion);
     nimbrel::dsp::ShortDecay off { false, 3.0f, 1.0f, 1.0f };
-    if (c.forceNetworkRate > 0)
-    {
-        voice.core->init (c.forceNetworkRate);
-        voice.bridge.prepare (44100.0, block);
-    }
     nimbrel::dsp::voiceReverb (voice, vs.decay, vs.size, c.damping, vs.diffusion, modDepth, c.modRate, off, nullptr);
-    if (c.rotationOverride >= 0.0f)
-        voice.core->rotation = c.rotationOverride;
 
     const double seconds = c.seconds > 0.0 ? c.seconds : renderSeconds (expanse, dimension);
     const auto total = (size_t) std::llround (seconds * c.rate);
     std::vector<float> energy (total);
-    if (left) left->resize (total);
-    if (right) right->resize (total);
     OctaveBand band[2];
     if (c.bandHz > 0.0)
         for (auto& b : band) b.design (c.bandHz, c.rate);
@@ -119,11 +108,7 @@ inline std::vector<float> renderEnergy (float expanse, float dimension, float di
         if (c.bandHz > 0.0)
             for (int i = 0; i < n; ++i) { l[i] = band[0].run (l[i]); r[i] = band[1].run (r[i]); }
         for (int i = 0; i < n; ++i)
-        {
             energy[pos + (size_t) i] = (float) (l[i] * l[i] + r[i] * r[i]);
-            if (left) (*left)[pos + (size_t) i] = (float) l[i];
-            if (right) (*right)[pos + (size_t) i] = (float) r[i];
-        }
     }
     return energy;
 }
