@@ -39,6 +39,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    // The prepared output layout as one line of JSON for the page and the reports; any thread.
+    juce::String getSurroundLayoutJson() const;
 
     // Worker that renders reverse impulse responses off the audio thread.
     class ReverseWorker : public juce::Thread
@@ -82,6 +84,10 @@ public:
         std::atomic<float>* sourcePanX = nullptr;
         std::atomic<float>* sourcePanY = nullptr;
     };
+
+    // The processor's own 60 Hz message-thread work; the timer calls it, and offline hosts
+    // that drive the message thread themselves may call it once per 1/60 s of audio.
+    void messageThreadTick();
 
     // rackOrder: bit 4 = shimmer before the reverb, low bits = character position 0..2.
     static int computeRackOrder (float shimmerPath, float charPos) noexcept;
@@ -139,7 +145,7 @@ public:
     int editorWidth = 0, editorHeight = 0;
 
 private:
-    void timerCallback() override;
+    void timerCallback() override { messageThreadTick(); }
     void cacheParameterPointers();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbrelProcessor)
