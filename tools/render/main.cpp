@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <unistd.h>
@@ -38,13 +39,13 @@ struct ParamSetting
 
 struct Options
 {
-    juce::String out, inFile, layout = "stereo", plugin, stateIn, stateOut, preset;
+    juce::String out, inFile, layout = "stereo", inputLayout = "same", plugin, stateIn, stateOut, preset;
     enum class Source { none, file, impulse, sine, noise, silence } source = Source::none;
     double impulseAt = 0, sineHz = 0, level = 0;
     std::optional<double> seconds, rate;
     int block = 512;
     std::optional<int> hostBlock;
-    bool offline = false, listParams = false, info = false;
+    bool offline = false, listParams = false, info = false, listLayouts = false, layoutJson = false;
     std::vector<ParamSetting> settings;
 };
 
@@ -53,10 +54,11 @@ const char* kUsage =
     "  input:  --in IN.wav | --impulse T | --sine HZ:DBFS | --noise DBFS | --silence\n"
     "          --seconds S (default: input length + 5 s for --in, else 5 s)\n"
     "  audio:  --rate HZ (48000) --block N (512) --host-block N (= --block)\n"
-    "          --layout stereo|mono-stereo  --offline\n"
+    "          --layout NAME (stereo, mono-stereo, 5.1, 7.1.4, 9.1.6 ...)  --input-layout mono|stereo|same\n"
+    "          --offline\n"
     "  params: --set ID=VALUE  --set-norm ID=VALUE  --at T:ID=VALUE\n"
     "  state:  --state FILE  --save-state FILE\n"
-    "  other:  --plugin PATH.vst3  --list-params  --info\n";
+    "  other:  --plugin PATH.vst3|PATH.lv2  --list-params  --info  --list-layouts  --layout-json\n";
 
 double parseNumber (const juce::String& text, const juce::String& what)
 {
@@ -144,6 +146,9 @@ Options parseArguments (const juce::StringArray& args)
         else if (a == "--block") o.block = parsePositiveInt (next (i), "--block");
         else if (a == "--host-block") o.hostBlock = parsePositiveInt (next (i), "--host-block");
         else if (a == "--layout") o.layout = next (i);
+        else if (a == "--input-layout") o.inputLayout = next (i);
+        else if (a == "--list-layouts") o.listLayouts = true;
+        else if (a == "--layout-json") o.layoutJson = true;
         else if (a == "--set") o.settings.push_back (parseAssignment (next (i), false, a));
         else if (a == "--set-norm") o.settings.push_back (parseAssignment (next (i), true, a));
         else if (a == "--at")
@@ -167,7 +172,7 @@ Options parseArguments (const juce::StringArray& args)
         else fail ("unknown option '" + a + "'");
     }
 
-    if (! o.listParams && ! o.info && o.out.isEmpty())
+    if (! o.listParams && ! o.info && ! o.listLayouts && ! o.layoutJson && o.out.isEmpty())
         fail ("missing --out OUT.wav");
     if (o.hostBlock && *o.hostBlock > 1 << 20)
         fail ("--host-block too large");
@@ -183,13 +188,28 @@ struct LayoutChoice
     juce::AudioChannelSet input, output;
 };
 
-LayoutChoice resolveLayout (const juce::String& name)
+// The output layout by its catalogue name; the input is mono, stereo or the same as the output.
+LayoutChoice resolveLayout (const juce::String& name, const juce::String& inputName)
 {
-    if (name == "stereo")
-        return { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() };
     if (name == "mono-stereo")
         return { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() };
-    fail ("unknown layout '" + name + "'");
+    const auto output = NimbrelSurroundRender::findAcceptedLayout (name);
+    if (output.size() == 0)
+        fail ("unknown layout '" + name + "'");
+
+    juce::AudioChannelSet input;
+    if (inputName == "mono")
+        input = juce::AudioChannelSet::mono();
+    else if (inputName == "stereo")
+        input = juce::AudioChannelSet::stereo();
+    else if (inputName == "same")
+        input = output;
+    else
+        fail ("unknown input layout '" + inputName + "' (mono, stereo or same)");
+
+    if (! NimbrelSurroundRender::isBusPairSupported (input, output))
+        fail ("input layout '" + inputName + "' is not accepted with output '" + name + "'");
+    return { input, output };
 }
 
 // The processor under test: either linked in, or a built plug-in binary hosted by JUCE.
@@ -197,6 +217,9 @@ struct Host
 {
     std::unique_ptr<juce::AudioProcessor> processor;
     NimbrelProcessor* linked = nullptr; // set when the processor is linked in
+    // JUCE's LV2 hosting normalises every float linearly over its plain range, not through
+    // the parameter's own skew.
+    bool linearRanges = false;
     juce::AudioPluginFormatManager formats;
 
     explicit Host (const juce::String& pluginPath, double rate, int block)
@@ -209,14 +232,34 @@ struct Host
             return;
         }
 
-        formats.addFormat (new juce::VST3PluginFormat());
         const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (pluginPath));
         if (! file.exists())
             fail ("plug-in not found: " + pluginPath);
         juce::OwnedArray<juce::PluginDescription> types;
-        for (auto* format : formats.getFormats())
-            if (format->fileMightContainThisPluginType (file.getFullPathName()))
-                format->findAllTypesForFile (types, file.getFullPathName());
+        if (file.hasFileExtension ("lv2"))
+        {
+            // JUCE's LV2 hosting ignores LV2_PATH: search the bundle's own folder for its URI.
+            linearRanges = true;
+            auto* lv2 = new juce::LV2PluginFormat();
+            formats.addFormat (lv2);
+            const auto uris = lv2->searchPathsForPlugins (juce::FileSearchPath (file.getParentDirectory().getFullPathName()),
+                                                          false, true);
+            for (const auto& uri : uris)
+            {
+                juce::OwnedArray<juce::PluginDescription> found;
+                lv2->findAllTypesForFile (found, uri);
+                for (auto* d : found)
+                    if (d->name == "NIMBREL")
+                        types.add (new juce::PluginDescription (*d));
+            }
+        }
+        else
+        {
+            formats.addFormat (new juce::VST3PluginFormat());
+            for (auto* format : formats.getFormats())
+                if (format->fileMightContainThisPluginType (file.getFullPathName()))
+                    format->findAllTypesForFile (types, file.getFullPathName());
+        }
         if (types.isEmpty())
             fail ("no plug-in found in " + pluginPath);
         juce::String error;
@@ -227,14 +270,51 @@ struct Host
     }
 };
 
-// Finds a parameter by our id; a hosted VST3 reports JUCE's hashed id, so map it back.
-juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& proc, const juce::String& id)
+bool linearRanges = false; // set once the plug-in is loaded
+
+juce::NormalisableRange<float> rangeOf (const nimbrel::params::ParamDefinition& def)
 {
-    const int index = nimbrel::params::hostIndexOf (id);
-    auto& params = proc.getParameters();
-    if (index < 0 || index >= params.size())
-        return nullptr;
-    return params[index];
+    const juce::String id (def.id);
+    if (linearRanges)
+        return { def.start, def.end };
+    if (id == "input_gain" || id == "output_gain")
+        return nimbrel::params::makeGainRange();
+    return { def.start, def.end, def.interval, def.skew };
+}
+
+int choiceSteps (const nimbrel::params::ParamDefinition& def)
+{
+    return def.kind == nimbrel::params::Kind::boolean ? 1 : def.choices.size() - 1;
+}
+
+// Our parameters in our host order, whatever the hosting format reports. A linked processor
+// gives our ids; a hosted VST3 gives JUCE's numeric id (the id string's hash with the top bit
+// cleared) in our order; a hosted LV2 gives "des:<plug-in URI>:<id>" in its own order.
+std::vector<juce::AudioProcessorParameter*> mapParameters (juce::AudioProcessor& proc)
+{
+    const auto& ids = nimbrel::params::allParamIds();
+    std::map<juce::String, int> byReportedId;
+    for (int i = 0; i < (int) ids.size(); ++i)
+    {
+        byReportedId[ids[(size_t) i]] = i;
+        byReportedId[juce::String (ids[(size_t) i].hashCode() & 0x7fffffff)] = i;
+    }
+
+    std::vector<juce::AudioProcessorParameter*> mapped (ids.size(), nullptr);
+    for (auto* p : proc.getParameters())
+    {
+        juce::String reported;
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+            reported = withId->getParameterID();
+        else if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            reported = hosted->getParameterID();
+        if (reported.startsWith ("des:"))
+            reported = reported.fromLastOccurrenceOf (":", false, false);
+        const auto it = byReportedId.find (reported);
+        if (it != byReportedId.end() && mapped[(size_t) it->second] == nullptr)
+            mapped[(size_t) it->second] = p;
+    }
+    return mapped;
 }
 
 float toNormalised (const juce::String& id, const ParamSetting& s)
@@ -254,24 +334,20 @@ float toNormalised (const juce::String& id, const ParamSetting& s)
               + ".." + juce::String (def->end) + ")");
     if (def->kind == nimbrel::params::Kind::floating)
     {
-        auto range = plain == "input_gain" || plain == "output_gain"
-                         ? nimbrel::params::makeGainRange()
-                         : juce::NormalisableRange<float> (def->start, def->end, def->interval, def->skew);
+        const auto range = rangeOf (*def);
         return range.convertTo0to1 (range.snapToLegalValue (s.value));
     }
     // Bools and choices: the plain value is the index.
-    const int steps = def->kind == nimbrel::params::Kind::boolean ? 1 : def->choices.size() - 1;
-    return juce::jlimit (0.0f, 1.0f, (float) std::round (s.value) / (float) steps);
+    return juce::jlimit (0.0f, 1.0f, (float) std::round (s.value) / (float) choiceSteps (*def));
 }
 
-void applySetting (juce::AudioProcessor& proc, const ParamSetting& s, float normalised)
+void applySetting (juce::AudioProcessorParameter* p, float normalised)
 {
-    if (auto* p = findParameter (proc, s.id))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (normalised);
-        p->endChangeGesture();
-    }
+    if (p == nullptr)
+        return;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (normalised);
+    p->endChangeGesture();
 }
 
 juce::String formatNumber (float v)
@@ -279,55 +355,26 @@ juce::String formatNumber (float v)
     return juce::String (v, 6).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 }
 
-// The id the processor reports for a parameter. A hosted VST3 gives JUCE's numeric id (the
-// id string's hash with the top bit cleared); it maps back to ours only when it matches.
-juce::String reportedId (juce::AudioProcessorParameter* p, const juce::String& expected)
-{
-    if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-        return withId->getParameterID();
-    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-    {
-        const auto reported = hosted->getParameterID();
-        if (reported == expected || reported == juce::String (expected.hashCode() & 0x7fffffff))
-            return expected;
-        return reported;
-    }
-    return "?";
-}
-
-void listParameters (juce::AudioProcessor& proc)
+void listParameters (const std::vector<juce::AudioProcessorParameter*>& mapped)
 {
     const auto& ids = nimbrel::params::allParamIds();
-    auto& params = proc.getParameters();
-    // A hosted binary may append host-side extras (such as a bypass switch) after ours.
-    const int count = juce::jmin (params.size(), nimbrel::params::kNumParams);
-    for (int i = 0; i < count; ++i)
+    for (size_t i = 0; i < ids.size(); ++i)
     {
-        auto* p = params[i];
-        const juce::String id = reportedId (p, ids[(size_t) i]);
-        const auto [pair, plain] = nimbrel::params::splitPairId (id);
+        auto* p = mapped[i];
+        const auto [pair, plain] = nimbrel::params::splitPairId (ids[i]);
         const auto* def = nimbrel::params::findDefinition (plain);
-        float lo = 0, hi = 1, defaultPlain = p->getDefaultValue();
-        if (def != nullptr)
+        if (p == nullptr || def == nullptr)
         {
-            lo = def->start;
-            hi = def->end;
-            if (def->kind == nimbrel::params::Kind::floating)
-            {
-                auto range = plain == "input_gain" || plain == "output_gain"
-                                 ? nimbrel::params::makeGainRange()
-                                 : juce::NormalisableRange<float> (def->start, def->end, def->interval, def->skew);
-                defaultPlain = range.snapToLegalValue (range.convertFrom0to1 (p->getDefaultValue()));
-            }
-            else
-            {
-                const int steps = def->kind == nimbrel::params::Kind::boolean ? 1 : def->choices.size() - 1;
-                defaultPlain = std::round (p->getDefaultValue() * (float) steps);
-            }
+            std::cout << i << '\t' << ids[i] << "\t(missing)\n";
+            continue;
         }
-        std::cout << i << '\t' << id << '\t' << p->getName (256) << '\t' << formatNumber (lo) << '\t'
-                  << formatNumber (hi) << '\t' << formatNumber (defaultPlain) << '\t'
-                  << p->getText (p->getDefaultValue(), 256) << '\n';
+        const float d = p->getDefaultValue();
+        const float defaultPlain = def->kind == nimbrel::params::Kind::floating
+                                       ? rangeOf (*def).snapToLegalValue (rangeOf (*def).convertFrom0to1 (d))
+                                       : std::round (d * (float) choiceSteps (*def));
+        std::cout << i << '\t' << ids[i] << '\t' << p->getName (256) << '\t' << formatNumber (def->start) << '\t'
+                  << formatNumber (def->end) << '\t' << formatNumber (defaultPlain) << '\t' << p->getText (d, 256)
+                  << '\n';
     }
 }
 
@@ -374,7 +421,13 @@ struct Progress
 int run (const juce::StringArray& args)
 {
     auto o = parseArguments (args);
-    const auto layout = resolveLayout (o.layout);
+    if (o.listLayouts)
+    {
+        for (const auto& pair : NimbrelSurroundRender::acceptedBusPairs())
+            std::cout << pair.inputName << '\t' << pair.outputName << '\n';
+        return 0;
+    }
+    const auto layout = resolveLayout (o.layout, o.inputLayout);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (o.source == Options::Source::file)
@@ -395,21 +448,23 @@ int run (const juce::StringArray& args)
             fail ("cannot read state file: " + o.stateIn);
     }
 
-    // Check every parameter setting before anything is rendered or written.
-    std::vector<float> normalisedValues;
     for (auto& s : o.settings)
-    {
         if (nimbrel::params::hostIndexOf (s.id) < 0)
             fail ("unknown parameter '" + s.id + "'");
-        normalisedValues.push_back (toNormalised (s.id, s));
-    }
 
     Host host (o.plugin, rate, o.block);
     auto& proc = *host.processor;
+    linearRanges = host.linearRanges;
 
+    // Check every parameter setting before anything is rendered or written.
+    std::vector<float> normalisedValues;
+    for (auto& s : o.settings)
+        normalisedValues.push_back (toNormalised (s.id, s));
+
+    const auto mapped = mapParameters (proc);
     if (o.listParams)
     {
-        listParameters (proc);
+        listParameters (mapped);
         return 0;
     }
 
@@ -423,7 +478,7 @@ int run (const juce::StringArray& args)
         proc.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
     for (size_t i = 0; i < o.settings.size(); ++i)
         if (o.settings[i].atSeconds < 0)
-            applySetting (proc, o.settings[i], normalisedValues[i]);
+            applySetting (mapped[(size_t) nimbrel::params::hostIndexOf (o.settings[i].id)], normalisedValues[i]);
 
     proc.setNonRealtime (o.offline);
     proc.setRateAndBufferSizeDetails (rate, o.block);
@@ -433,12 +488,19 @@ int run (const juce::StringArray& args)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     const int latency = proc.getLatencySamples();
 
+    if (o.layoutJson)
+    {
+        if (host.linked == nullptr)
+            fail ("--layout-json needs the linked processor (no --plugin)");
+        std::cout << host.linked->getSurroundLayoutJson() << '\n';
+        proc.releaseResources();
+        return 0;
+    }
+
     if (o.info)
     {
-        // A hosted VST3 appends the wrapper's own bypass switch; it is not one of ours.
-        int numParams = proc.getParameters().size();
-        if (host.linked == nullptr && proc.getBypassParameter() != nullptr && numParams > nimbrel::params::kNumParams)
-            --numParams;
+        // Hosting wrappers add switches of their own (a bypass); count only ours.
+        const auto numParams = std::count_if (mapped.begin(), mapped.end(), [] (auto* p) { return p != nullptr; });
         std::cout << "params=" << numParams << "\nlatency=" << latency
                   << "\ntail=" << proc.getTailLengthSeconds() << "\ninputs=" << proc.getTotalNumInputChannels()
                   << "\noutputs=" << proc.getTotalNumOutputChannels() << '\n';
@@ -530,7 +592,7 @@ int run (const juce::StringArray& args)
             const auto& s = o.settings[i];
             if (s.atSeconds >= 0 && ! applied[i] && (double) pos >= s.atSeconds * rate - 1e-9)
             {
-                applySetting (proc, s, normalisedValues[i]);
+                applySetting (mapped[(size_t) nimbrel::params::hostIndexOf (s.id)], normalisedValues[i]);
                 applied[i] = true;
             }
         }

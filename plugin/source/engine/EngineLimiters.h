@@ -1,0 +1,71 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::dsp
+{
+inline double onePole (double seconds, double sampleRate) noexcept
+{
+    return std::exp (-1.0 / (seconds * sampleRate));
+}
+
+// Gain law of the input and output gain controls: 66x - 60 dB, silence at or below 0.001.
+// The threshold is compared in single precision, the control's own type, so that a control
+// set to 0.001 is silent (0.001f lies just above the double 0.001).
+inline double gainFromControl (float x) noexcept
+{
+    return x <= 0.001f ? 0.0 : std::pow (10.0, (66.0 * (double) x - 60.0) / 20.0);
+}
+
+// A peak limiter: a peak envelope pulls a smoothed gain toward ceiling / envelope. It bends
+// peaks back toward the ceiling; it is not a hard clip. Each of the four movements has its own
+// one-pole time constant.
+struct PeakLimiter
+{
+    double ceiling = 1.0;
+    double envelope = 0.0, envRise = 0.0, envFall = 0.0;
+    double gain = 1.0, gainFall = 0.0, gainRise = 0.0;
+
+    void prepare (double sampleRate, double ceilingIn, double envRiseSeconds, double envFallSeconds,
+                  double gainFallSeconds, double gainRiseSeconds) noexcept
+    {
+        ceiling = ceilingIn;
+        envRise = onePole (envRiseSeconds, sampleRate);
+        envFall = onePole (envFallSeconds, sampleRate);
+        gainFall = onePole (gainFallSeconds, sampleRate);
+        gainRise = onePole (gainRiseSeconds, sampleRate);
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        envelope = 0.0;
+        gain = 1.0;
+    }
+
+    // Returns the gain for a sample pair whose larger magnitude is peak.
+    double next (double peak) noexcept
+    {
+        const double k = peak > envelope ? envRise : envFall;
+        envelope = k * envelope + (1.0 - k) * peak;
+        const double t = envelope > ceiling ? ceiling / envelope : 1.0;
+        const double kg = gain > t ? gainFall : gainRise;
+        gain = kg * gain + (1.0 - kg) * t;
+        return gain;
+    }
+};
+
+// Output safety limiter: 1 ms attack and 50 ms release on both the envelope and the gain.
+struct SafetyLimiter : PeakLimiter
+{
+    void prepare (double sampleRate) noexcept { PeakLimiter::prepare (sampleRate, 1.0, 0.001, 0.05, 0.001, 0.05); }
+};
+
+// Guards the shimmer loop when the shimmer sits before the reverb: the injected signal is
+// pulled toward a peak of 0.5 (10/200 ms envelope, 30/400 ms gain).
+struct FeedbackLimiter : PeakLimiter
+{
+    void prepare (double sampleRate) noexcept { PeakLimiter::prepare (sampleRate, 0.5, 0.01, 0.2, 0.03, 0.4); }
+};
+} // namespace nimbrel::dsp
