@@ -54,6 +54,10 @@ TEST (Soak, RandomAutomationThroughEveryTypeAndLayout)
         { "stereo", "stereo" }, { "stereo", "mono" }, { "5.1", "stereo" }, { "7.1.4", "same" }, { "9.1.6", "stereo" },
     };
     constexpr int kTypes = 7;
+    // Input and output gain reach +12 dB each and the safety limiter bends peaks back over
+    // 1 ms rather than clipping them, so a transient may pass well above full scale; a blow-up
+    // goes far beyond this.
+    constexpr float kBound = 32.0f;
     const double total = soakSeconds();
     const double perSegment = total / (double) (std::size (layouts) * kTypes);
     const double rate = 48000.0;
@@ -118,7 +122,7 @@ TEST (Soak, RandomAutomationThroughEveryTypeAndLayout)
                 {
                     const float* x = buffer.getReadPointer (ch);
                     for (int i = 0; i < n; ++i)
-                        ASSERT_TRUE (std::isfinite (x[i]) && std::abs (x[i]) <= 8.0f)
+                        ASSERT_TRUE (std::isfinite (x[i]) && std::abs (x[i]) <= kBound)
                             << segment.layout << " type " << type << " ch " << ch << " value " << x[i];
                 }
                 pos += n;
