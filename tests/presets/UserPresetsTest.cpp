@@ -71,7 +71,8 @@ TEST_F (UserPresetFiles, ReadingIsTolerantButSkipsUnusableEntries)
     writeFile ("foreign.nbpreset", presetText ("<PARAM id=\"mix\" value=\"0.5\"/>", "OtherPreset"));
     writeFile ("empty.nbpreset", "");
     writeFile ("bare.nbpreset", presetText (""));
-    for (auto* name : { "foreign", "empty", "bare", "missing" })
+    writeFile ("huge.nbpreset", presetText (juce::String::repeatedString ("<PARAM id=\"mix\" value=\"0.5\"/>", 40000)));
+    for (auto* name : { "foreign", "empty", "bare", "missing", "huge" })
         EXPECT_TRUE (presets.read (name).empty()) << name;
 }
 

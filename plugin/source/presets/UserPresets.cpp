@@ -74,7 +74,9 @@ juce::File UserPresets::fileFor (const juce::String& name) const
 UserPresets::Values UserPresets::read (const juce::String& name) const
 {
     const auto file = fileFor (name);
-    if (file == juce::File() || ! file.existsAsFile())
+    // A real preset is about 2.5 KB; anything far larger is not one and is not parsed.
+    constexpr juce::int64 maxFileBytes = 1 << 20;
+    if (file == juce::File() || ! file.existsAsFile() || file.getSize() > maxFileBytes)
         return {};
 
     const auto xml = juce::XmlDocument::parse (file);
