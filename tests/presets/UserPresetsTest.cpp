@@ -72,7 +72,8 @@ TEST_F (UserPresetFiles, ReadingIsTolerantButSkipsUnusableEntries)
     writeFile ("empty.nbpreset", "");
     writeFile ("bare.nbpreset", presetText (""));
     writeFile ("huge.nbpreset", presetText (juce::String::repeatedString ("<PARAM id=\"mix\" value=\"0.5\"/>", 40000)));
-    for (auto* name : { "foreign", "empty", "bare", "missing", "huge" })
+    writeFile ("deep.nbpreset", presetText (juce::String::repeatedString ("<x>", 200000)));
+    for (auto* name : { "foreign", "empty", "bare", "missing", "huge", "deep" })
         EXPECT_TRUE (presets.read (name).empty()) << name;
 }
 

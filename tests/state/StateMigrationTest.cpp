@@ -240,6 +240,16 @@ TEST (StateMigration, UnreadableOrForeignBlocksChangeNothing)
     p->setStateInformation (good.getData(), (int) good.getSize());
     EXPECT_TRUE (lastLogLine (*p).contains ("state NOT loaded: "));
 
+    // Nesting this deep overflows the XML parser's stack; it must be refused, not parsed.
+    juce::String deep = "<NimbrelParameters>" + juce::String::repeatedString ("<a>", 300000);
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) deep.getNumBytesAsUTF8());
+    out << deep;
+    out.writeByte (0);
+    p->setStateInformation (out.getData(), (int) out.getDataSize());
+    EXPECT_TRUE (lastLogLine (*p).contains ("state NOT loaded: "));
+
     EXPECT_EQ (before, save (*p));
     EXPECT_EQ (p->linkVersion.load(), link);
     EXPECT_FALSE (p->resetRequested.load());

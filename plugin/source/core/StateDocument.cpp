@@ -1,5 +1,6 @@
 #include "core/StateDocument.h"
 
+#include "core/XmlNesting.h"
 #include "params/ParameterLayout.h"
 #include "presets/PresetManager.h"
 
@@ -14,6 +15,7 @@ using namespace nimbrel::params;
 
 namespace
 {
+constexpr int kMaxNesting = 64;
 const juce::Identifier idAttr ("id");
 const juce::Identifier valueAttr ("value");
 
@@ -364,6 +366,16 @@ LoadResult read (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return {};
+
+    // The block reader parses min(length word, size - 8) bytes of text; check the same span.
+    if (sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const uint8_t*> (data);
+        const uint32_t declared = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+        const size_t span = juce::jmin ((size_t) declared, (size_t) sizeInBytes - 8);
+        if (! xmlNestingWithin (reinterpret_cast<const char*> (bytes + 8), span, kMaxNesting))
+            return {};
+    }
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)

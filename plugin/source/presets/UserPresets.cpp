@@ -1,5 +1,7 @@
 #include "presets/UserPresets.h"
 
+#include "core/XmlNesting.h"
+
 #include <cmath>
 
 namespace
@@ -79,7 +81,10 @@ UserPresets::Values UserPresets::read (const juce::String& name) const
     if (file == juce::File() || ! file.existsAsFile() || file.getSize() > maxFileBytes)
         return {};
 
-    const auto xml = juce::XmlDocument::parse (file);
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || ! nimbrel::xmlNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64))
+        return {};
+    const auto xml = juce::XmlDocument::parse (bytes.toString());
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("NimbrelPreset"))
         return {};
 
