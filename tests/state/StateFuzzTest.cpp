@@ -127,6 +127,7 @@ TEST (StateFuzz, MutatedDocumentsNeverCrashNorHalfApply)
             return;
         }
     }
+    std::printf ("mutated state blocks: %d loaded, %d refused\n", accepted, rejected);
     // Both outcomes must have been exercised for the test to mean anything.
     EXPECT_GT (accepted, 300);
     EXPECT_GT (rejected, 300);

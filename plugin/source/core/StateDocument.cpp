@@ -179,7 +179,7 @@ void restoreMembers (const juce::XmlElement& root, InterfaceState& m)
     m.monitorSolo = maskFromHex (root.getStringAttribute ("monitorSolo"));
 }
 
-void migrateGroupLinks (juce::XmlElement& root, ParamIndex& index)
+void migrateGroupLinks (ParamIndex& index)
 {
     static const char* groups[] { "centre", "side", "rear", "tops" };
 
@@ -238,7 +238,6 @@ void migrateGroupLinks (juce::XmlElement& root, ParamIndex& index)
             index.setOrAdd (pairPrefix (p) + row, v);
         }
     }
-    juce::ignoreUnused (root);
 }
 
 void removeRetiredChildren (juce::XmlElement& root)
@@ -428,7 +427,7 @@ LoadResult migrate (std::unique_ptr<juce::XmlElement> xml)
     if (! index.has ("derez"))        index.append ("derez", 0.0);
     if (! index.has ("char_order"))   index.append ("char_order", 0.0);
 
-    migrateGroupLinks (root, index);
+    migrateGroupLinks (index);
     removeRetiredChildren (root);
     index.rebuild();
 
