@@ -120,20 +120,11 @@ TEST (StateDocument, RoundTripRestoresEveryValueAndIsByteStable)
     EXPECT_EQ (b->monitorSolo.load(), ~0ull);
     EXPECT_EQ (b->rackOrder.load(), NimbrelProcessor::computeRackOrder (raw (*b, "shimmer_path"), raw (*b, "char_pos")));
 
-    // A restored processor lists the restored attributes first; from then on the block is stable.
-    const auto second = save (*b);
+    // Restoring and saving again gives the same bytes, however often it is repeated.
+    EXPECT_EQ (first, save (*b));
     auto c = makeProcessor();
-    c->setStateInformation (second.getData(), (int) second.getSize());
-    EXPECT_EQ (second, save (*c));
-    EXPECT_EQ (second, save (*b));
-
-    auto xml = juce::AudioProcessor::getXmlFromBinary (second.getData(), (int) second.getSize());
-    const char* restoredOrder[] { "hissEnabled", "presetIndex", "presetTable", "userPreset", "autoGainEnabled",
-                                  "ascendDescendLinked", "editorWidth", "editorHeight", "surroundPair", "monitorMute",
-                                  "monitorSolo", "paramSchema", "lowerPanel", "modView", "linkMask" };
-    ASSERT_EQ (xml->getNumAttributes(), 15);
-    for (int i = 0; i < 15; ++i)
-        EXPECT_EQ (xml->getAttributeName (i), restoredOrder[i]);
+    c->setStateInformation (first.getData(), (int) first.getSize());
+    EXPECT_EQ (first, save (*c));
 }
 
 TEST (StateDocument, UnknownAttributesAndElementsSurviveARestore)
@@ -145,6 +136,8 @@ TEST (StateDocument, UnknownAttributesAndElementsSurviveARestore)
     auto xml = savedXml (*p);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getAttributeName (0), "futureThing");
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ (xml->getAttributeName (i + 1), kWriterAttributes[i]);
     EXPECT_EQ (xml->getStringAttribute ("futureThing"), "x9");
     EXPECT_NE (xml->getChildByName ("Extra"), nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "not_a_param"), nullptr);

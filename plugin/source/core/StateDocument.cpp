@@ -16,6 +16,11 @@ using namespace nimbrel::params;
 namespace
 {
 constexpr int kMaxNesting = 64;
+const char* const kWriterAttributes[] {
+    "hissEnabled", "presetIndex", "presetTable", "userPreset", "autoGainEnabled", "ascendDescendLinked",
+    "editorWidth", "editorHeight", "lowerPanel", "modView", "linkMask", "surroundPair", "monitorMute",
+    "monitorSolo", "paramSchema"
+};
 const juce::Identifier idAttr ("id");
 const juce::Identifier valueAttr ("value");
 
@@ -344,6 +349,11 @@ int leadingInt (const juce::String& text)
 void setInterfaceAttributes (juce::XmlElement& root, const InterfaceState& s)
 {
     root.setTagName (kRootTag);
+    // Always in the same order after any attributes kept from a restored document, so that
+    // saving, restoring and saving again gives the same bytes (hosts compare state blocks
+    // to decide whether a project changed).
+    for (auto* name : kWriterAttributes)
+        root.removeAttribute (name);
     root.setAttribute ("hissEnabled", s.hissEnabled ? "1" : "0");
     root.setAttribute ("presetIndex", juce::String (s.presetIndex));
     root.setAttribute ("presetTable", juce::String (kPresetTable));

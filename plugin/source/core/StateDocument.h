@@ -32,8 +32,8 @@ struct InterfaceState
     uint64_t monitorSolo = 0;
 };
 
-// Sets the writer's root attributes in their fixed order (replacing in place any the root
-// already carries) and names the root "NimbrelParameters".
+// Sets the writer's root attributes in their fixed order after any other attributes the
+// root carries, and names the root "NimbrelParameters".
 void setInterfaceAttributes (juce::XmlElement& root, const InterfaceState& state);
 
 // Lower-case hexadecimal without leading zeros; "0" for an empty mask.
