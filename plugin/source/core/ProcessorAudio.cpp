@@ -1,4 +1,5 @@
 #include "core/NimbrelProcessor.h"
+#include "core/MeterAnalyser.h"
 #include "surround/ChannelMonitor.h"
 
 #include <algorithm>
@@ -93,6 +94,25 @@ void writeBlockControls (EngineControls& c, const PairValues& v, const GlobalVal
     writePairSettings (c, v);
 }
 
+// The two channels the page's meters read: the pair the page views. In surround mode the first
+// engine serving that pair gives its stereo pair or its single channel; otherwise channels 0, 1.
+MeterAnalyser::ChannelPair viewedChannels (const NimbrelSurroundRender& render, int viewedPair) noexcept
+{
+    if (! render.surround)
+        return {};
+    for (int e = 0; e < render.enginesInUse; ++e)
+    {
+        if (render.enginePair[(size_t) e] != viewedPair)
+            continue;
+        for (int i = 0; i < render.pairCount; ++i)
+            if (render.pairs[(size_t) i].engine == e)
+                return { render.pairs[(size_t) i].left, render.pairs[(size_t) i].right };
+        for (int i = 0; i < render.monoCount; ++i)
+            if (render.monos[(size_t) i].engine == e)
+                return { render.monos[(size_t) i].channel, render.monos[(size_t) i].channel };
+    }
+    return {};
+}
 } // namespace
 
 void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -110,6 +130,7 @@ void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     livePairs.store (NimbrelSurroundRender::livePairMask (map));
     ov::surround::ChannelMonitor::initialGains (map, monitorMute.load(), monitorSolo.load(), monitorGains);
     channelMeters.fill (0.0f);
+    meters.prepare (sampleRate);
 
     const int order = computeRackOrder (load (rawParams.shimmerPath), load (rawParams.charPos));
     rackOrder.store (order);
@@ -219,6 +240,9 @@ void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     for (int i = 0; i < enginesInUse; ++i)
         render.engines[(size_t) i].setReverseAllReady (allReady);
 
+    const auto metered = viewedChannels (render, surroundPair.load (std::memory_order_relaxed));
+    meters.measureInput (buffer, metered);
+
     if (resetTaken)
         render.reset();
 
@@ -244,4 +268,8 @@ void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             break;
         }
     }
+
+    meters.measureOutput (buffer, metered);
+    if (editorShowing.load (std::memory_order_relaxed) && n > 0)
+        meters.feedSpectrum (buffer);
 }

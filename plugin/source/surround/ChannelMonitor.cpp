@@ -1,4 +1,5 @@
 #include "surround/ChannelMonitor.h"
+#include "core/MeterAnalyser.h"
 
 namespace ov::surround
 {
@@ -50,14 +51,11 @@ void ChannelMonitor::process (juce::AudioBuffer<float>& buffer, const SpeakerMap
     const uint64_t present = presentTypes (map);
     const int channels = juce::jmin (buffer.getNumChannels(), (int) map.count, kMaxChannels);
 
+    // Meters read each channel before its monitor gain.
+    MeterAnalyser::measureChannels (buffer, channels, meters.data());
+
     for (int k = 0; k < channels; ++k)
     {
-        float peak = 0.0f;
-        if (! clear && n > 0)
-            peak = buffer.getMagnitude (k, 0, n);
-        auto& v = meters[(size_t) k];
-        v = v < peak ? peak : 0.95f * v + 0.05f * peak;
-
         const float target = gainFor (typeBit (map.speakers[(size_t) k].channelType), present, mute, solo);
         auto& g = gains[(size_t) k];
         if (target == 1.0f && g == 1.0f)
