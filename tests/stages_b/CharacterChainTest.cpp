@@ -225,3 +225,36 @@ TEST (CharacterChain, SplitLastChainMatchesTheWholeChain)
         EXPECT_EQ (s.right, whole.right) << "after mix " << afterMix;
     }
 }
+
+// With steady controls the drive (tape and oversampled tube, band split) and derez sound
+// the same however the host cuts its blocks.
+TEST (CharacterChain, SplitChunksSoundTheSame)
+{
+    for (bool tube : { false, true })
+    {
+        CharacterControls c;
+        c.drive = { 0.8, 0.8, tube, 2, 900.0, 1 };
+        c.derezStart = c.derezEnd = 0.7f;
+        const int n = 3000;
+        auto whole = testSignal (n);
+        auto split = testSignal (n);
+        auto a = makeChain();
+        auto b = makeChain();
+        for (int pos = 0; pos < n; pos += kChunk)
+        {
+            const int len = std::min (kChunk, n - pos);
+            a->runStage (CharacterChain::drive, whole.left.data() + pos, whole.right.data() + pos, len, c, {});
+            a->runStage (CharacterChain::derez, whole.left.data() + pos, whole.right.data() + pos, len, c, {});
+        }
+        const int cuts[] = { 1, 255, 7, 100, 33, 256, 64, 2, 190 };
+        for (int pos = 0, k = 0; pos < n; ++k)
+        {
+            const int len = std::min (cuts[k % 9], n - pos);
+            b->runStage (CharacterChain::drive, split.left.data() + pos, split.right.data() + pos, len, c, {});
+            b->runStage (CharacterChain::derez, split.left.data() + pos, split.right.data() + pos, len, c, {});
+            pos += len;
+        }
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (split.left[(size_t) i], whole.left[(size_t) i], 1e-12) << "tube " << tube << " sample " << i;
+    }
+}

@@ -49,6 +49,7 @@ public:
     };
     static Slot slotFor (int charPos, bool shimmerBeforeReverb, int charOrder) noexcept;
 
+    // Noise seed and wow start phases of the engine; call before prepare (reset reuses them).
     void setVoice (std::uint32_t voiceSeed, const double wowPhases[3]) noexcept;
     // Allocates every buffer for chunks of up to maxChunk samples.
     void prepare (double sampleRate, int maxChunk);

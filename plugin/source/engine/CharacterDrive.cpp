@@ -136,6 +136,13 @@ void CharacterDrive::process (double* left, double* right, int n, const DriveSet
         latchedSlope = s.slope12;
     }
 
+    // Snapping the mode here rather than inside the core keeps the first chunk after a
+    // preparation from fading the bypassed band between its undelayed and delayed copies.
+    if (modeSnap)
+    {
+        modeMix = s.tube ? 1.0 : 0.0;
+        modeSnap = false;
+    }
     const double m0 = modeMix;
     processCore (left, right, n, s);
     const double m1 = modeMix;

@@ -199,7 +199,12 @@ void TubeDrive::process (double* left, double* right, int n) noexcept
     {
         const double cv = curveDrive.next();
         const double sag = sagDepth.next();
-        const double extra = cv > 100.0 ? std::pow (10.0, (cv - 100.0) * 0.127 / 20.0) : 1.0;
+        if (cv != extraGainSetting)
+        {
+            extraGainSetting = cv;
+            extraGain = cv > 100.0 ? std::pow (10.0, (cv - 100.0) * 0.127 / 20.0) : 1.0;
+        }
+        const double extra = extraGain;
 
         auto shape = [&] (double x, double& env, double& hp, double& lp) noexcept
         {

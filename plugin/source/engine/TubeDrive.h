@@ -57,5 +57,6 @@ private:
     double hpCoef = 0.0, lpCoef = 0.0;
     double sagAttack = 0.0, sagRelease = 0.0;
     double outputGain = 1.0, gainCoef = 0.001;
+    double extraGainSetting = 0.0, extraGain = 1.0;  // gain above setting 100, cached per setting
     bool outputGainInit = false, inputGainInit = false, resetPending = true, sagActive = false;
 };
