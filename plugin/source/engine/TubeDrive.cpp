@@ -27,18 +27,6 @@ double smoothTowards (double current, double target, double coef) noexcept
 }
 } // namespace
 
-double TubeDrive::Ramp::next() noexcept
-{
-    if (countdown > 0)
-    {
-        if (--countdown == 0)
-            current = target;
-        else
-            current += step;
-    }
-    return current;
-}
-
 void TubeDrive::Ramp::setTarget (double v) noexcept
 {
     if (nearlyEqual (v, target))
@@ -133,23 +121,44 @@ int TubeDrive::getPathDelaySamples() const noexcept
     return (int) std::clamp (d, 0L, 15L);
 }
 
+namespace
+{
+// Row and position between rows for curve setting cv.
+struct CurveRows
+{
+    int row;
+    double fraction;
+
+    explicit CurveRows (double cv) noexcept
+    {
+        const double safe = std::isnan (cv) ? 0.0 : cv;
+        const double pos = safe < -100.0 ? 0.0 : (std::min (100.0, safe) + 100.0) / 25.0;
+        row = std::min ((int) pos, nimbrel::tube::kCurveRows - 2);
+        fraction = pos - row;
+    }
+
+    double lookup (double x) const noexcept
+    {
+        using namespace nimbrel::tube;
+        constexpr double e = (double) 0.95f;
+        if (std::isnan (x))
+            x = 0.0;
+        constexpr double scale = 128.0 / e;
+        const double p = x < -e ? 0.0 : (std::min (e, x) + e) * scale;
+        const int i = std::min ((int) p, kCurveSize - 2);
+        const double f = p - i;
+        const float* lo = kCurve[row];
+        const float* hi = kCurve[row + 1];
+        const double a = lo[i] + ((double) lo[i + 1] - lo[i]) * f;
+        const double b = hi[i] + ((double) hi[i + 1] - hi[i]) * f;
+        return a + (b - a) * fraction;
+    }
+};
+} // namespace
+
 double TubeDrive::curveValue (double cv, double x) noexcept
 {
-    using namespace nimbrel::tube;
-    const double cvSafe = std::isnan (cv) ? 0.0 : cv;
-    const double pos = cvSafe < -100.0 ? 0.0 : (std::min (100.0, cvSafe) + 100.0) / 25.0;
-    const int row = std::min ((int) pos, kCurveRows - 2);
-
-    constexpr double e = (double) 0.95f;
-    if (std::isnan (x))
-        x = 0.0;
-    const double p = x < -e ? 0.0 : (std::min (e, x) + e) * 128.0 / e;
-    const int i = std::min ((int) p, kCurveSize - 2);
-    const double f = p - i;
-
-    const double a = kCurve[row][i] + (kCurve[row][i + 1] - (double) kCurve[row][i]) * f;
-    const double b = kCurve[row + 1][i] + (kCurve[row + 1][i + 1] - (double) kCurve[row + 1][i]) * f;
-    return a + (b - a) * (pos - row);
+    return CurveRows (cv).lookup (x);
 }
 
 void TubeDrive::process (double* left, double* right, int n) noexcept
@@ -205,6 +214,7 @@ void TubeDrive::process (double* left, double* right, int n) noexcept
             extraGain = cv > 100.0 ? std::pow (10.0, (cv - 100.0) * 0.127 / 20.0) : 1.0;
         }
         const double extra = extraGain;
+        const CurveRows rows (cv);
 
         auto shape = [&] (double x, double& env, double& hp, double& lp) noexcept
         {
@@ -213,7 +223,7 @@ void TubeDrive::process (double* left, double* right, int n) noexcept
             env += (over - env) * (over > env ? sagAttack : sagRelease);
             env = std::min (1.2, env);
             x -= sag * std::min (1.5, 2.0 * env);
-            const double y = curveValue (cv, x);
+            const double y = rows.lookup (x);
             const double e1 = (y - hp) * hpCoef;
             const double lp1 = hp + e1;
             const double e2 = (y - lp1 - lp) * lpCoef;

@@ -36,7 +36,17 @@ private:
         double current = 0.0, target = 0.0, step = 0.0;
         int countdown = 0, stepsToTarget = 0;
 
-        double next() noexcept;
+        double next() noexcept
+        {
+            if (countdown > 0)
+            {
+                if (--countdown == 0)
+                    current = target;
+                else
+                    current += step;
+            }
+            return current;
+        }
         void jump() noexcept { current = target; countdown = 0; }
         void setTarget (double v) noexcept;
         void skip (int n) noexcept;
