@@ -75,9 +75,10 @@ TEST (TubeCurve, RowsAreSmoothAndTheFamilyIsOrdered)
             const double d2b = row[i + 2] - 2.0 * row[i + 1] + row[i];
             worstJerk = std::max (worstJerk, std::abs (d2b - d2a));
         }
-        // A kink of one percent of the swing between neighbouring entries would show here.
-        EXPECT_LT (worstBend, 0.01 * swing) << "row " << r;
-        EXPECT_LT (worstJerk, 0.003 * swing) << "row " << r;
+        // The generated rows bend by at most 0.05 % of their swing per entry; a known value
+        // off its curve by 0.1 % of the swing would show as a jerk of 0.3 %.
+        EXPECT_LT (worstBend, 0.002 * swing) << "row " << r;
+        EXPECT_LT (worstJerk, 0.0002 * swing) << "row " << r;
 
         // Asymmetric, with a small negative offset at zero input.
         EXPECT_LT (row[128], 0.0f) << "row " << r;
