@@ -64,7 +64,14 @@ check "stereo into 9.1.6 accepted" grep -qx $'stereo\t9.1.6' "$work/layouts.tsv"
 check "9.1.6 render writes 16 channels" test "$(soxi -c "$work/916.wav" 2>/dev/null)" -eq 16
 check "layout description" bash -c "'$bin' --layout 5.1 --layout-json | grep -q '\"name\":\"5.1\"'"
 
+"$bin" --preset "vhs tape" --silence --seconds 0.2 --save-state "$work/preset-name.bin" --out "$work/p.wav" >/dev/null
+"$bin" --preset 19 --silence --seconds 0.2 --save-state "$work/preset-number.bin" --out "$work/p.wav" >/dev/null
+check "preset by name and by number" cmp -s "$work/preset-name.bin" "$work/preset-number.bin"
+check "preset recorded in the state" bash -c "tail -c +9 '$work/preset-name.bin' | grep -q 'presetIndex=\"19\"'"
+
 bad_cases=(
+  "--preset no-such-preset --out $work/x.wav"
+  "--preset 99 --out $work/x.wav"
   "--layout 5.1 --input-layout quad --out $work/x.wav"
   "--set nope=1 --out $work/x.wav"
   "--set mix=2 --out $work/x.wav"

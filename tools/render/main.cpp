@@ -5,6 +5,7 @@
 
 #include "core/NimbrelProcessor.h"
 #include "params/ParameterLayout.h"
+#include "presets/PresetPageHandlers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -57,7 +58,7 @@ const char* kUsage =
     "          --layout NAME (stereo, mono-stereo, 5.1, 7.1.4, 9.1.6 ...)  --input-layout mono|stereo|same\n"
     "          --offline\n"
     "  params: --set ID=VALUE  --set-norm ID=VALUE  --at T:ID=VALUE\n"
-    "  state:  --state FILE  --save-state FILE\n"
+    "  state:  --state FILE  --save-state FILE  --preset N|NAME\n"
     "  other:  --plugin PATH.vst3|PATH.lv2  --list-params  --info  --list-layouts  --layout-json\n";
 
 double parseNumber (const juce::String& text, const juce::String& what)
@@ -178,8 +179,6 @@ Options parseArguments (const juce::StringArray& args)
         fail ("--host-block too large");
     if (o.block > 1 << 20)
         fail ("--block too large");
-    if (o.preset.isNotEmpty())
-        fail ("--preset is not available in this build");
     return o;
 }
 
@@ -378,6 +377,30 @@ void listParameters (const std::vector<juce::AudioProcessorParameter*>& mapped)
     }
 }
 
+// A preset by its page number (0..30 factory, 31 + i user) or by name, factory names first.
+int resolvePreset (const juce::String& text)
+{
+    const auto t = text.trim();
+    const int numFactory = PresetManager::numFactoryPresets;
+    UserPresets user;
+    user.rescan();
+    if (t.isNotEmpty() && t.containsOnly ("0123456789"))
+    {
+        const int index = t.length() <= 4 ? t.getIntValue() : -1;
+        if (index < 0 || index >= numFactory + user.names.size())
+            fail ("no preset number " + t);
+        return index;
+    }
+    const auto* rows = PresetManager::getFactoryPresets();
+    for (int i = 0; i < numFactory; ++i)
+        if (rows[i].name != nullptr && t.equalsIgnoreCase (rows[i].name))
+            return i;
+    for (int i = 0; i < user.names.size(); ++i)
+        if (t.equalsIgnoreCase (user.names[i]))
+            return numFactory + i;
+    fail ("no preset named '" + t + "'");
+}
+
 std::unique_ptr<juce::AudioFormatReader> openInput (const juce::String& path)
 {
     juce::AudioFormatManager manager;
@@ -476,6 +499,26 @@ int run (const juce::StringArray& args)
 
     if (stateBlock.getSize() > 0)
         proc.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
+    if (o.preset.isNotEmpty())
+    {
+        const int index = resolvePreset (o.preset);
+        if (host.linked != nullptr)
+        {
+            // Through the page's own preset handler, as a click in the preset browser does.
+            PresetPageHandlers handlers (*host.linked);
+            handlers.loadPreset (index);
+        }
+        else
+        {
+            if (index >= PresetManager::numFactoryPresets)
+                fail ("--preset with --plugin takes factory presets only");
+            for (const auto& [id, value] : PresetManager().presetRawValues (index))
+            {
+                ParamSetting setting { id, value };
+                applySetting (mapped[(size_t) nimbrel::params::hostIndexOf (id)], toNormalised (id, setting));
+            }
+        }
+    }
     for (size_t i = 0; i < o.settings.size(); ++i)
         if (o.settings[i].atSeconds < 0)
             applySetting (mapped[(size_t) nimbrel::params::hostIndexOf (o.settings[i].id)], normalisedValues[i]);
