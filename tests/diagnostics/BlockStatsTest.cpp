@@ -278,3 +278,21 @@ TEST_F (BlockStats, TheBlockScopeAllocatesNothing)
     EXPECT_EQ (diagnostics.firstBadChannel.load(), 5);
     EXPECT_EQ (diagnostics.oversizeBlocks.load(), 50);
 }
+
+TEST (BusDescriptions, NameTheLayoutAndItsBufferOrder)
+{
+    diagtest::FakeProcessor processor;
+    EXPECT_EQ (ov::Diagnostics::describeBus (processor, false), "Stereo (2 ch)");
+
+    ASSERT_TRUE (processor.setChannelLayoutOfBus (false, 0, juce::AudioChannelSet::create5point1()));
+    EXPECT_EQ (ov::Diagnostics::describeBus (processor, false), "5.1 Surround (6 ch)");
+    EXPECT_EQ (ov::Diagnostics::speakerOrder (processor, false), "L R C Lfe Ls Rs");
+
+    ASSERT_TRUE (processor.getBus (true, 0)->enable (false));
+    EXPECT_EQ (ov::Diagnostics::describeBus (processor, true), "Disabled (0 ch)");
+    EXPECT_EQ (ov::Diagnostics::speakerOrder (processor, true), "");
+
+    std::unique_ptr<diagtest::FakeProcessor> noInput (diagtest::FakeProcessor::outputOnly());
+    EXPECT_EQ (ov::Diagnostics::describeBus (*noInput, true), "none");
+    EXPECT_EQ (ov::Diagnostics::speakerOrder (*noInput, true), "-");
+}

@@ -78,10 +78,17 @@ class FakeProcessor : public juce::AudioProcessor
 {
 public:
     FakeProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        : FakeProcessor (BusesProperties()
+                             .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     {
+    }
+
+    explicit FakeProcessor (const BusesProperties& buses) : juce::AudioProcessor (buses) {}
+
+    static FakeProcessor* outputOnly()
+    {
+        return new FakeProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true));
     }
 
     const juce::String getName() const override { return "Fake"; }

@@ -256,10 +256,12 @@ juce::String Diagnostics::describePlugin()
 juce::String Diagnostics::describeBus (juce::AudioProcessor& processor, bool isInput)
 {
     auto* bus = processor.getBus (isInput, 0);
-    if (bus == nullptr || bus->getNumberOfChannels() == 0)
+    if (bus == nullptr)
         return "none";
     const auto set = bus->getCurrentLayout();
-    return set.getDescription() + " (" + juce::String (set.size()) + " ch)";
+    // JUCE 7 calls the empty set "Discrete #0".
+    const auto description = set.isDisabled() ? juce::String ("Disabled") : set.getDescription();
+    return description + " (" + juce::String (set.size()) + " ch)";
 }
 
 juce::String Diagnostics::singleLine (const juce::String& text)
