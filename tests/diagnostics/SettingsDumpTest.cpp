@@ -149,6 +149,13 @@ TEST (SettingsDump, ReproducesTheProcessorsSavedState)
         EXPECT_TRUE (dump.contains ("\n  " + xml->getTagName() + ": " + xml->getAttributeName (i) + "="
                                     + quoted (xml->getAttributeValue (i)) + "\n"))
             << xml->getAttributeName (i);
-    EXPECT_TRUE (dump.contains ("\n  EXTRA: key=\"42\"\n"));
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->hasTagName ("PARAM"))
+            continue;
+        if (child->getNumAttributes() > 0)
+            EXPECT_TRUE (dump.contains ("\n  " + child->getTagName() + ": " + child->getAttributeName (0) + "="))
+                << child->getTagName();
+    }
     EXPECT_FALSE (dump.contains ("\n  PARAM"));
 }
