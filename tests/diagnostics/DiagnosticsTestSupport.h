@@ -105,7 +105,14 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock& dest) override { dest = state; }
+    void getStateInformation (juce::MemoryBlock& dest) override
+    {
+        // Copying an empty block passes null to memcpy inside JUCE.
+        if (state.isEmpty())
+            dest.reset();
+        else
+            dest = state;
+    }
     void setStateInformation (const void*, int) override {}
 
     juce::MemoryBlock state;
