@@ -148,7 +148,7 @@ TEST_F (Snapshot, EveryParameterAndTheInterfaceState)
 
     const int state = l.indexOf ("--- non-parameter state ---");
     EXPECT_EQ (state, start + 1 + (int) ids.size() + 1);
-    EXPECT_EQ (l[state + 1], "preset           = ");
+    EXPECT_EQ (l[state + 1], "preset           = Default");
     EXPECT_EQ (l[state + 2], "autoGain         = on");
     EXPECT_EQ (l[state + 3], "ascDescLink      = free");
     EXPECT_EQ (l[state + 4], "hissEnabled      = 1");

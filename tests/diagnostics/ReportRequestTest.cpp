@@ -134,7 +134,7 @@ TEST_F (ReportRequestTest, BugReportCopiesSnapshotAndReportAndConfirms)
     ASSERT_TRUE (text.startsWith ("// NIMBREL 1.5.0 - parameter snapshot "));
     const auto report = text.fromFirstOccurrenceOf ("\r\n\n\n", false, false);
     EXPECT_TRUE (report.startsWith ("NIMBREL -- PROBLEM REPORT ")) << "snapshot, two line breaks, report";
-    EXPECT_TRUE (report.contains ("\n[NIMBREL]\nLast preset loaded: #0 \"\"\n"));
+    EXPECT_TRUE (report.contains ("\n[NIMBREL]\nLast preset loaded: #0 \"Default\"\n"));
     EXPECT_TRUE (report.contains ("\nWebView: UA\n"));
     EXPECT_TRUE (report.contains ("\nEditor 0 x 0 at scale 1.00\n"));
     EXPECT_TRUE (logHasLineStartingWith ("keyboard: process " + ov::system_facts::hostProcessName() + ", passthrough off,"));

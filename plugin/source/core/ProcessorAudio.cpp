@@ -255,18 +255,12 @@ void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     else
         render.engine0->processBlock (buffer);
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    const int badChannel = ov::Diagnostics::firstNonFiniteChannel (buffer);
+    if (badChannel >= 0)
     {
-        const float* x = buffer.getReadPointer (ch);
-        const bool bad = std::any_of (x, x + n, isNonFinite);
-        if (bad)
-        {
-            diagnostics.nanBlocks.fetch_add (1, std::memory_order_relaxed);
-            diagnostics.firstBadChannel.store (ch, std::memory_order_relaxed);
-            buffer.clear();
-            resetRequested.store (true);
-            break;
-        }
+        diagnostics.recordNonFiniteOutput (badChannel);
+        buffer.clear();
+        resetRequested.store (true);
     }
 
     meters.measureOutput (buffer, metered);

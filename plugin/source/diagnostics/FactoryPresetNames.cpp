@@ -1,13 +1,14 @@
 #include "diagnostics/ParameterSnapshot.h"
+#include "presets/PresetManager.h"
 
 namespace nimbrel
 {
-// WIRING POINT: return PresetManager::getFactoryPresets()[index].name (empty when the row has
-// none) once the factory preset table is in the build. Until then no row has a name, which
-// the reports show as "".
+// The reports name factory presets through here; a row without a name reads as "".
 juce::String factoryPresetName (int index)
 {
-    juce::ignoreUnused (index);
-    return {};
+    if (index < 0 || index >= PresetManager::numFactoryPresets)
+        return {};
+    const char* name = PresetManager::getFactoryPresets()[index].name;
+    return name != nullptr ? juce::String (name) : juce::String();
 }
 } // namespace nimbrel
