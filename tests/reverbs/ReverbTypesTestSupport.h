@@ -67,6 +67,15 @@ inline double maxStep (const std::vector<double>& x, size_t from, size_t to)
     return m;
 }
 
+// Largest change of step (second difference): a click stands out here even on a loud signal.
+inline double maxJump (const std::vector<double>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t> (from, 2); i < std::min (to, x.size()); ++i)
+        m = std::max (m, std::abs (x[i] - 2.0 * x[i - 1] + x[i - 2]));
+    return m;
+}
+
 inline double peak (const std::vector<double>& x, size_t from, size_t to)
 {
     double m = 0.0;
