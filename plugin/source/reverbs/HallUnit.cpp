@@ -147,8 +147,8 @@ void Unit::prepare (double sampleRate, int limit)
                             twoPi * frac (0.618033988749895 * i), twoPi * frac (0.754877666246693 * i) };
         for (int k = 0; k < 4; ++k)
         {
-            phaseCos[i][k] = std::cos (a[k]);
-            phaseSin[i][k] = std::sin (a[k]);
+            phaseCos[k][i] = std::cos (a[k]);
+            phaseSin[k][i] = std::sin (a[k]);
         }
     }
 
@@ -172,7 +172,9 @@ void Unit::resetAll() noexcept
     for (int i = 0; i < kLines; ++i)
     {
         lo[i] = hi[i] = 0.0;
-        wander[i] = Wander { seed ^ kWanderSeedOffset[i], 0.0, 0.0, 0.0, 0 };
+        wanderState[i] = seed ^ kWanderSeedOffset[i];
+        wanderS1[i] = wanderS2[i] = wanderTarget[i] = 0.0;
+        wanderHold[i] = 0;
     }
     for (auto& channel : eq)
         for (auto& b : channel)
@@ -284,131 +286,215 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
     const double lateFeedMs = tuning.lateFeedMs + 13.96;
     const double msToSamples = 0.001 * fs;
 
-    // With the size settled every tap position is the same for the whole block.
+    // Each tap as two weighted reads; with the size settled they hold for the whole block.
     int32_t tapIntL[kTaps], tapIntR[kTaps];
-    double tapFracL[kTaps], tapFracR[kTaps];
+    double tapNearL[kTaps], tapFarL[kTaps], tapNearR[kTaps], tapFarR[kTaps];
     auto placeTaps = [&] (double S) {
-        for (int j = 0; j < kTaps; ++j)
+        for (int t = 0; t < kTaps; ++t)
         {
-            const double dl = kTapsL[j].ms * S + earlyOffset;
-            const double dr = kTapsR[j].ms * S + earlyOffset;
-            tapIntL[j] = (int32_t) dl;
-            tapIntR[j] = (int32_t) dr;
-            tapFracL[j] = dl - tapIntL[j];
-            tapFracR[j] = dr - tapIntR[j];
+            const double dl = kTapsL[t].ms * S + earlyOffset;
+            const double dr = kTapsR[t].ms * S + earlyOffset;
+            tapIntL[t] = (int32_t) dl;
+            tapIntR[t] = (int32_t) dr;
+            const double fl = dl - tapIntL[t], fr = dr - tapIntR[t];
+            tapNearL[t] = kTapsL[t].gain * (1.0 - fl);
+            tapFarL[t] = kTapsL[t].gain * fl;
+            tapNearR[t] = kTapsR[t].gain * (1.0 - fr);
+            tapFarR[t] = kTapsR[t].gain * fr;
         }
     };
     if (! sizeMoving)
         placeTaps (newSize * msToSamples);
 
     float* const lines = lineMemory.data();
-    const float* const eL = earlyL.data();
-    const float* const eR = earlyR.data();
+    float* const eL = earlyL.data();
+    float* const eR = earlyR.data();
 
-    for (int j = 0; j < n; ++j)
+    // The early delays, the taps and the allpassed late feed do not depend on the network, so
+    // they run tap by tap over tiles of samples: each tap then streams through memory once
+    // instead of 64 scattered reads per sample. Tiles stay far below the early delay's spare
+    // length, so writing a tile ahead never overwrites what its taps still read.
+    constexpr int kTile = 128;
+    double size[kTile], sumL[kTile], sumR[kTile], feedL[kTile], feedR[kTile];
+
+    for (int start = 0; start < n; start += kTile)
     {
-        const double xL = left[j], xR = right[j];
-        const double S = sizeMoving ? (prevSize + (newSize - prevSize) * (double) (j + 1) / (double) n) * msToSamples
-                                    : newSize * msToSamples;
-        if (sizeMoving)
-            placeTaps (S);
-
-        earlyL[(size_t) earlyWrite] = (float) (xL + cx * xR);
-        earlyR[(size_t) earlyWrite] = (float) (xR + cx * xL);
-
-        double sumL = 0.0, sumR = 0.0;
-        for (int t = 0; t < kTaps; ++t)
+        const int count = std::min (kTile, n - start);
+        double* const left0 = left + start;
+        double* const right0 = right + start;
+        for (int j = 0; j < count; ++j)
         {
-            const int32_t il = earlyWrite - tapIntL[t];
-            const double y0 = eL[il & earlyMask], y1 = eL[(il - 1) & earlyMask];
-            sumL += kTapsL[t].gain * (y0 + (y1 - y0) * tapFracL[t]);
-            const int32_t ir = earlyWrite - tapIntR[t];
-            const double z0 = eR[ir & earlyMask], z1 = eR[(ir - 1) & earlyMask];
-            sumR += kTapsR[t].gain * (z0 + (z1 - z0) * tapFracR[t]);
+            const int jj = start + j;
+            size[j] = sizeMoving ? (prevSize + (newSize - prevSize) * (double) (jj + 1) / (double) n) * msToSamples
+                                 : newSize * msToSamples;
+            const int32_t w = (earlyWrite + j) & earlyMask;
+            eL[w] = (float) (left0[j] + cx * right0[j]);
+            eR[w] = (float) (right0[j] + cx * left0[j]);
+            sumL[j] = sumR[j] = 0.0;
         }
 
-        const double df = lateFeedMs * S + earlyOffset;
-        const int32_t nf = (int32_t) df;
-        const double ff = df - nf;
-        const int32_t pf = earlyWrite - nf;
-        double feedL = eL[pf & earlyMask] + (eL[(pf - 1) & earlyMask] - eL[pf & earlyMask]) * ff;
-        double feedR = eR[pf & earlyMask] + (eR[(pf - 1) & earlyMask] - eR[pf & earlyMask]) * ff;
-        for (int a = 0; a < 4; ++a)
+        if (! sizeMoving)
         {
-            feedL = allpass[0][a].run (feedL, apGain);
-            feedR = allpass[1][a].run (feedR, apGain);
-        }
-
-        double u[kLines];
-        for (int i = 0; i < kLines; ++i)
-        {
-            auto& wd = wander[i];
-            const int32_t old = wd.hold--;
-            if (old < 2)
+            for (int t = 0; t < kTaps; ++t)
             {
-                wd.hold = holdLength;
-                wd.state = wd.state * 1664525u + 1013904223u;
-                wd.target = ((double) (wd.state >> 8) * (1.0 / 8388608.0) - 1.0) * 1.732;
+                const double nearL = tapNearL[t], farL = tapFarL[t], nearR = tapNearR[t], farR = tapFarR[t];
+                const int32_t il = (earlyWrite - tapIntL[t] - 1) & earlyMask;
+                const int32_t ir = (earlyWrite - tapIntR[t] - 1) & earlyMask;
+                if (il + count + 1 <= earlyMask + 1 && ir + count + 1 <= earlyMask + 1)
+                {
+                    const float* pl = eL + il;
+                    const float* pr = eR + ir;
+                    for (int j = 0; j < count; ++j)
+                    {
+                        sumL[j] += nearL * (double) pl[j + 1] + farL * (double) pl[j];
+                        sumR[j] += nearR * (double) pr[j + 1] + farR * (double) pr[j];
+                    }
+                }
+                else
+                    for (int j = 0; j < count; ++j)
+                    {
+                        sumL[j] += nearL * eL[(il + j + 1) & earlyMask] + farL * eL[(il + j) & earlyMask];
+                        sumR[j] += nearR * eR[(ir + j + 1) & earlyMask] + farR * eR[(ir + j) & earlyMask];
+                    }
             }
-            wd.s1 += (wd.target - wd.s1) * oneMinusAW;
-            wd.s2 += (wd.s1 - wd.s2) * oneMinusAW;
+        }
+        else
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                placeTaps (size[j]);
+                const int32_t w = earlyWrite + j;
+                for (int t = 0; t < kTaps; ++t)
+                {
+                    const int32_t il = w - tapIntL[t], ir = w - tapIntR[t];
+                    sumL[j] += tapNearL[t] * eL[il & earlyMask] + tapFarL[t] * eL[(il - 1) & earlyMask];
+                    sumR[j] += tapNearR[t] * eR[ir & earlyMask] + tapFarR[t] * eR[(ir - 1) & earlyMask];
+                }
+            }
+        }
 
-            double m = 0.0;
+        for (int j = 0; j < count; ++j)
+        {
+            const double df = lateFeedMs * size[j] + earlyOffset;
+            const int32_t nf = (int32_t) df;
+            const double ff = df - nf;
+            const int32_t pf = earlyWrite + j - nf;
+            const double l0 = eL[pf & earlyMask], r0 = eR[pf & earlyMask];
+            double fl = l0 + (eL[(pf - 1) & earlyMask] - l0) * ff;
+            double fr = r0 + (eR[(pf - 1) & earlyMask] - r0) * ff;
+            for (int a = 0; a < 4; ++a)
+            {
+                fl = allpass[0][a].run (fl, apGain);
+                fr = allpass[1][a].run (fr, apGain);
+            }
+            feedL[j] = fl;
+            feedR[j] = fr;
+        }
+        earlyWrite = (earlyWrite + count) & earlyMask;
+
+        for (int j = 0; j < count; ++j)
+        {
+            const double S = size[j];
+            double wx[4], wy[4];
             for (int q = 0; q < 4; ++q)
-                m += kLfoWeight[q] * (lfo.x[q] * phaseCos[i][q] + lfo.y[q] * phaseSin[i][q]);
+            {
+                wx[q] = kLfoWeight[q] * lfo.x[q];
+                wy[q] = kLfoWeight[q] * lfo.y[q];
+            }
 
-            const double d = kLineMs[i] * S + (1.0 - m) * depth + (wd.s2 + 2.0) * W;
-            int32_t nd = (int32_t) d;
-            if (nd < 4)
-                nd = 3;
-            const double f = d - nd;
-            const float* line = lines + (size_t) i * (size_t) lineLength;
-            const int32_t base = lineWrite - nd;
-            const double fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
-            const double v = f * fp1 * fm1 * fm2 * (1.0 / 24.0) * line[(base + 2) & lineMask]
-                             - f * fp2 * fm1 * fm2 * (1.0 / 6.0) * line[(base + 1) & lineMask]
-                             + fp1 * fp2 * fm1 * fm2 * 0.25 * line[base & lineMask]
-                             - f * fp1 * fp2 * fm2 * (1.0 / 6.0) * line[(base - 1) & lineMask]
-                             + f * fp1 * fp2 * fm1 * (1.0 / 24.0) * line[(base - 2) & lineMask];
+            // A new wander target every hold length (the first on the first sample after a reset).
+            for (int i = 0; i < kLines; ++i)
+            {
+                const int32_t old = wanderHold[i]--;
+                if (old < 2)
+                {
+                    wanderHold[i] = holdLength;
+                    wanderState[i] = wanderState[i] * 1664525u + 1013904223u;
+                    wanderTarget[i] = ((double) (wanderState[i] >> 8) * (1.0 / 8388608.0) - 1.0) * 1.732;
+                }
+            }
 
-            lo[i] += (v - lo[i]) * lowCoef;
-            hi[i] += (v - hi[i]) * highCoef;
-            u[i] = gainN[i] * (v + (gainA[i] - 1.0) * lo[i] + (gainB[i] - 1.0) * (v - hi[i]));
+            // Line by line in separate passes so that the arithmetic runs two lines at a time.
+            double delay[kLines];
+            for (int i = 0; i < kLines; ++i)
+            {
+                wanderS1[i] += (wanderTarget[i] - wanderS1[i]) * oneMinusAW;
+                wanderS2[i] += (wanderS1[i] - wanderS2[i]) * oneMinusAW;
+                double m = 0.0;
+                for (int q = 0; q < 4; ++q)
+                    m += wx[q] * phaseCos[q][i] + wy[q] * phaseSin[q][i];
+                delay[i] = kLineMs[i] * S + (1.0 - m) * depth + (wanderS2[i] + 2.0) * W;
+            }
+
+            int32_t whole[kLines];
+            double w0[kLines], w1[kLines], w2[kLines], w3[kLines], w4[kLines];
+            for (int i = 0; i < kLines; ++i)
+            {
+                int32_t nd = (int32_t) delay[i];
+                if (nd < 4)
+                    nd = 3;
+                whole[i] = nd;
+                // 5-point Lagrange weights on the delays nd-2 .. nd+2, sharing their factors.
+                const double f = delay[i] - nd;
+                const double fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+                const double pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+                w0[i] = pa * pb * (1.0 / 24.0);
+                w1[i] = -f * fp2 * pb * (1.0 / 6.0);
+                w2[i] = fp1 * fp2 * pb * 0.25;
+                w3[i] = -pc * fm2 * (1.0 / 6.0);
+                w4[i] = pc * fm1 * (1.0 / 24.0);
+            }
+
+            double v[kLines];
+            for (int i = 0; i < kLines; ++i)
+            {
+                const float* line = lines + (size_t) i * (size_t) lineLength;
+                const int32_t base = lineWrite - whole[i];
+                v[i] = w0[i] * line[(base + 2) & lineMask] + w1[i] * line[(base + 1) & lineMask]
+                     + w2[i] * line[base & lineMask] + w3[i] * line[(base - 1) & lineMask]
+                     + w4[i] * line[(base - 2) & lineMask];
+            }
+
+            double u[kLines];
+            for (int i = 0; i < kLines; ++i)
+            {
+                lo[i] += (v[i] - lo[i]) * lowCoef;
+                hi[i] += (v[i] - hi[i]) * highCoef;
+                u[i] = gainN[i] * (v[i] + (gainA[i] - 1.0) * lo[i] + (gainB[i] - 1.0) * (v[i] - hi[i]));
+            }
+            lfo.tick();
+
+            double a[8], b[8];
+            std::copy (u, u + 8, a);
+            std::copy (u + 8, u + 16, b);
+            for (int dist : { 1, 2, 4 })
+            {
+                butterfly (a, dist, cq, sq);
+                butterfly (b, dist, cq, sq);
+            }
+            const double injectL = gin * feedL[j] * kInvSqrt8, injectR = gin * feedR[j] * kInvSqrt8;
+            double lateL = 0.0, lateR = 0.0;
+            for (int i = 0; i < 8; ++i)
+            {
+                lines[(size_t) i * (size_t) lineLength + (size_t) lineWrite] = (float) (cosPhi * a[i] + sinPhi * b[i] + kOutSign[i] * injectL);
+                lines[(size_t) (8 + i) * (size_t) lineLength + (size_t) lineWrite] = (float) (cosPhi * b[i] - sinPhi * a[i] + kOutSign[i] * injectR);
+                lateL += kOutSign[i] * u[i];
+                lateR += kOutSign[i] * u[8 + i];
+            }
+            lateL *= kInvSqrt8;
+            lateR *= kInvSqrt8;
+
+            double outL = lateL + tuning.lateCross * lateR + e * sumL[j];
+            double outR = lateR + tuning.lateCross * lateL + e * sumR[j];
+            for (int k = 0; k < 8; ++k)
+            {
+                outL = eq[0][k].run (outL);
+                outR = eq[1][k].run (outR);
+            }
+            left0[j] = outL * tuning.outputGain;
+            right0[j] = outR * tuning.outputGain;
+            lineWrite = (lineWrite + 1) & lineMask;
         }
-        lfo.tick();
-
-        double a[8], b[8];
-        std::copy (u, u + 8, a);
-        std::copy (u + 8, u + 16, b);
-        for (int d : { 1, 2, 4 })
-        {
-            butterfly (a, d, cq, sq);
-            butterfly (b, d, cq, sq);
-        }
-        const double injectL = gin * feedL * kInvSqrt8, injectR = gin * feedR * kInvSqrt8;
-        double lateL = 0.0, lateR = 0.0;
-        for (int i = 0; i < 8; ++i)
-        {
-            lines[(size_t) i * (size_t) lineLength + (size_t) lineWrite] = (float) (cosPhi * a[i] + sinPhi * b[i] + kOutSign[i] * injectL);
-            lines[(size_t) (8 + i) * (size_t) lineLength + (size_t) lineWrite] = (float) (cosPhi * b[i] - sinPhi * a[i] + kOutSign[i] * injectR);
-            lateL += kOutSign[i] * u[i];
-            lateR += kOutSign[i] * u[8 + i];
-        }
-        lateL *= kInvSqrt8;
-        lateR *= kInvSqrt8;
-
-        double outL = lateL + tuning.lateCross * lateR + e * sumL;
-        double outR = lateR + tuning.lateCross * lateL + e * sumR;
-        for (int s = 0; s < 8; ++s)
-        {
-            outL = eq[0][s].run (outL);
-            outR = eq[1][s].run (outR);
-        }
-        left[j] = outL * tuning.outputGain;
-        right[j] = outR * tuning.outputGain;
-
-        earlyWrite = (earlyWrite + 1) & earlyMask;
-        lineWrite = (lineWrite + 1) & lineMask;
     }
 }
 } // namespace nimbrel::hall

@@ -80,13 +80,6 @@ private:
         }
     };
 
-    struct Wander
-    {
-        uint32_t state = 0;
-        double s1 = 0.0, s2 = 0.0, target = 0.0;
-        int32_t hold = 0;
-    };
-
     struct Biquad
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, s1 = 0.0, s2 = 0.0;
@@ -113,13 +106,16 @@ private:
     double apGain = 0.0, earlyOffset = 0.0;
     double lo[kLines] {}, hi[kLines] {}, gainA[kLines] {}, gainB[kLines] {}, gainN[kLines] {};
     double lowCoef = 1.0, highCoef = 1.0;   // 1 - a of the two one-poles
-    Wander wander[kLines];
+    // Per line wander: generator state, two smoothers, target and hold counter.
+    uint32_t wanderState[kLines] {};
+    double wanderS1[kLines] {}, wanderS2[kLines] {}, wanderTarget[kLines] {};
+    int32_t wanderHold[kLines] {};
     Biquad eq[2][8];
     double designedTuning[35] {};
     bool designed = false;
     double smoothedSize = -1.0;
     nimbrel::dsp::LoopModLfo lfo;
-    double phaseCos[kLines][4] {}, phaseSin[kLines][4] {};
+    double phaseCos[4][kLines] {}, phaseSin[4][kLines] {};   // [oscillator][line]
     uint32_t seed = 0;
 };
 } // namespace nimbrel::hall
