@@ -38,6 +38,11 @@ public:
         double makeupDb = 0.0, makeupLin = 1.0;
         int64_t silentSamples = 0, releaseSamples = 0;
 
+        // The calibrated raw decay and the knobs it was computed for (recomputed when they move).
+        float decayKnobs[4] { -1.0f, -1.0f, -1.0f, -1.0f };
+        int32_t decayType = -1;
+        double rawDecay = 0.0;
+
         std::unique_ptr<nimbrel::hall::Unit> hall;
         nimbrel::hall::UnitParams hallParams;
 
