@@ -45,3 +45,46 @@ TEST (HallUnit, DecayMatchesTheTypeTarget)
         EXPECT_NEAR (measured, target, 0.1 * target);
     }
 }
+
+TEST (HallUnit, EveryRateRingsFiniteWithTheSameDecay)
+{
+    const auto knobs = knobsFor (1.2f, 1.5f);
+    const double target = cal::typeTargetRt60 (1, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
+    for (double rate : { 22050.0, 44100.0, 88200.0, 192000.0 })
+    {
+        const auto ir = hallImpulse (rate, knobs, 2.0);
+        bool finite = true;
+        for (size_t i = 0; i < ir.left.size(); ++i)
+            finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
+        EXPECT_TRUE (finite) << rate;
+        EXPECT_NEAR (measureRt60 (ir, rate), target, 0.1 * target) << rate;
+    }
+}
+
+TEST (HallUnit, WidthZeroFeedsBothSidesTheSameEarlySum)
+{
+    // With width 0 both early delays take L + R; a left-only and a right-only impulse then
+    // give the same early reflections, which arrive before the first line has come round.
+    nimbrel::hall::UnitParams p;
+    p.width = 0.0f;
+    p.decay = 1.0f;
+    p.size = 0.25f;
+    auto render = [&p] (double l, double r) {
+        nimbrel::hall::Unit u;
+        u.prepare (48000.0, 2048);
+        Stereo s = silence (2048);
+        s.left[0] = l;
+        s.right[0] = r;
+        u.process (s.left.data(), s.right.data(), 2048, p);
+        return s;
+    };
+    const auto fromLeft = render (1.0, 0.0), fromRight = render (0.0, 1.0);
+    const size_t firstLine = (size_t) (0.001 * 48000.0 * (23.9 * 0.25));   // shortest line at the smallest size
+    double energy = 0.0;
+    for (size_t i = 0; i < std::min<size_t> (firstLine, 2048); ++i)
+    {
+        EXPECT_NEAR (fromLeft.left[i], fromRight.left[i], 1e-12);
+        energy += fromLeft.left[i] * fromLeft.left[i];
+    }
+    EXPECT_GT (energy, 0.0);
+}
