@@ -29,11 +29,10 @@ void runVoice (benchmark::State& state, double rate)
         voice.process (l.data(), r.data(), block);
         benchmark::DoNotOptimize (l.data());
     }
-    state.SetItemsProcessed ((int64_t) state.iterations() * block);
-    // Items per second / rate = seconds of audio per second of CPU; its inverse is the core share.
-    state.counters["audio_s_per_cpu_s"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate);
-    state.counters["core_percent"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["core_percent"] = state.counters["core_percent"];
+    const double audioSeconds = (double) state.iterations() * block / rate;
+    // Seconds of stereo audio per second of CPU, and the percentage of one core real time takes.
+    state.counters["audio_s_per_cpu_s"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["core_percent"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 

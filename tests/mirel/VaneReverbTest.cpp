@@ -214,8 +214,10 @@ TEST (MirelVoice, DecayTimeFollowsTheNetworkRate)
         c.rate = rate;
         c.seconds = 3.0;
         c.enginePath = false;
-        const auto energy = nimbrel::calibrate::renderEnergy (1.0f, 1.0f, 0.5f, 0.0f, c);
-        return nimbrel::calibrate::fitRt60 (nimbrel::calibrate::schroederDb (energy, energy.size()), rate, -5.0, -35.0);
+        c.bandHz = 0.0;
+        c.fitFromDb = -5.0;
+        c.fitToDb = -35.0;
+        return nimbrel::calibrate::measureRt60 (1.0, 1.0, 0.5, 0.0, c);
     };
     const double at48 = rt60At (48000.0);
     ASSERT_GT (at48, 0.5);

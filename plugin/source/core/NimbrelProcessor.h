@@ -39,6 +39,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    // The prepared output layout as one line of JSON for the page and the reports; any thread.
+    juce::String getSurroundLayoutJson() const;
 
     // Worker that renders reverse impulse responses off the audio thread.
     class ReverseWorker : public juce::Thread

@@ -7,7 +7,7 @@ namespace nimbrel::dsp
 {
 namespace
 {
-inline float smoothstep (float u) noexcept
+inline float clampedSmoothstep (float u) noexcept
 {
     u = std::clamp (u, 0.0f, 1.0f);
     return u * u * (3.0f - 2.0f * u);
@@ -49,7 +49,8 @@ void MirelVoicePool::prepare (double sampleRate, int maxChunkSize, VaneReverb& e
     feedL = zeroed();
     feedR = zeroed();
 
-    rampD = { 1.0, 1.0 / std::max (1.0, 0.02 * sampleRate), 1.0, 1.0 };
+    rampD = OnOffRamp {};
+    rampD.step = 1.0 / std::max (1.0, 0.02 * sampleRate);
     mirelParked = false;
     parkCount = 0;
     startSlots();
@@ -90,8 +91,8 @@ void MirelVoicePool::computeSettings (const Knobs& k, const ShortDecay& shortDec
 {
     const float e = shortEndBend (k.expanse, k.dimension, k.diffusion);
     const float t = std::max (shortDecay.threshold, 0.1f);
-    const float wDim = shortDecay.dimension + (1.0f - shortDecay.dimension) * smoothstep ((e - 0.75f * t) / (0.25f * t));
-    const float wDiff = shortDecay.diffusion + (1.0f - shortDecay.diffusion) * smoothstep ((e - t / 3.0f) / (2.0f * t / 3.0f));
+    const float wDim = shortDecay.dimension + (1.0f - shortDecay.dimension) * clampedSmoothstep ((e - 0.75f * t) / (0.25f * t));
+    const float wDiff = shortDecay.diffusion + (1.0f - shortDecay.diffusion) * clampedSmoothstep ((e - t / 3.0f) / (2.0f * t / 3.0f));
     poolSettings = { e, k.damping, std::clamp (k.diffusion * wDiff, 0.0f, 1.0f), k.modDepth, k.modRate };
     targetDim = std::clamp (k.dimensionControl * wDim, 0.5f, 5.0f);
 }
@@ -110,32 +111,19 @@ void MirelVoicePool::process (double* wetL, double* wetR, int n, int reverbType,
         return;
 
     // Input fade.
-    const double target = feedsVoices (reverbType) ? 1.0 : 0.0;
-    if (firstChunk)
-        rampD.value = rampD.start = rampD.end = target;
-    else
-    {
-        rampD.start = rampD.value;
-        const double move = n * rampD.step;
-        rampD.value = rampD.value < target ? std::min (target, rampD.value + move) : std::max (target, rampD.value - move);
-        rampD.end = rampD.value;
-    }
+    rampD.advance (feedsVoices (reverbType), n, firstChunk);
     if (feedsVoices (reverbType))
     {
         mirelParked = false;
         parkCount = 0;
     }
-    if (! (rampD.start >= 1.0 && rampD.end >= 1.0))
-    {
+    if (! rampD.fullyOn())
         for (int i = 0; i < n; ++i)
         {
-            const double r = rampD.start <= rampD.end ? std::min (rampD.end, rampD.start + (i + 1) * rampD.step)
-                                                      : std::max (rampD.end, rampD.start - (i + 1) * rampD.step);
-            const double s = r * r * (3.0 - 2.0 * r);
+            const double s = rampD.shapedAt (i);
             wetL[i] *= s;
             wetR[i] *= s;
         }
-    }
 
     if (mirelParked)
     {
@@ -147,7 +135,7 @@ void MirelVoicePool::process (double* wetL, double* wetR, int n, int reverbType,
     runPool (wetL, wetR, n);
 
     // Parking test: another type plays and the voices' input has faded out.
-    if (! feedsVoices (reverbType) && rampD.start <= 0.0 && rampD.end <= 0.0)
+    if (! feedsVoices (reverbType) && rampD.fullyOff())
     {
         double p = 0.0;
         for (int i = 0; i < n; ++i)

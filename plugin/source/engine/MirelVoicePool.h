@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineRamps.h"
 #include "engine/ExpanseCalibration.h"
 #include "engine/VaneReverb.h"
 
@@ -70,15 +71,6 @@ public:
         float dimensionControl = 2.0f;
     };
 
-    // Linear 0..1 ramp of the voices' input, read through a smoothstep.
-    struct FeedRamp
-    {
-        double value = 1.0;
-        double step = 1.0 / (0.02 * 48000.0);
-        double start = 1.0;
-        double end = 1.0;
-    };
-
     MirelVoicePool() = default;
     MirelVoicePool (const MirelVoicePool&) = delete;
     MirelVoicePool& operator= (const MirelVoicePool&) = delete;
@@ -132,7 +124,7 @@ private:
     Settings poolSettings;
     float phaseRecord[4] {};
 
-    FeedRamp rampD;
+    OnOffRamp rampD;  // fade of the voices' input while another type plays
     bool mirelParked = false;
     int64_t parkCount = 0;
 };
