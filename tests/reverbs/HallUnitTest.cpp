@@ -33,7 +33,7 @@ Stereo hallImpulse (double rate, const TypeKnobs& knobs, double seconds)
 TEST (HallUnit, DecayMatchesTheTypeTarget)
 {
     struct Case { float expanse, dimension; };
-    for (const auto c : { Case { 0.6f, 1.0f }, Case { 1.5f, 1.0f }, Case { 3.2f, 1.0f }, Case { 3.2f, 0.5f },
+    for (const auto c : { Case { 0.1f, 1.0f }, Case { 0.1f, 3.5f }, Case { 0.3f, 2.0f }, Case { 0.6f, 1.0f }, Case { 1.5f, 1.0f }, Case { 3.2f, 1.0f }, Case { 3.2f, 0.5f },
                           Case { 3.2f, 3.0f }, Case { 6.0f, 2.0f }, Case { 10.0f, 5.0f } })
     {
         const auto knobs = knobsFor (c.expanse, c.dimension);
