@@ -88,3 +88,25 @@ TEST (HallUnit, WidthZeroFeedsBothSidesTheSameEarlySum)
     }
     EXPECT_GT (energy, 0.0);
 }
+
+TEST (HallUnit, DecayMovesTheEarlyReflections)
+{
+    // The first left tap sits at 13.96 ms at size 1; the decay shifts it by up to -2.5 / +5 ms:
+    // 0 at 3.02 s, -2.5 ms at 0.05 s, 1.1 ln(90 / 3.02) = 3.73 ms at 90 s.
+    struct Case { float decay; double offsetMs; };
+    for (const auto c : { Case { 3.02f, 0.0 }, Case { 0.05f, -2.5 }, Case { 90.0f, 1.1 * std::log (90.0 / 3.02) } })
+    {
+        nimbrel::hall::UnitParams p;
+        p.decay = c.decay;
+        p.size = 1.0f;
+        nimbrel::hall::Unit u;
+        u.prepare (48000.0, 1024);
+        Stereo s = silence (1024);
+        s.left[0] = 1.0;
+        u.process (s.left.data(), s.right.data(), 1024, p);
+        size_t onset = 0;
+        while (onset < s.left.size() && std::abs (s.left[onset]) < 1e-9)
+            ++onset;
+        EXPECT_EQ (onset, (size_t) ((13.96 + c.offsetMs) * 48.0)) << "decay " << c.decay;
+    }
+}
