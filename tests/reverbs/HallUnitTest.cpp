@@ -110,3 +110,31 @@ TEST (HallUnit, DecayMovesTheEarlyReflections)
         EXPECT_EQ (onset, (size_t) ((13.96 + c.offsetMs) * 48.0)) << "decay " << c.decay;
     }
 }
+
+TEST (HallUnit, LongestBrightestSettingsStillDecay)
+{
+    // Longest decay, bright tone, full modulation: the tail must fall, not build up.
+    for (float dimension : { 0.5f, 5.0f })
+    {
+        TypeKnobs k = knobsFor (40.0f, dimension);
+        k.damping = 0.0f;
+        k.modDepth = 1.0f;
+        k.modRate = 10.0f;
+        ReverbTypes types;
+        types.prepare (48000.0, 512);
+        Stereo in = silence ((size_t) (12 * 48000));
+        for (size_t i = 0; i < 4800; ++i)
+            in.left[i] = in.right[i] = ((i * 2654435761u) >> 16) % 2001 / 1000.0 - 1.0;
+        const auto out = runType (types, in, 512, k, 1);
+        auto rms = [&out] (double from, double to) {
+            double e = 0.0;
+            const auto a = (size_t) (from * 48000), b = (size_t) (to * 48000);
+            for (size_t i = a; i < b; ++i)
+                e += out.left[i] * out.left[i] + out.right[i] * out.right[i];
+            return std::sqrt (e / (double) (b - a));
+        };
+        const double early = rms (1.0, 2.0), late = rms (11.0, 12.0);
+        EXPECT_LT (late, early) << "dimension " << dimension;
+        EXPECT_GT (late, 0.0);
+    }
+}
