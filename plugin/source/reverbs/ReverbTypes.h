@@ -52,6 +52,11 @@ public:
         std::vector<double> workL, workR;
     };
 
+    // Per-unit tables, indexed hall 0, plate 1, chamber 2, coil 3, rack 4.
+    static constexpr const float (&kMakeupDb)[5] = nimbrel::dsp::kMakeupDb;
+    static constexpr const float (&kModDepthMul)[5] = nimbrel::dsp::kModDepthMul;
+    static constexpr const float (&kModDimFollow)[5] = nimbrel::dsp::kModDimFollow;
+
     ReverbTypes() = default;
     ReverbTypes (const ReverbTypes&) = delete;
     ReverbTypes& operator= (const ReverbTypes&) = delete;
