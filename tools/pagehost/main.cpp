@@ -7,6 +7,7 @@
 //   set <parameter id> <raw>    -> "ok" (a host-side change, with a gesture)
 //   state                       -> "state <parameter id>=<raw> ..." for every parameter
 //   bump <counter>              -> "ok"; counter: link, uiState, channelMonitor, layout
+// Host change gestures are printed as they happen: "gesture begin <id>", "gesture end <id>".
 #include "core/NimbrelProcessor.h"
 #include "editor/NimbrelEditor.h"
 
@@ -42,6 +43,21 @@ Arguments parse (int argc, char** argv)
     }
     return a;
 }
+
+// Prints the change gestures a host would record for automation.
+struct GesturePrinter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override { print ("begin", p, index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* p, int index) override { print ("end", p, index); }
+
+    static void print (const char* what, juce::AudioProcessor* p, int index)
+    {
+        if (auto* param = dynamic_cast<juce::AudioProcessorParameterWithID*> (p->getParameters()[index]))
+            std::cout << "gesture " << what << " " << param->paramID << std::endl;
+    }
+};
 
 juce::String answer (NimbrelProcessor& processor, const juce::String& line)
 {
@@ -99,6 +115,8 @@ int main (int argc, char** argv)
     constexpr int block = 512;
     processor.setRateAndBufferSizeDetails (sampleRate, block);
     processor.prepareToPlay (sampleRate, block);
+    GesturePrinter gestures;
+    processor.addListener (&gestures);
 
     std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
     auto* editor = dynamic_cast<NimbrelEditor*> (base.get());

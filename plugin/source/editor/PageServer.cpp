@@ -402,18 +402,18 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
             head += "Access-Control-Allow-Origin: " + corsOrigin + "\r\nVary: Origin\r\n";
         head += "\r\nretry: 1000\n\n";
 
-        beast::error_code ec;
-        asio::write (socket, asio::buffer (head), ec);
-        if (ec)
-            return;
-
+        // Registered before the page learns the stream is open, so that nothing it asks
+        // for in reply to the opening is lost.
         auto stream = std::make_shared<EventStream>();
         {
             std::lock_guard<std::mutex> lock (streamsMutex);
             streams.push_back (stream);
         }
 
-        while (! stopping)
+        beast::error_code ec;
+        asio::write (socket, asio::buffer (head), ec);
+
+        while (! stopping && ! ec)
         {
             std::string out;
             {
@@ -596,8 +596,9 @@ juce::String PageServer::bootstrapScript (const juce::var& initialisationData, c
            "  var messagesUrl = \"" + base + messagesPath + "\";\n"
            "  var eventsUrl = \"" + base + eventsPath + "\";\n"
            "  var outbox = [], sending = false;\n"
+           "  var streamOpen = false;\n"
            "  function flush() {\n"
-           "    if (sending || outbox.length === 0) return;\n"
+           "    if (!streamOpen || sending || outbox.length === 0) return;\n"
            "    sending = true;\n"
            "    var batch = outbox; outbox = [];\n"
            // One post at a time keeps drag start, values and drag end in order.
@@ -631,6 +632,8 @@ juce::String PageServer::bootstrapScript (const juce::var& initialisationData, c
            "    backend: new Backend()\n"
            "  };\n"
            "  var source = new EventSource(eventsUrl);\n"
+           // Messages wait for the stream, so that replies to them (initial updates) arrive.
+           "  source.onopen = function () { streamOpen = true; flush(); };\n"
            "  source.onmessage = function (e) {\n"
            "    var space = e.data.indexOf(\" \");\n"
            "    if (space > 0) window.__JUCE__.backend.emitByBackend(e.data.slice(0, space), e.data.slice(space + 1));\n"
