@@ -1,1 +1,619 @@
-int main() { return 0; }
+// nimbrel-render: a command-line host that runs NIMBREL exactly as a host does (prepare,
+// blocks, message-thread work between blocks, state save and load) and writes the output
+// bus to a 32-bit float WAV. Tests, benchmarks and the demo use it; its options are a
+// contract that other tools rely on, so only ever add to them.
+
+#include "core/NimbrelProcessor.h"
+#include "params/ParameterLayout.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <unistd.h>
+
+namespace
+{
+struct UsageError
+{
+    juce::String message;
+};
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw UsageError { message };
+}
+
+struct ParamSetting
+{
+    juce::String id;
+    float value = 0;
+    bool normalised = false;
+    double atSeconds = -1.0; // < 0: before preparation
+};
+
+struct Options
+{
+    juce::String out, inFile, layout = "stereo", plugin, stateIn, stateOut, preset;
+    enum class Source { none, file, impulse, sine, noise, silence } source = Source::none;
+    double impulseAt = 0, sineHz = 0, level = 0;
+    std::optional<double> seconds, rate;
+    int block = 512;
+    std::optional<int> hostBlock;
+    bool offline = false, listParams = false, info = false;
+    std::vector<ParamSetting> settings;
+};
+
+const char* kUsage =
+    "usage: nimbrel-render [options] --out OUT.wav\n"
+    "  input:  --in IN.wav | --impulse T | --sine HZ:DBFS | --noise DBFS | --silence\n"
+    "          --seconds S (default: input length + 5 s for --in, else 5 s)\n"
+    "  audio:  --rate HZ (48000) --block N (512) --host-block N (= --block)\n"
+    "          --layout stereo|mono-stereo  --offline\n"
+    "  params: --set ID=VALUE  --set-norm ID=VALUE  --at T:ID=VALUE\n"
+    "  state:  --state FILE  --save-state FILE\n"
+    "  other:  --plugin PATH.vst3  --list-params  --info\n";
+
+double parseNumber (const juce::String& text, const juce::String& what)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("+-0123456789.eE"))
+        fail ("invalid number for " + what + ": '" + text + "'");
+    const double v = t.getDoubleValue();
+    if (! std::isfinite (v))
+        fail ("invalid number for " + what + ": '" + text + "'");
+    return v;
+}
+
+int parsePositiveInt (const juce::String& text, const juce::String& what)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("0123456789") || t.length() > 7)
+        fail ("invalid " + what + ": '" + text + "'");
+    const int v = t.getIntValue();
+    if (v < 1)
+        fail ("invalid " + what + ": '" + text + "'");
+    return v;
+}
+
+ParamSetting parseAssignment (const juce::String& text, bool normalised, const juce::String& option)
+{
+    const int eq = text.indexOfChar ('=');
+    if (eq <= 0)
+        fail (option + " expects ID=VALUE, got '" + text + "'");
+    ParamSetting s;
+    s.id = text.substring (0, eq).trim();
+    s.value = (float) parseNumber (text.substring (eq + 1), s.id);
+    s.normalised = normalised;
+    return s;
+}
+
+Options parseArguments (const juce::StringArray& args)
+{
+    Options o;
+    auto next = [&args] (int& i) -> juce::String
+    {
+        if (i + 1 >= args.size())
+            fail (args[i] + " needs a value");
+        return args[++i];
+    };
+    auto setSource = [&o] (Options::Source s)
+    {
+        if (o.source != Options::Source::none)
+            fail ("give only one input (--in, --impulse, --sine, --noise or --silence)");
+        o.source = s;
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--out") o.out = next (i);
+        else if (a == "--in") { setSource (Options::Source::file); o.inFile = next (i); }
+        else if (a == "--impulse")
+        {
+            setSource (Options::Source::impulse);
+            o.impulseAt = parseNumber (next (i), "--impulse");
+            if (o.impulseAt < 0) fail ("--impulse time must not be negative");
+        }
+        else if (a == "--sine")
+        {
+            setSource (Options::Source::sine);
+            const auto v = next (i);
+            const int colon = v.indexOfChar (':');
+            if (colon <= 0) fail ("--sine expects HZ:DBFS, got '" + v + "'");
+            o.sineHz = parseNumber (v.substring (0, colon), "--sine frequency");
+            o.level = parseNumber (v.substring (colon + 1), "--sine level");
+            if (o.sineHz <= 0) fail ("--sine frequency must be positive");
+        }
+        else if (a == "--noise") { setSource (Options::Source::noise); o.level = parseNumber (next (i), "--noise"); }
+        else if (a == "--silence") setSource (Options::Source::silence);
+        else if (a == "--seconds")
+        {
+            o.seconds = parseNumber (next (i), "--seconds");
+            if (*o.seconds <= 0 || *o.seconds > 3600) fail ("--seconds must be in (0, 3600]");
+        }
+        else if (a == "--rate")
+        {
+            o.rate = parseNumber (next (i), "--rate");
+            if (*o.rate < 8000 || *o.rate > 768000) fail ("--rate must be between 8000 and 768000");
+        }
+        else if (a == "--block") o.block = parsePositiveInt (next (i), "--block");
+        else if (a == "--host-block") o.hostBlock = parsePositiveInt (next (i), "--host-block");
+        else if (a == "--layout") o.layout = next (i);
+        else if (a == "--set") o.settings.push_back (parseAssignment (next (i), false, a));
+        else if (a == "--set-norm") o.settings.push_back (parseAssignment (next (i), true, a));
+        else if (a == "--at")
+        {
+            const auto v = next (i);
+            const int colon = v.indexOfChar (':');
+            if (colon <= 0) fail ("--at expects T:ID=VALUE, got '" + v + "'");
+            auto s = parseAssignment (v.substring (colon + 1), false, a);
+            s.atSeconds = parseNumber (v.substring (0, colon), "--at time");
+            if (s.atSeconds < 0) fail ("--at time must not be negative");
+            o.settings.push_back (s);
+        }
+        else if (a == "--preset") o.preset = next (i);
+        else if (a == "--state") o.stateIn = next (i);
+        else if (a == "--save-state") o.stateOut = next (i);
+        else if (a == "--offline") o.offline = true;
+        else if (a == "--plugin") o.plugin = next (i);
+        else if (a == "--list-params") o.listParams = true;
+        else if (a == "--info") o.info = true;
+        else if (a == "--help" || a == "-h") { std::cout << kUsage; std::exit (0); }
+        else fail ("unknown option '" + a + "'");
+    }
+
+    if (! o.listParams && ! o.info && o.out.isEmpty())
+        fail ("missing --out OUT.wav");
+    if (o.hostBlock && *o.hostBlock > 1 << 20)
+        fail ("--host-block too large");
+    if (o.block > 1 << 20)
+        fail ("--block too large");
+    if (o.preset.isNotEmpty())
+        fail ("--preset is not available in this build");
+    return o;
+}
+
+struct LayoutChoice
+{
+    juce::AudioChannelSet input, output;
+};
+
+LayoutChoice resolveLayout (const juce::String& name)
+{
+    if (name == "stereo")
+        return { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() };
+    if (name == "mono-stereo")
+        return { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() };
+    fail ("unknown layout '" + name + "'");
+}
+
+// The processor under test: either linked in, or a built plug-in binary hosted by JUCE.
+struct Host
+{
+    std::unique_ptr<juce::AudioProcessor> processor;
+    NimbrelProcessor* linked = nullptr; // set when the processor is linked in
+    // JUCE's LV2 hosting normalises every float linearly over its plain range, not through
+    // the parameter's own skew.
+    bool linearRanges = false;
+    juce::AudioPluginFormatManager formats;
+
+    explicit Host (const juce::String& pluginPath, double rate, int block)
+    {
+        if (pluginPath.isEmpty())
+        {
+            auto p = std::make_unique<NimbrelProcessor>();
+            linked = p.get();
+            processor = std::move (p);
+            return;
+        }
+
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (pluginPath));
+        if (! file.exists())
+            fail ("plug-in not found: " + pluginPath);
+        juce::OwnedArray<juce::PluginDescription> types;
+        if (file.hasFileExtension ("lv2"))
+        {
+            // JUCE's LV2 hosting ignores LV2_PATH: search the bundle's own folder for its URI.
+            linearRanges = true;
+            auto* lv2 = new juce::LV2PluginFormat();
+            formats.addFormat (lv2);
+            const auto uris = lv2->searchPathsForPlugins (juce::FileSearchPath (file.getParentDirectory().getFullPathName()),
+                                                          false, true);
+            for (const auto& uri : uris)
+            {
+                juce::OwnedArray<juce::PluginDescription> found;
+                lv2->findAllTypesForFile (found, uri);
+                for (auto* d : found)
+                    if (d->name == "NIMBREL")
+                        types.add (new juce::PluginDescription (*d));
+            }
+        }
+        else
+        {
+            formats.addFormat (new juce::VST3PluginFormat());
+            for (auto* format : formats.getFormats())
+                if (format->fileMightContainThisPluginType (file.getFullPathName()))
+                    format->findAllTypesForFile (types, file.getFullPathName());
+        }
+        if (types.isEmpty())
+            fail ("no plug-in found in " + pluginPath);
+        juce::String error;
+        auto instance = formats.createPluginInstance (*types[0], rate, block, error);
+        if (instance == nullptr)
+            fail ("could not load " + pluginPath + ": " + error);
+        processor = std::move (instance);
+    }
+};
+
+bool linearRanges = false; // set once the plug-in is loaded
+
+juce::NormalisableRange<float> rangeOf (const nimbrel::params::ParamDefinition& def)
+{
+    const juce::String id (def.id);
+    if (linearRanges)
+        return { def.start, def.end };
+    if (id == "input_gain" || id == "output_gain")
+        return nimbrel::params::makeGainRange();
+    return { def.start, def.end, def.interval, def.skew };
+}
+
+int choiceSteps (const nimbrel::params::ParamDefinition& def)
+{
+    return def.kind == nimbrel::params::Kind::boolean ? 1 : def.choices.size() - 1;
+}
+
+// Our parameters in our host order, whatever the hosting format reports. A linked processor
+// gives our ids; a hosted VST3 gives JUCE's numeric id (the id string's hash with the top bit
+// cleared) in our order; a hosted LV2 gives "des:<plug-in URI>:<id>" in its own order.
+std::vector<juce::AudioProcessorParameter*> mapParameters (juce::AudioProcessor& proc)
+{
+    const auto& ids = nimbrel::params::allParamIds();
+    std::map<juce::String, int> byReportedId;
+    for (int i = 0; i < (int) ids.size(); ++i)
+    {
+        byReportedId[ids[(size_t) i]] = i;
+        byReportedId[juce::String (ids[(size_t) i].hashCode() & 0x7fffffff)] = i;
+    }
+
+    std::vector<juce::AudioProcessorParameter*> mapped (ids.size(), nullptr);
+    for (auto* p : proc.getParameters())
+    {
+        juce::String reported;
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+            reported = withId->getParameterID();
+        else if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            reported = hosted->getParameterID();
+        if (reported.startsWith ("des:"))
+            reported = reported.fromLastOccurrenceOf (":", false, false);
+        const auto it = byReportedId.find (reported);
+        if (it != byReportedId.end() && mapped[(size_t) it->second] == nullptr)
+            mapped[(size_t) it->second] = p;
+    }
+    return mapped;
+}
+
+float toNormalised (const juce::String& id, const ParamSetting& s)
+{
+    const auto [pair, plain] = nimbrel::params::splitPairId (id);
+    const auto* def = nimbrel::params::findDefinition (plain);
+    if (def == nullptr)
+        fail ("unknown parameter '" + id + "'");
+    if (s.normalised)
+    {
+        if (s.value < 0.0f || s.value > 1.0f)
+            fail ("value out of range for " + id + ": " + juce::String (s.value) + " (0..1)");
+        return s.value;
+    }
+    if (s.value < def->start || s.value > def->end)
+        fail ("value out of range for " + id + ": " + juce::String (s.value) + " (" + juce::String (def->start)
+              + ".." + juce::String (def->end) + ")");
+    if (def->kind == nimbrel::params::Kind::floating)
+    {
+        const auto range = rangeOf (*def);
+        return range.convertTo0to1 (range.snapToLegalValue (s.value));
+    }
+    // Bools and choices: the plain value is the index.
+    return juce::jlimit (0.0f, 1.0f, (float) std::round (s.value) / (float) choiceSteps (*def));
+}
+
+void applySetting (juce::AudioProcessorParameter* p, float normalised)
+{
+    if (p == nullptr)
+        return;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (normalised);
+    p->endChangeGesture();
+}
+
+juce::String formatNumber (float v)
+{
+    return juce::String (v, 6).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+void listParameters (const std::vector<juce::AudioProcessorParameter*>& mapped)
+{
+    const auto& ids = nimbrel::params::allParamIds();
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        auto* p = mapped[i];
+        const auto [pair, plain] = nimbrel::params::splitPairId (ids[i]);
+        const auto* def = nimbrel::params::findDefinition (plain);
+        if (p == nullptr || def == nullptr)
+        {
+            std::cout << i << '\t' << ids[i] << "\t(missing)\n";
+            continue;
+        }
+        const float d = p->getDefaultValue();
+        const float defaultPlain = def->kind == nimbrel::params::Kind::floating
+                                       ? rangeOf (*def).snapToLegalValue (rangeOf (*def).convertFrom0to1 (d))
+                                       : std::round (d * (float) choiceSteps (*def));
+        std::cout << i << '\t' << ids[i] << '\t' << p->getName (256) << '\t' << formatNumber (def->start) << '\t'
+                  << formatNumber (def->end) << '\t' << formatNumber (defaultPlain) << '\t' << p->getText (d, 256)
+                  << '\n';
+    }
+}
+
+std::unique_ptr<juce::AudioFormatReader> openInput (const juce::String& path)
+{
+    juce::AudioFormatManager manager;
+    manager.registerFormat (new juce::WavAudioFormat(), true);
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
+    if (! file.existsAsFile())
+        fail ("cannot read input file: " + path);
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+    if (reader == nullptr)
+        fail ("not a WAV file: " + path);
+    if (reader->numChannels < 1 || reader->lengthInSamples <= 0)
+        fail ("empty WAV file: " + path);
+    return reader;
+}
+
+struct Progress
+{
+    bool enabled = isatty (2) != 0;
+    int lastShown = -1;
+
+    void show (double fraction)
+    {
+        if (! enabled)
+            return;
+        const int percent = (int) (fraction * 100.0);
+        if (percent == lastShown)
+            return;
+        lastShown = percent;
+        const int filled = percent / 4;
+        std::fprintf (stderr, "\r[%-25s] %3d%%", std::string ((size_t) filled, '#').c_str(), percent);
+        std::fflush (stderr);
+    }
+
+    ~Progress()
+    {
+        if (enabled && lastShown >= 0)
+            std::fprintf (stderr, "\n");
+    }
+};
+
+int run (const juce::StringArray& args)
+{
+    auto o = parseArguments (args);
+    const auto layout = resolveLayout (o.layout);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (o.source == Options::Source::file)
+        reader = openInput (o.inFile);
+    if (o.source == Options::Source::none)
+        o.source = Options::Source::silence;
+
+    const double rate = o.rate ? *o.rate : (reader != nullptr ? reader->sampleRate : 48000.0);
+    if (reader != nullptr && std::abs (reader->sampleRate - rate) > 0.5)
+        fail ("input sample rate " + juce::String (reader->sampleRate) + " differs from --rate " + juce::String (rate));
+    const int hostBlock = o.hostBlock.value_or (o.block);
+
+    juce::MemoryBlock stateBlock;
+    if (o.stateIn.isNotEmpty())
+    {
+        const juce::File f (juce::File::getCurrentWorkingDirectory().getChildFile (o.stateIn));
+        if (! f.existsAsFile() || ! f.loadFileAsData (stateBlock))
+            fail ("cannot read state file: " + o.stateIn);
+    }
+
+    for (auto& s : o.settings)
+        if (nimbrel::params::hostIndexOf (s.id) < 0)
+            fail ("unknown parameter '" + s.id + "'");
+
+    Host host (o.plugin, rate, o.block);
+    auto& proc = *host.processor;
+    linearRanges = host.linearRanges;
+
+    // Check every parameter setting before anything is rendered or written.
+    std::vector<float> normalisedValues;
+    for (auto& s : o.settings)
+        normalisedValues.push_back (toNormalised (s.id, s));
+
+    const auto mapped = mapParameters (proc);
+    if (o.listParams)
+    {
+        listParameters (mapped);
+        return 0;
+    }
+
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (layout.input);
+    buses.outputBuses.add (layout.output);
+    if (! proc.setBusesLayout (buses))
+        fail ("the plug-in refused layout '" + o.layout + "'");
+
+    if (stateBlock.getSize() > 0)
+        proc.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
+    for (size_t i = 0; i < o.settings.size(); ++i)
+        if (o.settings[i].atSeconds < 0)
+            applySetting (mapped[(size_t) nimbrel::params::hostIndexOf (o.settings[i].id)], normalisedValues[i]);
+
+    proc.setNonRealtime (o.offline);
+    proc.setRateAndBufferSizeDetails (rate, o.block);
+    proc.prepareToPlay (rate, o.block);
+    // A hosted binary announces its latency through the message thread; let that arrive.
+    if (host.linked == nullptr)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const int latency = proc.getLatencySamples();
+
+    if (o.info)
+    {
+        // Hosting wrappers add switches of their own (a bypass); count only ours.
+        const auto numParams = std::count_if (mapped.begin(), mapped.end(), [] (auto* p) { return p != nullptr; });
+        std::cout << "params=" << numParams << "\nlatency=" << latency
+                  << "\ntail=" << proc.getTailLengthSeconds() << "\ninputs=" << proc.getTotalNumInputChannels()
+                  << "\noutputs=" << proc.getTotalNumOutputChannels() << '\n';
+        proc.releaseResources();
+        return 0;
+    }
+
+    const int numIn = proc.getTotalNumInputChannels();
+    const int numOut = proc.getTotalNumOutputChannels();
+    const double inputSeconds = reader != nullptr ? (double) reader->lengthInSamples / rate : 0.0;
+    const double totalSeconds = o.seconds.value_or (reader != nullptr ? inputSeconds + 5.0 : 5.0);
+    const auto totalSamples = (juce::int64) std::llround (totalSeconds * rate);
+
+    // Generate or read the whole input first, so rendering never waits on the source.
+    juce::AudioBuffer<float> input (juce::jmax (1, numIn), (int) totalSamples);
+    input.clear();
+    const float amplitude = (float) juce::Decibels::decibelsToGain (o.level, -1000.0);
+    switch (o.source)
+    {
+        case Options::Source::file:
+        {
+            juce::AudioBuffer<float> fileData ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&fileData, 0, (int) reader->lengthInSamples, 0, true, true);
+            const int n = (int) juce::jmin ((juce::int64) fileData.getNumSamples(), totalSamples);
+            for (int ch = 0; ch < input.getNumChannels(); ++ch)
+                input.copyFrom (ch, 0, fileData, juce::jmin (ch, fileData.getNumChannels() - 1), 0, n);
+            break;
+        }
+        case Options::Source::impulse:
+        {
+            const auto at = (juce::int64) std::llround (o.impulseAt * rate);
+            if (at < totalSamples)
+                for (int ch = 0; ch < input.getNumChannels(); ++ch)
+                    input.setSample (ch, (int) at, 1.0f);
+            break;
+        }
+        case Options::Source::sine:
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                const float v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * o.sineHz * i / rate);
+                for (int ch = 0; ch < input.getNumChannels(); ++ch)
+                    input.setSample (ch, i, v);
+            }
+            break;
+        case Options::Source::noise:
+        {
+            std::mt19937 rng (0x4E494D42u);
+            std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                const float v = amplitude * dist (rng);
+                for (int ch = 0; ch < input.getNumChannels(); ++ch)
+                    input.setSample (ch, i, v);
+            }
+            break;
+        }
+        case Options::Source::none:
+        case Options::Source::silence:
+            break;
+    }
+
+    // Open the output only now: bad input above writes nothing.
+    const juce::File outFile (juce::File::getCurrentWorkingDirectory().getChildFile (o.out));
+    outFile.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
+    if (stream == nullptr)
+        fail ("cannot write output file: " + o.out);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) numOut, 32, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write output file: " + o.out);
+    stream.release(); // the writer owns the stream now
+
+    std::cout << "latency=" << latency << std::endl;
+
+    juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), hostBlock);
+    juce::MidiBuffer midi;
+    const double tickInterval = rate / 60.0;
+    double nextTick = tickInterval;
+    Progress progress;
+    std::vector<bool> applied (o.settings.size(), false);
+
+    for (juce::int64 pos = 0; pos < totalSamples; pos += hostBlock)
+    {
+        const int n = (int) juce::jmin ((juce::int64) hostBlock, totalSamples - pos);
+        for (size_t i = 0; i < o.settings.size(); ++i)
+        {
+            const auto& s = o.settings[i];
+            if (s.atSeconds >= 0 && ! applied[i] && (double) pos >= s.atSeconds * rate - 1e-9)
+            {
+                applySetting (mapped[(size_t) nimbrel::params::hostIndexOf (s.id)], normalisedValues[i]);
+                applied[i] = true;
+            }
+        }
+
+        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.clear();
+        for (int ch = 0; ch < numIn; ++ch)
+            block.copyFrom (ch, 0, input, ch, (int) pos, n);
+        proc.processBlock (block, midi);
+        writer->writeFromAudioSampleBuffer (block, 0, n);
+
+        // Message-thread work between blocks, once per 1/60 s of rendered audio.
+        while ((double) (pos + n) >= nextTick)
+        {
+            nextTick += tickInterval;
+            if (host.linked != nullptr)
+                host.linked->messageThreadTick();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        progress.show ((double) (pos + n) / (double) totalSamples);
+    }
+    writer.reset();
+    proc.releaseResources();
+
+    if (o.stateOut.isNotEmpty())
+    {
+        juce::MemoryBlock saved;
+        proc.getStateInformation (saved);
+        const juce::File f (juce::File::getCurrentWorkingDirectory().getChildFile (o.stateOut));
+        if (! f.replaceWithData (saved.getData(), saved.getSize()))
+        {
+            std::cerr << "nimbrel-render: cannot write state file: " << o.stateOut << std::endl;
+            return 2;
+        }
+    }
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    int status = 0;
+    try
+    {
+        status = run (args);
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "nimbrel-render: " << e.message << std::endl;
+        status = 2;
+    }
+    return status;
+}

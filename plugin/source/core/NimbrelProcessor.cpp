@@ -76,7 +76,7 @@ int NimbrelProcessor::computeRackOrder (float shimmerPath, float charPos) noexce
     return (shimmerPath >= 0.5f ? 16 : 0) | pos;
 }
 
-void NimbrelProcessor::timerCallback()
+void NimbrelProcessor::messageThreadTick()
 {
     rackOrder.store (computeRackOrder (rawParams.shimmerPath->load (std::memory_order_relaxed),
                                        rawParams.charPos->load (std::memory_order_relaxed)),

@@ -83,6 +83,10 @@ public:
         std::atomic<float>* sourcePanY = nullptr;
     };
 
+    // The processor's own 60 Hz message-thread work; the timer calls it, and offline hosts
+    // that drive the message thread themselves may call it once per 1/60 s of audio.
+    void messageThreadTick();
+
     // rackOrder: bit 4 = shimmer before the reverb, low bits = character position 0..2.
     static int computeRackOrder (float shimmerPath, float charPos) noexcept;
 
@@ -139,7 +143,7 @@ public:
     int editorWidth = 0, editorHeight = 0;
 
 private:
-    void timerCallback() override;
+    void timerCallback() override { messageThreadTick(); }
     void cacheParameterPointers();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbrelProcessor)

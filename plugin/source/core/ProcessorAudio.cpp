@@ -1,9 +1,124 @@
 #include "core/NimbrelProcessor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+using PairValues = NimbrelProcessor::PairValues;
+using GlobalValues = NimbrelProcessor::GlobalValues;
+
+// Indices into a pair's row (the order of nimbrel::params::kPairableIds).
+enum Row
+{
+    rMix, rDimension, rExpanse, rAscend, rDescend, rDrive, rMirel, rShimmer, rModDepth, rModRate,
+    rDiffusion, rDamping, rHpf, rLpf, rDucking, rTilt, rHiss, rWowRnd, rDerez, rFilterPath,
+    rInputGain, rOutputGain
+};
+
+float load (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed); }
+
+// Infinities and NaNs have every exponent bit set; the sign bit is masked off first, or every
+// negative sample would count.
+bool isNonFinite (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7FFFFFFFu) >= 0x7F800000u;
+}
+
+int sourcePair (int pair, uint32_t linkMask, int linkAnchor) noexcept
+{
+    if (((linkMask >> pair) & 1u) != 0 && linkAnchor >= 0 && linkAnchor < nimbrel::params::kNumPairs)
+        return linkAnchor;
+    return pair;
+}
+
+// The per-pair values that preparation writes as well as every block.
+void writePairSettings (EngineControls& c, const PairValues& v) noexcept
+{
+    c.hiss = load (v.row[rHiss]);
+    c.reverseExpanse = load (v.row[rExpanse]);
+    c.predelayMs = std::clamp (load (v.predelay), 0.0f, 500.0f);
+    c.driveTube = std::lround (load (v.driveMode)) == 1;
+    c.reverbOn = load (v.reverbOn) >= 0.5f;
+    c.shimmerOn = load (v.shimmerOn) >= 0.5f;
+    c.characterOn = load (v.characterOn) >= 0.5f;
+    const long type = std::lround (load (v.reverbType));
+    c.reverbType = (int) std::clamp (type, 0L, 6L);
+    c.reverse = type == 5;
+    c.driveBand = (int) std::clamp (std::lround (load (v.driveBand)), 0L, 3L);
+    c.driveFreqHz = std::clamp (load (v.driveFreq), 20.0f, 20000.0f);
+    c.driveSlope12 = std::lround (load (v.driveSlope)) > 0 ? 1 : 0;
+}
+
+void writeRouting (EngineControls& c, int rackOrder) noexcept
+{
+    c.shimmerBeforeReverb = (rackOrder & 16) != 0;
+    c.charPos = std::min (rackOrder & 15, 2);
+}
+
+void writeBlockControls (EngineControls& c, const PairValues& v, const GlobalValues& g, int rackOrder) noexcept
+{
+    c.saturation = load (g.saturation);
+    c.wowRate = load (g.wowRate);
+    c.mirelAfterMix = load (g.mirelPath) >= 0.5f;
+    c.charOrder = (int) std::clamp (std::lround (load (g.charOrder)), 0L, 5L);
+    writeRouting (c, rackOrder);
+
+    const auto& r = v.row;
+    c.mix = load (r[rMix]);
+    c.dimension = load (r[rDimension]);
+    c.expanse = load (r[rExpanse]);
+    c.ascend = load (r[rAscend]);
+    c.descend = load (r[rDescend]);
+    c.drive = load (r[rDrive]);
+    c.mirel = load (r[rMirel]);
+    c.feedback = load (r[rShimmer]) * 0.9f;
+    c.modDepth = load (r[rModDepth]);
+    c.modRate = load (r[rModRate]);
+    c.diffusion = load (r[rDiffusion]);
+    c.damping = load (r[rDamping]) * 0.8f;
+    c.hpfHz = load (r[rHpf]);
+    c.lpfHz = load (r[rLpf]);
+    c.ducking = load (r[rDucking]);
+    c.tiltDb = load (r[rTilt]);
+    c.wowRandom = load (r[rWowRnd]);
+    c.derez = load (r[rDerez]);
+    c.filterPost = load (r[rFilterPath]) >= 0.5f;
+    c.inputGain = load (r[rInputGain]);
+    c.outputGain = load (r[rOutputGain]);
+    writePairSettings (c, v);
+}
+
+float channelTypeBitsGain (uint64_t own, uint64_t present, uint64_t mute, uint64_t solo) noexcept
+{
+    if ((own & mute) != 0)
+        return 0.0f;
+    if ((present & solo) == 0 || (own & solo) != 0)
+        return 1.0f;
+    return 0.0f;
+}
+
+uint64_t typeBit (int type) noexcept { return type >= 0 && type < 64 ? (uint64_t) 1 << type : 0; }
+
+// Runs one chunk of a multichannel bus. The front engine plays the front pair until the
+// surround render's own multichannel pass is wired in here.
+void renderSurroundChunk (NimbrelSurroundRender& render, juce::AudioBuffer<float>& chunk) noexcept
+{
+    if (chunk.getNumChannels() < 2)
+        return;
+    juce::AudioBuffer<float> front (chunk.getArrayOfWritePointers(), 2, 0, chunk.getNumSamples());
+    render.engine0->processBlock (front);
+}
+} // namespace
+
 void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto outputSet = getChannelLayoutOfBus (false, 0);
     const ov::surround::SpeakerMap map (outputSet);
+    const int inputChannels = getMainBusNumInputChannels();
     {
         const juce::SpinLock::ScopedLockType sl (layoutSnapshotLock);
         layoutSnapshot = map;
@@ -12,42 +127,180 @@ void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ++layoutVersion;
 
     uint32_t mask = 1;
+    uint64_t present = 0;
     for (int i = 0; i < map.count; ++i)
+    {
         mask |= 1u << ov::surround::pairForSpeaker (map.speakers[(size_t) i]);
+        present |= typeBit (map.speakers[(size_t) i].channelType);
+    }
     livePairs.store (mask);
 
-    resetRequested.store (false);
-    diagnostics.prepared (sampleRate, samplesPerBlock);
+    monitorGains.fill (1.0f);
+    const auto mute = monitorMute.load(), solo = monitorSolo.load();
+    for (int c = 0; c < std::min (map.count, 16); ++c)
+        monitorGains[(size_t) c] = channelTypeBitsGain (typeBit (map.speakers[(size_t) c].channelType), present, mute, solo);
+    channelMeters.fill (0.0f);
 
-    int latency = 0;
+    const int order = computeRackOrder (load (rawParams.shimmerPath), load (rawParams.charPos));
+    rackOrder.store (order);
+    resetRequested.store (false);
+
     {
         const std::lock_guard<std::mutex> guard (renderMutex);
-        const int n = render.allocate (map, samplesPerBlock, getMainBusNumInputChannels());
-        for (int i = 0; i < n; ++i)
-            render.engines[(size_t) i].prepare (sampleRate, samplesPerBlock, render.enginePair[(size_t) i]);
+        const int engineCount = render.allocate (map, samplesPerBlock, inputChannels);
+        const auto links = linkMask.load();
+        const int anchor = linkAnchor.load();
+        for (int i = 0; i < engineCount; ++i)
+        {
+            auto& engine = render.engines[(size_t) i];
+            const int pair = render.enginePair[(size_t) i];
+            writeRouting (engine.controls, order);
+            writePairSettings (engine.controls, pairRawParams[(size_t) sourcePair (pair, links, anchor)]);
+            engine.controls.saturation = load (rawParams.saturation);
+            engine.prepare (sampleRate, render.largestBlock, pair, render.upmixFromStereo);
+        }
         render.prepare (sampleRate);
         reverseRenderer.prepare (sampleRate);
-        latency = render.engine0->getLatencySamples();
     }
-    setLatencySamples (latency);
+
+    analyserRate = sampleRate;
+
+    const int latency = render.engine0->getLatencySamples();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+    diagnostics.prepared (sampleRate, samplesPerBlock);
     diagnostics.log ("prepared " + juce::String (sampleRate) + " Hz, block " + juce::String (samplesPerBlock)
                      + ", in " + ov::Diagnostics::describeBus (*this, true)
                      + ", out " + ov::Diagnostics::describeBus (*this, false)
-                     + ", latency " + juce::String (latency) + " samples");
+                     + ", latency " + juce::String (getLatencySamples()) + " samples");
 }
 
 void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-    ++meterHeartbeat;
+    const juce::ScopedNoDenormals noDenormals;
+    meterHeartbeat.fetch_add (1, std::memory_order_relaxed);
+
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+
+    if (ins == 1 && outs >= 2 && n > 0 && numChannels >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+    for (int ch = std::max (2, ins); ch < std::min (outs, numChannels); ++ch)
+        buffer.clear (ch, 0, n);
+
     const ov::Diagnostics::BlockScope scope (diagnostics, *this, buffer);
 
-    const int numIn = getTotalNumInputChannels();
-    const int numOut = getTotalNumOutputChannels();
-    if (numIn == 1 && numOut >= 2 && buffer.getNumChannels() >= 2)
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-    for (int ch = juce::jmax (2, numIn); ch < buffer.getNumChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < std::min (numChannels, std::max (2, ins)); ++ch)
+        {
+            float* x = buffer.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                if (isNonFinite (x[i]))
+                    x[i] = 0.0f;
+        }
 
-    render.engine0->processBlock (buffer);
+    const bool resetTaken = resetRequested.exchange (false);
+
+    const int enginesInUse = std::clamp (render.enginesInUse, 1, NimbrelSurroundRender::kMaxEngines);
+    const auto links = linkMask.load (std::memory_order_relaxed);
+    const int anchor = linkAnchor.load (std::memory_order_relaxed);
+    const int order = rackOrder.load (std::memory_order_relaxed);
+    for (int i = 0; i < enginesInUse; ++i)
+    {
+        const int pair = std::clamp (render.enginePair[(size_t) i], 0, nimbrel::params::kNumPairs - 1);
+        writeBlockControls (render.engines[(size_t) i].controls, pairRawParams[(size_t) sourcePair (pair, links, anchor)],
+                            rawParams, order);
+    }
+
+    const bool surround = render.surround;
+    render.wetPanTargetX = load (rawParams.wetPanX);
+    render.wetPanTargetY = load (rawParams.wetPanY);
+    render.sourcePanTargetX = load (rawParams.sourcePanX);
+    render.sourcePanTargetY = load (rawParams.sourcePanY);
+    render.engine0->controls.wetPanX = surround ? 0.0 : (double) render.wetPanTargetX;
+    render.engine0->controls.sourcePanX = surround ? 0.0 : (double) render.sourcePanTargetX;
+
+    if (isNonRealtime())
+    {
+        bool needsWork = false;
+        for (int i = 0; i < enginesInUse; ++i)
+        {
+            auto& engine = render.engines[(size_t) i];
+            engine.publishReverseTarget();
+            needsWork = needsWork || engine.reverseNeedsService();
+        }
+        if (needsWork)
+        {
+            const std::lock_guard<std::mutex> guard (renderMutex);
+            for (int i = 0; i < enginesInUse; ++i)
+                render.engines[(size_t) i].reverse.service (reverseRenderer, true);
+        }
+    }
+
+    bool allReady = true;
+    for (int i = 0; i < enginesInUse; ++i)
+    {
+        const auto& engine = render.engines[(size_t) i];
+        if (engine.controls.reverse && ! engine.reverseHasResponse())
+            allReady = false;
+    }
+    for (int i = 0; i < enginesInUse; ++i)
+        render.engines[(size_t) i].setReverseAllReady (allReady);
+
+    if (resetTaken)
+        render.reset();
+
+    if (surround)
+    {
+        const int block = std::max (1, render.largestBlock);
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        for (int p = 0; p < n; p += block)
+        {
+            juce::AudioBuffer<float> chunk (channels, numChannels, p, std::min (block, n - p));
+            renderSurroundChunk (render, chunk);
+        }
+
+        const auto& map = render.speakerMap;
+        uint64_t present = 0;
+        for (int k = 0; k < map.count; ++k)
+            present |= typeBit (map.speakers[(size_t) k].channelType);
+        const auto mute = monitorMute.load (std::memory_order_relaxed);
+        const auto solo = monitorSolo.load (std::memory_order_relaxed);
+        for (int k = 0; k < std::min ({ numChannels, map.count, 16 }); ++k)
+        {
+            const float target = channelTypeBitsGain (typeBit (map.speakers[(size_t) k].channelType), present, mute, solo);
+            float& stored = monitorGains[(size_t) k];
+            if (target == 1.0f && stored == 1.0f)
+                continue;
+            if (buffer.hasBeenCleared() || n <= 0)
+            {
+                stored = target;
+                continue;
+            }
+            const float step = (target - stored) / (float) n;
+            float g = stored;
+            float* x = buffer.getWritePointer (k);
+            for (int i = 0; i < n; ++i, g += step)
+                x[i] *= g;
+            stored = target;
+        }
+    }
+    else
+        render.engine0->processBlock (buffer);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        const bool bad = std::any_of (x, x + n, isNonFinite);
+        if (bad)
+        {
+            diagnostics.nanBlocks.fetch_add (1, std::memory_order_relaxed);
+            diagnostics.firstBadChannel.store (ch, std::memory_order_relaxed);
+            buffer.clear();
+            resetRequested.store (true);
+            break;
+        }
+    }
 }

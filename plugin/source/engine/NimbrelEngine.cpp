@@ -1,18 +1,531 @@
 #include "engine/NimbrelEngine.h"
+
+#include <algorithm>
 #include <cmath>
 
-void NimbrelEngine::prepare (double rate, int maxBlock, int pair)
+using nimbrel::dsp::gainFromControl;
+using nimbrel::dsp::smoothstep;
+
+namespace
 {
-    sampleRate = rate;
-    maxChunk = juce::jmax (1, maxBlock);
+std::unique_ptr<double[]> zeroed (int n) { return std::unique_ptr<double[]> (new double[(size_t) n]()); }
+
+double frac (double x) noexcept { return x - std::floor (x); }
+} // namespace
+
+void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFromStereo)
+{
     pairIndex = pair;
-    latencySamples = juce::jmax (1, (int) std::lround (0.005 * rate));
+    dryLevel = (upmixFromStereo && pair != 0) ? 0.0 : 1.0;
+    controls.charPos = std::min (std::max (controls.charPos, 0), 2);
+
+    sampleRate = rate;
+    maxChunk = std::max (1, maxBlock);
+    applyVoice();
+
+    const double safeRate = rate > 0.0 ? rate : 44100.0;
+    lookaheadSamples = std::max (1, (int) std::lround (0.005 * rate));
+    wetLookahead.prepare (lookaheadSamples);
+    dryAlign.prepare (lookaheadSamples);
+
+    for (auto* buf : { &dryL, &dryR, &wetL, &wetR, &harmonicsL, &harmonicsR, &preReverbL, &preReverbR,
+                       &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R })
+        *buf = zeroed (maxChunk);
+    feedbackRing.prepare (maxChunk);
+
+    const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
+    for (auto* r : { &rampA, &rampB, &rampC, &rampD })
+        r->step = rampStep;
+    firstChunk = true;
+    mirelParked = false;
+    parkCount = 0;
+    rampsSnap = true;
+    smoothersSnap = true;
+
+    for (int i = 0; i < kNumSmoothers; ++i)
+    {
+        double t = 0.005;
+        if (i == kExpanse || i == kDimension || i == kDucking || i == kHiss || i == kSaturation
+            || i == kWowRate || i == kWowRandom || i == kDerez)
+            t = 0.02;
+        else if (i == kHpf || i == kLpf || i == kTilt)
+            t = 0.01;
+        smoothers[(size_t) i].reset (rate, t);
+    }
+
+    limiter.prepare (safeRate);
+    feedbackLimiter.prepare (safeRate);
+    ascendIdle = descendIdle = mirelActive = false;
+    chorusAmount = 0.0f;
+
+    routingLatch = {};
+    routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
+    routingLatch.charPos = controls.charPos;
+    routingLatch.charOrder = controls.charOrder;
+    routingLatch.step = 1.0 / (0.025 * safeRate);
+
+    wetSend = { nullptr, nullptr };
+    drySend = { nullptr, nullptr };
     prepared = true;
 }
 
-void NimbrelEngine::reset() {}
-
-void NimbrelEngine::processBlock (juce::AudioBuffer<float>&) noexcept
+void NimbrelEngine::applyVoice() noexcept
 {
-    // Passes the signal through until the stage graph is in place.
+    const int v = pairIndex;
+    const double b = v * 3.090169943749474;
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    const double mul[4] { 1.0, 0.89, 1.13, 0.73 };
+    for (size_t k = 0; k < 4; ++k)
+        voicePhases[k] = v <= 0 ? 0.0f : (float) (twoPi * frac (mul[k] * b));
+
+    const uint32_t g = (uint32_t) std::max (v, 0) * 0x9E3779B9u;
+    chorusPhaseSeed = v <= 0 ? 0.0 : b;
+    const double wowMul[3] { 1.0, 2.4, 5.6 };
+    for (size_t k = 0; k < 3; ++k)
+        wowPhases[k] = v <= 0 ? 0.0 : twoPi * frac (wowMul[k] * b);
+    voiceSeed = g;
+    ascendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x51u, g ^ 0xA3u };
+    descendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x17u, g ^ 0xE9u };
+}
+
+void NimbrelEngine::reset() noexcept
+{
+    resetStages();
+    routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
+    routingLatch.charPos = std::min (std::max (controls.charPos, 0), 2);
+    routingLatch.gain = 1.0;
+    if (feedbackRing.isPrepared())
+        feedbackRing.reset();
+    limiter.reset();
+    feedbackLimiter.reset();
+    ascendIdle = descendIdle = mirelActive = false;
+    chorusAmount = 0.0f;
+    wetLookahead.reset();
+    dryAlign.reset();
+    firstChunk = true;
+    mirelParked = false;
+    parkCount = 0;
+    rampsSnap = true;
+}
+
+void NimbrelEngine::processBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (maxChunk < 1 || n <= maxChunk)
+    {
+        processChunk (buffer);
+        return;
+    }
+    const int numChannels = buffer.getNumChannels();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    for (int p = 0; p < n; p += maxChunk)
+    {
+        juce::AudioBuffer<float> view (channels, numChannels, p, std::min (n - p, maxChunk));
+        processChunk (view);
+    }
+}
+
+void NimbrelEngine::setSmootherTargets() noexcept
+{
+    const auto& c = controls;
+    const float targets[kNumSmoothers] { c.mix, c.expanse, c.dimension, c.ascend, c.descend, c.drive, c.mirel,
+                                         c.feedback, c.inputGain, c.outputGain, c.diffusion, c.damping, c.modDepth,
+                                         c.modRate, c.hpfHz, c.lpfHz, c.ducking, c.tiltDb, c.hiss, c.saturation,
+                                         c.wowRate, c.wowRandom, c.derez };
+    for (int i = 0; i < kNumSmoothers; ++i)
+        smoothers[(size_t) i].setTargetValue (targets[i]);
+    if (smoothersSnap)
+    {
+        smoothersSnap = false;
+        for (auto& s : smoothers)
+            s.setCurrentAndTargetValue (s.getTargetValue());
+    }
+}
+
+void NimbrelEngine::skipSmoothers (std::initializer_list<int> which, int n) noexcept
+{
+    for (int i : which)
+        smoothers[(size_t) i].skip (n);
+}
+
+void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    // An engine that was never prepared has no buffers: the input passes untouched.
+    if (! prepared || buffer.getNumChannels() < 2 || n <= 0 || n > maxChunk)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+    float* outL = buffer.getWritePointer (0);
+    float* outR = buffer.getWritePointer (1);
+
+    setSmootherTargets();
+    routingLatch.update (controls.shimmerBeforeReverb, std::min (std::max (controls.charPos, 0), 2),
+                         std::min (std::max (controls.charOrder, 0), 5));
+    const bool shimmerBefore = routingLatch.shimmerBeforeReverb;
+    const int charPos = routingLatch.charPos;
+
+    rampA.advance (controls.reverbOn, n, rampsSnap);
+    rampB.advance (controls.shimmerOn, n, rampsSnap);
+    rampC.advance (controls.characterOn, n, rampsSnap);
+    rampsSnap = false;
+
+    designFilters();
+    prepareVoiceSettings();
+    publishReverseTarget();
+    setTiltGains();
+
+    convertInput (outL, outR, n);
+    if (! controls.filterPost)
+        applyFilterBlock (wetL.get(), wetR.get(), n);
+
+    if (rampA.fullyOn())
+        applyPreDelay (n);
+    else
+    {
+        copyWet (stageCopyL.get(), stageCopyR.get(), n);
+        applyPreDelay (n);
+        crossfadeFrom (stageCopyL.get(), stageCopyR.get(), rampA, n);
+    }
+
+    if (charPos == 0)
+        runCharacterOrdered (n);
+
+    float ascendAmount = 0.0f, descendAmount = 0.0f;
+    if (! rampB.fullyOff())
+    {
+        ascendAmount = smoothers[kAscend].getCurrentValue();
+        descendAmount = smoothers[kDescend].getCurrentValue();
+    }
+    if (shimmerBefore)
+    {
+        applyDescendStage (descendAmount, n);
+        if (charPos == 1)
+            runCharacterOrdered (n);
+    }
+
+    injectFeedback (n, shimmerBefore);
+
+    std::copy (wetL.get(), wetL.get() + n, preReverbL.get());
+    std::copy (wetR.get(), wetR.get() + n, preReverbR.get());
+    const bool reverbFullyOn = rampA.fullyOn();
+    if (! reverbFullyOn)
+        copyWet (stageCopyL.get(), stageCopyR.get(), n);
+
+    runMirelVoices (n);
+    const bool typesRan = runTypeSlots (n);
+    firstChunk = false;
+    runReverseStage (n);
+    if (typesRan)
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[(size_t) i] += typeOutL[(size_t) i];
+            wetR[(size_t) i] += typeOutR[(size_t) i];
+        }
+
+    applyChorusWeight (n);
+    if (! reverbFullyOn)
+        crossfadeFrom (stageCopyL.get(), stageCopyR.get(), rampA, n);
+
+    if (charPos == 1 && ! shimmerBefore)
+        runCharacterOrdered (n);
+
+    runOctaveUp (ascendAmount, n, shimmerBefore);
+    if (! shimmerBefore)
+        applyDescendStage (descendAmount, n);
+    feedbackRing.advance (n);
+
+    const bool defaultLast = charPos == 2 && routingLatch.charOrder == 0;
+    if (charPos == 2)
+    {
+        if (routingLatch.charOrder != 0)
+            runCharacterOrdered (n);
+        else
+            runDefaultLastChain (n);
+    }
+
+    applyDucker (n);
+    dryAlign.process (dryL.get(), dryR.get(), n);
+
+    if (defaultLast && ! controls.mirelAfterMix)
+    {
+        const bool fade = ! rampC.fullyOn();
+        if (fade)
+            copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
+        runWowAndDerez (n);
+        if (fade)
+            crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
+    }
+
+    if (controls.filterPost)
+        applyFilterBlock (wetL.get(), wetR.get(), n);
+
+    applyStereoWetPan (n);
+    applyStereoSourcePan (n);
+
+    mixAndSends (n);
+    if (defaultLast && controls.mirelAfterMix)
+        runMirelAfterMix (n);
+
+    writeOutput (outL, outR, n);
+
+    skipSmoothers ({ kExpanse, kDimension, kAscend, kDescend, kFeedback, kDiffusion, kDamping, kModDepth, kModRate,
+                     kHpf, kLpf, kDucking, kTilt, kWowRate, kWowRandom },
+                   n);
+}
+
+void NimbrelEngine::convertInput (const float* inL, const float* inR, int n) noexcept
+{
+    auto& s = smoothers[kInputGain];
+    const double g0 = gainFromControl (s.getCurrentValue());
+    s.skip (n);
+    const double g1 = gainFromControl (s.getCurrentValue());
+    for (int i = 0; i < n; ++i)
+    {
+        const double g = g1 != g0 ? g0 + (g1 - g0) * (double) (i + 1) / (double) n : g0;
+        dryL[(size_t) i] = wetL[(size_t) i] = g * (double) inL[i];
+        dryR[(size_t) i] = wetR[(size_t) i] = g * (double) inR[i];
+    }
+}
+
+void NimbrelEngine::copyWet (double* l, double* r, int n) noexcept
+{
+    std::copy (wetL.get(), wetL.get() + n, l);
+    std::copy (wetR.get(), wetR.get() + n, r);
+}
+
+void NimbrelEngine::crossfadeFrom (const double* l, const double* r, const nimbrel::dsp::OnOffRamp& ramp, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double s = ramp.shapedAt (i);
+        wetL[(size_t) i] = l[i] + s * (wetL[(size_t) i] - l[i]);
+        wetR[(size_t) i] = r[i] + s * (wetR[(size_t) i] - r[i]);
+    }
+}
+
+void NimbrelEngine::injectFeedback (int n, bool shimmerBeforeReverb) noexcept
+{
+    const double fb = smoothers[kFeedback].getCurrentValue();
+    const double gain = shimmerBeforeReverb ? 0.55 * fb + 0.25 : fb;
+    if (! shimmerBeforeReverb)
+        feedbackLimiter.reset();
+
+    for (int i = 0; i < n; ++i)
+    {
+        double l, r;
+        feedbackRing.take (i, l, r);
+        const double sB = rampB.shapedAt (i);
+        const double vL = gain * sB * l, vR = gain * sB * r;
+        if (shimmerBeforeReverb)
+        {
+            const double lim = feedbackLimiter.next (std::max (std::abs (vL), std::abs (vR)));
+            wetL[(size_t) i] += std::clamp (vL * lim, -4.0, 4.0);
+            wetR[(size_t) i] += std::clamp (vR * lim, -4.0, 4.0);
+        }
+        else
+        {
+            wetL[(size_t) i] += vL;
+            wetR[(size_t) i] += vR;
+        }
+    }
+}
+
+void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) noexcept
+{
+    if (amount <= 0.001f)
+    {
+        if (! ascendIdle)
+        {
+            resetAscend();
+            ascendIdle = true;
+        }
+        return;
+    }
+    ascendIdle = false;
+    for (int i = 0; i < n; ++i)
+    {
+        double upL, upR;
+        octaveUpSample (wetL[(size_t) i], wetR[(size_t) i], upL, upR);
+        harmonicsL[(size_t) i] = amount * upL;
+        harmonicsR[(size_t) i] = amount * upR;
+        feedbackRing.put (i, harmonicsL[(size_t) i], harmonicsR[(size_t) i]);
+    }
+    if (! shimmerBeforeReverb)
+        for (int i = 0; i < n; ++i)
+        {
+            const double s = rampB.shapedAt (i);
+            wetL[(size_t) i] += harmonicsL[(size_t) i] * s;
+            wetR[(size_t) i] += harmonicsR[(size_t) i] * s;
+        }
+}
+
+void NimbrelEngine::applyChorusWeight (int n) noexcept
+{
+    const float w = std::clamp (10.0f * smoothers[kExpanse].getCurrentValue(), 0.0f, 1.0f);
+    if (w < 1.0f || chorusAmount < 1.0f)
+    {
+        processChorus (preReverbL.get(), preReverbR.get(), n, smoothers[kModRate].getCurrentValue(),
+                       smoothers[kModDepth].getCurrentValue());
+        for (int i = 0; i < n; ++i)
+        {
+            const double wi = chorusAmount + (w - chorusAmount) * (double) (i + 1) / (double) std::max (1, n);
+            wetL[(size_t) i] = wi * wetL[(size_t) i] + (1.0 - wi) * preReverbL[(size_t) i];
+            wetR[(size_t) i] = wi * wetR[(size_t) i] + (1.0 - wi) * preReverbR[(size_t) i];
+        }
+    }
+    else
+        keepChorusRunning (n);
+    chorusAmount = w;
+}
+
+void NimbrelEngine::runCharacterOrdered (int n) noexcept
+{
+    const auto& row = kCharOrderTable[std::clamp (routingLatch.charOrder, 0, 5)];
+    for (int stage : row)
+        runCharacterStage (stage, n);
+}
+
+void NimbrelEngine::runCharacterStage (int stage, int n) noexcept
+{
+    if (stage == 0)
+        characterDrive (n);
+    else if (stage == 1)
+        prepareMirelStage (n);
+    else if (stage == 2)
+        runWowAndDerez (n);
+}
+
+void NimbrelEngine::runDefaultLastChain (int n) noexcept
+{
+    const bool fade = ! rampC.fullyOn();
+    if (fade)
+        copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
+    characterDrive (n);
+    if (fade)
+        crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
+
+    prepareMirelStage (n);
+    if (! controls.mirelAfterMix)
+    {
+        if (fade)
+            copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
+        applyMatchedStage (n);
+        if (fade)
+            crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
+    }
+}
+
+void NimbrelEngine::mixAndSends (int n) noexcept
+{
+    const double halfPi = juce::MathConstants<double>::halfPi;
+    const double fall = routingLatch.fallingStep (n);
+    auto& mixSmoother = smoothers[kMix];
+    const bool mixMoving = mixSmoother.isSmoothing();
+    double wetGain = 0.0, dryGain = 0.0;
+    if (! mixMoving)
+    {
+        const double m = mixSmoother.getCurrentValue();
+        wetGain = std::sin (m * halfPi);
+        dryGain = std::cos (m * halfPi) * dryLevel;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (mixMoving)
+        {
+            const double m = mixSmoother.getNextValue();
+            wetGain = std::sin (m * halfPi);
+            dryGain = std::cos (m * halfPi) * dryLevel;
+        }
+        const double g = routingLatch.next (fall);
+        const double wL = wetL[(size_t) i] * wetGain * g, wR = wetR[(size_t) i] * wetGain * g;
+        const double dL = dryL[(size_t) i] * dryGain, dR = dryR[(size_t) i] * dryGain;
+        const auto s = (size_t) i;
+        if (wetSend[0] != nullptr)
+        {
+            wetSend[0][s] = wL;
+            wetSend[1][s] = wR;
+            if (drySend[0] != nullptr)
+            {
+                drySend[0][s] = dL;
+                drySend[1][s] = dR;
+                wetL[s] = wetR[s] = 0.0;
+            }
+            else
+            {
+                wetL[s] = dL;
+                wetR[s] = dR;
+            }
+        }
+        else if (drySend[0] != nullptr)
+        {
+            drySend[0][s] = dL;
+            drySend[1][s] = dR;
+            wetL[s] = wL;
+            wetR[s] = wR;
+        }
+        else
+        {
+            wetL[s] = dL + wL;
+            wetR[s] = dR + wR;
+        }
+    }
+}
+
+void NimbrelEngine::runMirelAfterMix (int n) noexcept
+{
+    const bool fading = routingLatch.gain < 1.0;
+    if (fading)
+    {
+        std::copy (wetL.get(), wetL.get() + n, preReverbL.get());
+        std::copy (wetR.get(), wetR.get() + n, preReverbR.get());
+    }
+
+    const bool fade = ! rampC.fullyOn();
+    if (fade)
+        copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
+    applyMatchedStage (n);
+    if (fade)
+    {
+        crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
+        copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
+    }
+    runWowAndDerez (n);
+    if (fade)
+        crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
+
+    if (fading)
+    {
+        const double s = smoothstep (routingLatch.gain);
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[(size_t) i] = preReverbL[(size_t) i] + s * (wetL[(size_t) i] - preReverbL[(size_t) i]);
+            wetR[(size_t) i] = preReverbR[(size_t) i] + s * (wetR[(size_t) i] - preReverbR[(size_t) i]);
+        }
+    }
+}
+
+void NimbrelEngine::writeOutput (float* outL, float* outR, int n) noexcept
+{
+    auto& s = smoothers[kOutputGain];
+    const double g0 = gainFromControl (s.getCurrentValue());
+    s.skip (n);
+    const double g1 = gainFromControl (s.getCurrentValue());
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = (size_t) i;
+        const double g = g1 != g0 ? g0 + (g1 - g0) * (double) (i + 1) / (double) n : g0;
+        for (auto* send : { &wetSend, &drySend })
+            if ((*send)[0] != nullptr)
+            {
+                (*send)[0][k] *= g;
+                (*send)[1][k] *= g;
+            }
+        const double l = wetL[k] * g, r = wetR[k] * g;
+        const double lim = limiter.next (std::max (std::abs (l), std::abs (r)));
+        outL[i] = (float) (l * lim);
+        outR[i] = (float) (r * lim);
+    }
 }

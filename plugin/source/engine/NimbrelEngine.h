@@ -1,29 +1,150 @@
 #pragma once
 
+#include "engine/ControlSmoother.h"
 #include "engine/EngineControls.h"
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "engine/EngineLimiters.h"
+#include "engine/EngineRamps.h"
+#include "engine/LatencyDelay.h"
+#include "engine/ShimmerFeedbackRing.h"
+#include "reverbs/ReverseReverb.h"
 
-// The complete reverb for one speaker pair or mono channel.
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+// The complete reverb for one speaker pair or mono channel. Prepared and reset on the host's
+// thread; processBlock runs on the audio thread and allocates nothing for buffers of fewer
+// than 32 channels.
+//
+// The stage graph runs in its fixed order; a stage whose DSP class is not wired in yet
+// stands in its slot as a pass-through (see the "Stage slots" section below).
 class NimbrelEngine
 {
 public:
     NimbrelEngine() = default;
+    NimbrelEngine (const NimbrelEngine&) = delete;
+    NimbrelEngine& operator= (const NimbrelEngine&) = delete;
 
-    void prepare (double sampleRate, int maxBlock, int pair);
-    void reset();
+    // Sizes every buffer for chunks of up to max(1, maxBlock) samples. The caller writes the
+    // preparation subset of `controls` first (routing, pre-delay, types, on flags).
+    void prepare (double sampleRate, int maxBlock, int pair, bool upmixFromStereo = false);
+    void reset() noexcept;
     void processBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    void processChunk (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyVoice() noexcept;
 
-    int getLatencySamples() const noexcept { return latencySamples; }
+    // Engine 0's value is the latency the processor reports.
+    int getLatencySamples() const noexcept { return lookaheadSamples; }
+    bool isPrepared() const noexcept { return prepared; }
+    int getMaxChunk() const noexcept { return maxChunk; }
+    double getSampleRate() const noexcept { return sampleRate; }
 
+    // Reverse-reverb hooks used by the audio callback (offline service and start gate).
+    void publishReverseTarget() noexcept {}
+    bool reverseNeedsService() const noexcept { return false; }
+    bool reverseHasResponse() const noexcept { return true; }
+    void setReverseAllReady (bool ready) noexcept { reverseAllReady = ready; }
+
+    enum Smoother
+    {
+        kMix, kExpanse, kDimension, kAscend, kDescend, kDrive, kMirel, kFeedback, kInputGain,
+        kOutputGain, kDiffusion, kDamping, kModDepth, kModRate, kHpf, kLpf, kDucking, kTilt,
+        kHiss, kSaturation, kWowRate, kWowRandom, kDerez, kNumSmoothers
+    };
+
+    // Stage ids 0 drive, 1 MIREL, 2 derez, in the order each character order runs them.
+    static constexpr int kCharOrderTable[6][3] { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 },
+                                                 { 1, 2, 0 }, { 2, 0, 1 }, { 2, 1, 0 } };
+
+    // ---- controls and identity -------------------------------------------------------
     EngineControls controls;
     int pairIndex = 0;
     double dryLevel = 1.0;
     std::array<double*, 2> wetSend { nullptr, nullptr };
     std::array<double*, 2> drySend { nullptr, nullptr };
 
+    // Phases and seeds derived from the pair by applyVoice (all 0 for pair 0).
+    std::array<float, 4> voicePhases {};
+    double chorusPhaseSeed = 0.0;
+    std::array<double, 3> wowPhases {};
+    uint32_t voiceSeed = 0;
+    std::array<uint32_t, 2> ascendSeeds {}, descendSeeds {};
+
+    nimbrel::dsp::ReverseReverb reverse;
+    bool reverseAllReady = true;
+
+    // ---- frame state -----------------------------------------------------------------
+    std::array<nimbrel::dsp::ControlSmoother, kNumSmoothers> smoothers {};
+    bool smoothersSnap = true;
+    nimbrel::dsp::RoutingLatch routingLatch;
+    nimbrel::dsp::OnOffRamp rampA, rampB, rampC, rampD;
+    bool rampsSnap = true, firstChunk = true, mirelParked = false;
+    int64_t parkCount = 0;
+    bool ascendIdle = false, descendIdle = false, mirelActive = false;
+    float chorusAmount = 0.0f;
+    nimbrel::dsp::ShimmerFeedbackRing feedbackRing;
+    nimbrel::dsp::FeedbackLimiter feedbackLimiter;
+    nimbrel::dsp::SafetyLimiter limiter;
+
+    // The wet path's 5 ms lookahead (the ducker's delay line) and the same delay on the dry
+    // path, so that dry and wet line up behind the latency the host compensates.
+    int lookaheadSamples = 0;
+    nimbrel::dsp::LatencyDelay wetLookahead, dryAlign;
+
+    // Work buffers of maxChunk doubles.
+    std::unique_ptr<double[]> dryL, dryR, wetL, wetR, harmonicsL, harmonicsR;
+    std::unique_ptr<double[]> preReverbL, preReverbR, typeOutL, typeOutR;
+    std::unique_ptr<double[]> stageCopyL, stageCopyR, stageCopy2L, stageCopy2R;
+
 private:
-    double sampleRate = 0.0;
-    int maxChunk = 1;
-    int latencySamples = 0;
+    void setSmootherTargets() noexcept;
+    void convertInput (const float* inL, const float* inR, int n) noexcept;
+    void injectFeedback (int n, bool shimmerBeforeReverb) noexcept;
+    void runOctaveUp (float amount, int n, bool shimmerBeforeReverb) noexcept;
+    void applyChorusWeight (int n) noexcept;
+    void runDefaultLastChain (int n) noexcept;
+    void runMirelAfterMix (int n) noexcept;
+    void mixAndSends (int n) noexcept;
+    void writeOutput (float* outL, float* outR, int n) noexcept;
+    void runCharacterOrdered (int n) noexcept;
+    void skipSmoothers (std::initializer_list<int> which, int n) noexcept;
+
+    // ---- Stage slots ------------------------------------------------------------------
+    // Each slot stands for a stage whose DSP class plugs in here. Until then the slot
+    // passes the signal through unchanged and advances the smoothers that stage owns, so
+    // the rest of the graph sees settled control values.
+    void designFilters() noexcept {}
+    void setTiltGains() noexcept {}
+    void applyFilterBlock (double*, double*, int) noexcept {}
+    void applyPreDelay (int) noexcept {}
+    void prepareVoiceSettings() noexcept {}
+    void applyDescendStage (float, int) noexcept {}
+    void runCharacterStage (int stage, int n) noexcept;
+    // The MIREL voice pool. Without a voice the wet path carries the conditioned input, as
+    // it does with the reverb switched off: the mix, ramps and routing fade stay audible.
+    void runMirelVoices (int) noexcept {}
+    // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
+    bool runTypeSlots (int) noexcept { return false; }
+    void runReverseStage (int) noexcept {}
+    void processChorus (double*, double*, int, float, float) noexcept {}
+    void keepChorusRunning (int) noexcept {}
+    void octaveUpSample (double, double, double& upL, double& upR) noexcept { upL = upR = 0.0; }
+    void resetAscend() noexcept {}
+    void characterDrive (int n) noexcept { skipSmoothers ({ kDrive }, n); }
+    void prepareMirelStage (int n) noexcept { skipSmoothers ({ kMirel, kHiss, kSaturation }, n); }
+    void applyMatchedStage (int) noexcept {}
+    void runWowAndDerez (int n) noexcept { skipSmoothers ({ kDerez }, n); }
+    void applyDucker (int n) noexcept { wetLookahead.process (wetL.get(), wetR.get(), n); }
+    void applyStereoWetPan (int) noexcept {}
+    void applyStereoSourcePan (int) noexcept {}
+    void resetStages() noexcept {}
+
+    // Copies the wet buffers into a stage copy, or crossfades the wet buffers back from it.
+    void copyWet (double* l, double* r, int n) noexcept;
+    void crossfadeFrom (const double* l, const double* r, const nimbrel::dsp::OnOffRamp& ramp, int n) noexcept;
+
+    double sampleRate = 44100.0;
+    int maxChunk = 512;
     bool prepared = false;
 };

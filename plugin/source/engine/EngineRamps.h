@@ -1,0 +1,93 @@
+#pragma once
+
+#include <algorithm>
+
+namespace nimbrel::dsp
+{
+// s(r) = r^2 (3 - 2r): every on/off ramp and the routing fade are heard through it.
+inline double smoothstep (double r) noexcept { return r * r * (3.0 - 2.0 * r); }
+
+// Linear 0..1 switch ramp. Per chunk it records where it started and ended so that stages
+// can read it per sample or once per chunk.
+struct OnOffRamp
+{
+    double value = 1.0, step = 1.0 / (0.02 * 48000.0), start = 1.0, end = 1.0;
+
+    void advance (bool on, int n, bool snap) noexcept
+    {
+        const double target = on ? 1.0 : 0.0;
+        if (snap)
+        {
+            value = start = end = target;
+            return;
+        }
+        start = value;
+        const double travel = (double) n * step;
+        value = target > value ? std::min (target, value + travel) : std::max (target, value - travel);
+        end = value;
+    }
+
+    // Unshaped value at sample i of the chunk (0-based).
+    double at (int i) const noexcept
+    {
+        const double d = (double) (i + 1) * step;
+        return start <= end ? std::min (end, start + d) : std::max (end, start - d);
+    }
+
+    double shapedAt (int i) const noexcept { return smoothstep (at (i)); }
+    bool fullyOn() const noexcept { return start >= 1.0 && end >= 1.0; }
+    bool fullyOff() const noexcept { return start <= 0.0 && end <= 0.0; }
+};
+
+// Latched routing (shimmer position, character position and order) with the fade of the
+// wet part that hides a routing change: out over at most 25 ms, switch at silence, back in.
+struct RoutingLatch
+{
+    bool shimmerBeforeReverb = false;
+    int charPos = 2;
+    int charOrder = 0;
+    bool fresh = true;
+    double gain = 1.0;
+    double step = 1.0 / (0.025 * 44100.0);
+    bool pending = false;
+
+    // Once per chunk, before any stage runs.
+    void update (bool wantShimmerBefore, int wantCharPos, int wantCharOrder) noexcept
+    {
+        if (fresh)
+        {
+            take (wantShimmerBefore, wantCharPos, wantCharOrder);
+            fresh = false;
+        }
+        pending = wantShimmerBefore != shimmerBeforeReverb || wantCharPos != charPos || wantCharOrder != charOrder;
+        if (pending && gain <= 0.0)
+        {
+            take (wantShimmerBefore, wantCharPos, wantCharOrder);
+            pending = false;
+        }
+    }
+
+    // The chunk's falling step never lets a fade-out finish before the chunk's last sample.
+    double fallingStep (int n) const noexcept { return std::min (step, gain / (double) std::max (1, n)); }
+
+    // Advances the fade by one sample and returns the shaped gain to apply.
+    double next (double fallStep) noexcept
+    {
+        const double target = pending ? 0.0 : 1.0;
+        gain += std::clamp (target - gain, -fallStep, step);
+        if (gain < 1e-9)
+            gain = 0.0;
+        else if (gain > 0.999999999)
+            gain = 1.0;
+        return smoothstep (gain);
+    }
+
+private:
+    void take (bool s, int p, int o) noexcept
+    {
+        shimmerBeforeReverb = s;
+        charPos = p;
+        charOrder = o;
+    }
+};
+} // namespace nimbrel::dsp

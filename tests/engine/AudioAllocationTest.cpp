@@ -1,0 +1,103 @@
+// The audio path must not allocate: every global operator new in this test binary is
+// counted while a test has armed the counter on its own thread around processBlock.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool armed = false;
+std::atomic<int> allocations { 0 };
+
+void* countedAlloc (std::size_t size)
+{
+    if (armed)
+        allocations.fetch_add (1);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct Armed
+{
+    Armed() { armed = true; }
+    ~Armed() { armed = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return countedAlloc (size); }
+void* operator new[] (std::size_t size) { return countedAlloc (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAlloc (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAlloc (size); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t size, std::align_val_t align)
+{
+    if (armed)
+        allocations.fetch_add (1);
+    const auto a = std::max ((std::size_t) align, sizeof (void*));
+    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size, std::align_val_t align) { return operator new (size, align); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+using namespace enginetest;
+
+TEST (AudioAllocation, CounterSeesAnAllocation)
+{
+    allocations = 0;
+    {
+        const Armed a;
+        auto* p = new int (3);
+        delete p;
+    }
+    EXPECT_EQ (allocations.load(), 1);
+}
+
+TEST (AudioAllocation, StereoRenderingAllocatesNothing)
+{
+    struct Case { double rate; int prepared; int host; };
+    for (const auto c : { Case { 44100, 512, 512 }, Case { 48000, 256, 1024 }, Case { 96000, 64, 100 },
+                          Case { 44100, 1, 7 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, prepared " << c.prepared << ", host " << c.host);
+        Host h;
+        h.prepare (c.rate, c.prepared);
+        juce::MidiBuffer midi;
+        auto input = noise (2, 8 * c.host, 21);
+        input.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+
+        allocations = 0;
+        for (int k = 0; k < 8; ++k)
+        {
+            // Moving controls, routing and a reset request exercise the fades and the reset.
+            h.set ("mix", 0.1f * (float) k);
+            h.set ("output_gain", k % 2 == 0 ? kUnityGain : 0.5f);
+            h.set ("reverb_on", (float) (k % 2));
+            h.proc->rackOrder = NimbrelProcessor::computeRackOrder ((float) (k % 2), (float) (k % 3));
+            if (k == 5)
+                h.proc->resetRequested = true;
+            juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), 2, k * c.host, c.host);
+            const Armed a;
+            h.proc->processBlock (block, midi);
+        }
+        EXPECT_EQ (allocations.load(), 0);
+    }
+}

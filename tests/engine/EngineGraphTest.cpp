@@ -1,0 +1,299 @@
+// The engine's chunking, mix law, sends, output gain and limiter, routing fade and voice
+// seeding, measured on its output.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+
+namespace
+{
+double maxAbsDiff (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
+{
+    double m = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < a.getNumSamples(); ++i)
+            m = std::max (m, (double) std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return m;
+}
+} // namespace
+
+TEST (EngineChunking, SplitBlocksGiveTheSameOutputAsWholeChunks)
+{
+    struct Case { int prepared; int host; };
+    const auto in = noise (2, 8192, 7);
+    NimbrelEngine ref;
+    prepareEngine (ref, 48000, 512, 0.4f);
+    auto expected = in;
+    runEngine (ref, expected, 512);
+
+    for (const auto c : { Case { 512, 1 }, Case { 512, 100 }, Case { 512, 513 }, Case { 512, 4096 },
+                          Case { 1, 64 }, Case { 64, 1000 }, Case { 2048, 333 } })
+    {
+        SCOPED_TRACE (testing::Message() << "prepared " << c.prepared << ", host " << c.host);
+        NimbrelEngine e;
+        prepareEngine (e, 48000, c.prepared, 0.4f);
+        auto out = in;
+        runEngine (e, out, c.host);
+        EXPECT_LT (maxAbsDiff (out, expected), 1e-7);
+    }
+}
+
+TEST (EngineChunking, WhatACallCannotProcessIsLeftUntouched)
+{
+    const auto in = noise (2, 600, 3);
+
+    NimbrelEngine unprepared;
+    auto out = in;
+    unprepared.processBlock (out);
+    EXPECT_EQ (maxAbsDiff (out, in), 0.0);
+
+    NimbrelEngine e;
+    prepareEngine (e, 44100, 512, 0.5f);
+    out = in;
+    e.processChunk (out); // longer than the largest chunk
+    EXPECT_EQ (maxAbsDiff (out, in), 0.0);
+
+    juce::AudioBuffer<float> mono (1, 256);
+    mono.copyFrom (0, 0, in, 0, 0, 256);
+    e.processBlock (mono);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (mono.getSample (0, i), in.getSample (0, i));
+}
+
+TEST (EngineMix, EqualPowerLawTable)
+{
+    // The wet path carries the conditioned input until a reverb voice is plugged in, so both
+    // parts hold the same signal and the output level is the sum of the two gains.
+    struct Case { float mix; bool upmixedSidePair; double expectedGain; };
+    const double q = juce::MathConstants<double>::halfPi;
+    for (const auto c : { Case { 0.0f, false, 1.0 }, Case { 1.0f, false, 1.0 }, Case { 0.5f, false, std::sqrt (2.0) },
+                          Case { 0.25f, false, std::cos (0.25 * q) + std::sin (0.25 * q) },
+                          Case { 0.0f, true, 0.0 }, Case { 0.5f, true, std::sin (0.5 * q) } })
+    {
+        SCOPED_TRACE (testing::Message() << "mix " << c.mix << (c.upmixedSidePair ? ", dry level 0" : ""));
+        NimbrelEngine e;
+        e.controls.mix = c.mix;
+        e.controls.inputGain = e.controls.outputGain = kUnityGain;
+        e.prepare (48000, 256, c.upmixedSidePair ? 2 : 0, c.upmixedSidePair);
+        auto buf = constant (2, 2048, 0.25f);
+        runEngine (e, buf, 256);
+        EXPECT_NEAR (buf.getSample (0, 2047), 0.25 * c.expectedGain, 1e-6);
+        EXPECT_NEAR (buf.getSample (1, 2047), 0.25 * c.expectedGain, 1e-6);
+    }
+}
+
+TEST (EngineMix, SendsCarryTheWetAndDryPartsUnlimitedAndTheOwnOutputIsSilent)
+{
+    struct Case { bool wet; bool dry; };
+    for (const auto c : { Case { true, true }, Case { true, false }, Case { false, true } })
+    {
+        SCOPED_TRACE (testing::Message() << "wet send " << c.wet << ", dry send " << c.dry);
+        NimbrelEngine e;
+        e.controls.mix = 0.5f;
+        e.controls.inputGain = kUnityGain;
+        e.controls.outputGain = 72.0f / 66.0f; // +12 dB pushes the sends above full scale
+        e.prepare (48000, 512, 0);
+        std::vector<double> wl (512), wr (512), dl (512), dr (512);
+        auto buf = constant (2, 512, 0.5f);
+        for (int k = 0; k < 4; ++k)
+        {
+            e.wetSend = { c.wet ? wl.data() : nullptr, c.wet ? wr.data() : nullptr };
+            e.drySend = { c.dry ? dl.data() : nullptr, c.dry ? dr.data() : nullptr };
+            buf = constant (2, 512, 0.5f);
+            e.processBlock (buf);
+        }
+        const double g = std::pow (10.0, 12.0 / 20.0) * 0.5 * std::sqrt (0.5);
+        if (c.wet)
+            EXPECT_NEAR (wl[511], g, 1e-5);
+        if (c.dry)
+            EXPECT_NEAR (dr[511], g, 1e-5);
+        const double own = (c.wet && c.dry) ? 0.0 : 1.0; // the remaining part, limited to 1.0
+        EXPECT_NEAR (buf.getSample (0, 511), own, 0.01);
+    }
+}
+
+TEST (EngineOutput, OutputGainLawAndLimiterTable)
+{
+    struct Case { float outputGain; float input; double expected; };
+    for (const auto c : { Case { 0.001f, 0.5f, 0.0 }, Case { 0.5f, 0.5f, 0.5 * std::pow (10.0, -27.0 / 20.0) },
+                          Case { kUnityGain, 0.5f, 0.5 }, Case { kUnityGain, 2.0f, 1.0 },
+                          Case { 72.0f / 66.0f, 0.5f, 1.0 }, Case { 72.0f / 66.0f, 0.1f, 0.1 * std::pow (10.0, 0.6) } })
+    {
+        SCOPED_TRACE (testing::Message() << "output gain " << c.outputGain << ", input " << c.input);
+        NimbrelEngine e;
+        e.controls.mix = 0.0f;
+        e.controls.inputGain = kUnityGain;
+        e.controls.outputGain = c.outputGain;
+        e.prepare (44100, 512, 0);
+        auto buf = constant (2, 44100, c.input);
+        runEngine (e, buf, 512);
+        EXPECT_NEAR (buf.getSample (0, 44099), c.expected, 1e-5);
+    }
+}
+
+TEST (EngineOutput, OutputGainMoveGlidesWithoutSteps)
+{
+    NimbrelEngine e;
+    prepareEngine (e, 48000, 128, 0.0f);
+    auto buf = constant (2, 4096, 0.5f);
+    runEngine (e, buf, 128);
+    e.controls.outputGain = 0.5f;
+    auto after = constant (2, 4096, 0.5f);
+    runEngine (e, after, 128);
+    double maxStep = 0;
+    for (int i = 1; i < 4096; ++i)
+        maxStep = std::max (maxStep, (double) std::abs (after.getSample (0, i) - after.getSample (0, i - 1)));
+    EXPECT_LT (maxStep, 0.5 / 128); // interpolated across each chunk, no jump
+    EXPECT_NEAR (after.getSample (0, 4095), 0.5 * std::pow (10.0, -27.0 / 20.0), 1e-6);
+}
+
+TEST (EngineRouting, ARoutingChangeCrossfadesTheWetPartWithoutAClick)
+{
+    struct Case { int chunk; int newPos; bool shimmerBefore; int newOrder; };
+    const double rate = 48000;
+    for (const auto c : { Case { 32, 0, false, 0 }, Case { 256, 1, true, 0 }, Case { 480, 2, false, 3 },
+                          Case { 2048, 0, true, 5 } })
+    {
+        SCOPED_TRACE (testing::Message() << "chunk " << c.chunk);
+        NimbrelEngine e;
+        e.controls.charPos = 2;
+        e.controls.shimmerBeforeReverb = false;
+        e.controls.charOrder = 0;
+        prepareEngine (e, rate, c.chunk, 1.0f);
+
+        const int total = 16384;
+        auto buf = sine (2, total, rate, 500.0, 0.5f);
+        const auto in = buf;
+        const int changeAt = (4096 / c.chunk) * c.chunk;
+        int switchedAt = -1;
+        for (int p = 0; p < total; p += c.chunk)
+        {
+            if (p == changeAt)
+            {
+                e.controls.charPos = c.newPos;
+                e.controls.shimmerBeforeReverb = c.shimmerBefore;
+                e.controls.charOrder = c.newOrder;
+            }
+            juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, p, std::min (c.chunk, total - p));
+            e.processBlock (view);
+            if (switchedAt < 0 && e.routingLatch.charPos == c.newPos && e.routingLatch.charOrder == c.newOrder
+                && e.routingLatch.shimmerBeforeReverb == c.shimmerBefore)
+                switchedAt = p;
+        }
+        ASSERT_GT (switchedAt, changeAt);
+
+        // the output is the input delayed by the lookahead, times the shaped routing gain
+        const int lat = e.getLatencySamples();
+        double maxStep = 0, minGainNearSwitch = 1;
+        for (int i = lat + 1; i < total; ++i)
+        {
+            maxStep = std::max (maxStep, (double) std::abs (buf.getSample (0, i) - buf.getSample (0, i - 1)));
+            if (i >= switchedAt - 64 && i < switchedAt + 64 && std::abs (in.getSample (0, i - lat)) > 0.3f)
+                minGainNearSwitch = std::min (minGainNearSwitch, (double) std::abs (buf.getSample (0, i) / in.getSample (0, i - lat)));
+        }
+        const double sineStep = 0.5 * 2 * juce::MathConstants<double>::pi * 500.0 / rate;
+        EXPECT_LT (maxStep, sineStep * 1.05);
+        EXPECT_LT (minGainNearSwitch, 0.01);
+        // the fade-out takes 25 ms, or the whole chunk when it is longer
+        EXPECT_GE (switchedAt - changeAt, std::min (1200, c.chunk));
+        EXPECT_LE (switchedAt - changeAt, 1200 + 2 * c.chunk);
+        // the tail end is back at full level
+        EXPECT_NEAR (buf.getSample (0, total - 1), in.getSample (0, total - 1 - lat), 1e-5);
+    }
+}
+
+TEST (EngineRouting, ResetRelatchesPositionsButResumesAPendingOrderChangeFromFullGain)
+{
+    NimbrelEngine e;
+    prepareEngine (e, 48000, 256, 1.0f);
+    auto buf = noise (2, 256, 1);
+    e.processBlock (buf);
+    e.controls.charOrder = 4;
+    e.controls.charPos = 0;
+    e.processBlock (buf);
+    EXPECT_LT (e.routingLatch.gain, 1.0);
+    e.reset();
+    EXPECT_EQ (e.routingLatch.gain, 1.0);
+    EXPECT_EQ (e.routingLatch.charPos, 0);
+    EXPECT_EQ (e.routingLatch.charOrder, 0);
+    e.processBlock (buf);
+    EXPECT_TRUE (e.routingLatch.pending);
+    EXPECT_LT (e.routingLatch.gain, 1.0);
+}
+
+TEST (EngineRamps, OnFlagsRampOverTwentyMillisecondsAndSnapAfterPreparationAndReset)
+{
+    NimbrelEngine e;
+    e.controls.reverbOn = false;
+    prepareEngine (e, 48000, 64, 0.5f);
+    auto buf = noise (2, 64, 2);
+    e.processBlock (buf);
+    EXPECT_EQ (e.rampA.start, 0.0); // snapped at the first chunk
+    EXPECT_EQ (e.rampA.end, 0.0);
+
+    e.controls.reverbOn = true;
+    int chunks = 0;
+    while (! e.rampA.fullyOn() && chunks < 100)
+    {
+        e.processBlock (buf);
+        ++chunks;
+    }
+    EXPECT_NEAR (chunks, 16, 1); // 960 samples at 64 per chunk, then one chunk that starts at 1
+
+    e.controls.shimmerOn = false;
+    e.reset();
+    e.processBlock (buf);
+    EXPECT_TRUE (e.rampB.fullyOff());
+}
+
+TEST (EngineSmoothers, FirstChunkAfterPreparationStartsAtTheTargetsAResetLetsThemGlide)
+{
+    NimbrelEngine e;
+    e.controls.expanse = 10.0f;
+    prepareEngine (e, 48000, 64, 0.5f);
+    auto buf = noise (2, 64, 9);
+    e.processBlock (buf);
+    EXPECT_EQ (e.smoothers[NimbrelEngine::kExpanse].getCurrentValue(), 10.0f);
+
+    e.controls.expanse = 20.0f;
+    e.reset();
+    e.processBlock (buf);
+    const float v = e.smoothers[NimbrelEngine::kExpanse].getCurrentValue();
+    EXPECT_GT (v, 10.0f);
+    EXPECT_LT (v, 20.0f);
+}
+
+TEST (EngineVoice, PhasesAndSeedsDeriveFromThePair)
+{
+    NimbrelEngine e;
+    e.prepare (48000, 64, 1);
+    EXPECT_NEAR (e.voicePhases[0], 0.56655, 1e-4);
+    EXPECT_NEAR (e.voicePhases[1], 4.71397, 1e-4);
+    EXPECT_NEAR (e.voicePhases[2], 3.09065, 1e-4);
+    EXPECT_NEAR (e.voicePhases[3], 1.60739, 1e-4);
+    EXPECT_EQ (e.voiceSeed, 0x9E3779B9u);
+    const auto once = e.voicePhases;
+    e.applyVoice();
+    EXPECT_EQ (e.voicePhases, once);
+
+    NimbrelEngine front;
+    front.prepare (48000, 64, 0);
+    EXPECT_EQ (front.voicePhases, (std::array<float, 4> {}));
+    EXPECT_EQ (front.voiceSeed, 0u);
+    EXPECT_EQ (front.ascendSeeds[0], 0u);
+}
+
+TEST (EnginePreparation, SizesFollowTheRateAndBlock)
+{
+    struct Case { double rate; int block; int latency; int ring; };
+    for (const auto c : { Case { 44100, 512, 221, 1024 }, Case { 48000, 1, 240, 2 }, Case { 96000, 0, 480, 2 },
+                          Case { 48000, 600, 240, 2048 } })
+    {
+        NimbrelEngine e;
+        e.prepare (c.rate, c.block, 0);
+        EXPECT_EQ (e.getLatencySamples(), c.latency);
+        EXPECT_EQ (e.getMaxChunk(), std::max (1, c.block));
+        EXPECT_EQ (e.feedbackRing.getSize(), c.ring);
+    }
+}

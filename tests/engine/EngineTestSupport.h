@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/NimbrelProcessor.h"
+#include "engine/NimbrelEngine.h"
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace enginetest
+{
+inline constexpr float kUnityGain = 60.0f / 66.0f;
+
+inline juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed, float amplitude = 0.5f)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> d (-amplitude, amplitude);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, d (rng));
+    return b;
+}
+
+inline juce::AudioBuffer<float> sine (int channels, int samples, double rate, double hz, float amplitude)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
+    return b;
+}
+
+inline juce::AudioBuffer<float> constant (int channels, int samples, float value)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, samples);
+    return b;
+}
+
+// A processor driven the way a host drives it.
+struct Host
+{
+    std::unique_ptr<NimbrelProcessor> proc = std::make_unique<NimbrelProcessor>();
+
+    void set (const juce::String& id, float raw) { proc->parameters.getRawParameterValue (id)->store (raw); }
+
+    void prepare (double rate, int block, int inputs = 2)
+    {
+        if (inputs != 2)
+        {
+            auto layout = proc->getBusesLayout();
+            layout.inputBuses.getReference (0) = inputs == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            proc->setBusesLayout (layout);
+        }
+        proc->setPlayConfigDetails (inputs, 2, rate, block);
+        proc->prepareToPlay (rate, block);
+    }
+
+    // Runs the whole input through the processor in host blocks of hostBlock samples.
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& in, int hostBlock)
+    {
+        juce::AudioBuffer<float> out (in);
+        juce::MidiBuffer midi;
+        for (int p = 0; p < out.getNumSamples(); p += hostBlock)
+        {
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), p,
+                                           std::min (hostBlock, out.getNumSamples() - p));
+            proc->processBlock (view, midi);
+        }
+        return out;
+    }
+};
+
+// A bare engine with the gains at unity and settled controls.
+inline void prepareEngine (NimbrelEngine& e, double rate, int block, float mix)
+{
+    e.controls.mix = mix;
+    e.controls.inputGain = kUnityGain;
+    e.controls.outputGain = kUnityGain;
+    e.prepare (rate, block, 0);
+}
+
+inline void runEngine (NimbrelEngine& e, juce::AudioBuffer<float>& buffer, int hostBlock)
+{
+    for (int p = 0; p < buffer.getNumSamples(); p += hostBlock)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), p,
+                                       std::min (hostBlock, buffer.getNumSamples() - p));
+        e.processBlock (view);
+    }
+}
+} // namespace enginetest

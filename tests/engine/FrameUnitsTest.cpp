@@ -1,0 +1,278 @@
+// The frame's building blocks: on/off ramps, control smoothers, routing fade, limiters,
+// the shimmer feedback ring and the latency delay.
+#include "engine/ControlSmoother.h"
+#include "engine/EngineLimiters.h"
+#include "engine/EngineRamps.h"
+#include "engine/LatencyDelay.h"
+#include "engine/ShimmerFeedbackRing.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace nimbrel::dsp;
+
+TEST (OnOffRamp, MovesTwentyMillisecondsFromEndToEndWhateverTheChunking)
+{
+    struct Case { double rate; int chunk; };
+    for (const auto c : { Case { 44100, 1 }, Case { 44100, 64 }, Case { 48000, 100 }, Case { 96000, 4096 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, chunk " << c.chunk);
+        OnOffRamp r;
+        r.step = 1.0 / std::max (1.0, 0.02 * c.rate);
+        r.advance (true, c.chunk, true);
+        EXPECT_TRUE (r.fullyOn());
+
+        const int expected = (int) std::ceil (0.02 * c.rate - 1e-9);
+        int samples = 0;
+        do
+        {
+            r.advance (false, c.chunk, false);
+            samples += c.chunk;
+            // per-sample values stay between the chunk's ends and never rise
+            for (int i = 1; i < c.chunk; ++i)
+                ASSERT_LE (r.at (i), r.at (i - 1));
+            EXPECT_DOUBLE_EQ (r.at (c.chunk - 1), r.end);
+        } while (r.end > 0.0);
+        EXPECT_GE (samples, expected);
+        EXPECT_LE (samples, expected + c.chunk); // one extra sample of rounding drift at most
+    }
+}
+
+TEST (OnOffRamp, ReversesFromWhereItIsAndSnapsOnRequest)
+{
+    OnOffRamp r;
+    r.step = 1.0 / 960.0;
+    r.advance (true, 1, true);
+    r.advance (false, 480, false);
+    EXPECT_NEAR (r.value, 0.5, 1e-12);
+    r.advance (true, 240, false);
+    EXPECT_NEAR (r.start, 0.5, 1e-12);
+    EXPECT_NEAR (r.end, 0.75, 1e-12);
+    EXPECT_NEAR (r.shapedAt (239), smoothstep (0.75), 1e-12);
+    r.advance (false, 16, true);
+    EXPECT_EQ (r.start, 0.0);
+    EXPECT_EQ (r.end, 0.0);
+}
+
+TEST (ControlSmoother, LinearRampTable)
+{
+    struct Case { double seconds; double rate; int expectedSteps; };
+    for (const auto c : { Case { 0.005, 44100, 220 }, Case { 0.02, 48000, 960 }, Case { 0.01, 96000, 960 } })
+    {
+        ControlSmoother s;
+        s.reset (c.rate, c.seconds);
+        EXPECT_EQ (s.getStepsToTarget(), c.expectedSteps);
+        s.setCurrentAndTargetValue (0.0f);
+        s.setTargetValue (1.0f);
+        s.skip (c.expectedSteps / 2);
+        EXPECT_NEAR (s.getCurrentValue(), 0.5f, 1e-4f);
+        for (int i = 0; i < c.expectedSteps / 2 - 1; ++i)
+            s.getNextValue();
+        EXPECT_TRUE (s.isSmoothing());
+        EXPECT_EQ (s.getNextValue(), 1.0f);
+        EXPECT_FALSE (s.isSmoothing());
+    }
+}
+
+TEST (ControlSmoother, TargetWithinFloatToleranceDoesNotRestartTheRamp)
+{
+    ControlSmoother s;
+    s.reset (48000, 0.02);
+    s.setCurrentAndTargetValue (0.3f);
+    s.setTargetValue (std::nextafter (0.3f, 1.0f));
+    EXPECT_FALSE (s.isSmoothing());
+    s.setTargetValue (0.31f);
+    EXPECT_TRUE (s.isSmoothing());
+}
+
+TEST (RoutingLatch, ChangeFadesOutSwitchesAtSilenceAndFadesBackIn)
+{
+    struct Case { int chunk; };
+    for (const auto c : { Case { 16 }, Case { 256 }, Case { 4096 } })
+    {
+        SCOPED_TRACE (c.chunk);
+        const double rate = 48000;
+        RoutingLatch latch;
+        latch.step = 1.0 / (0.025 * rate);
+        latch.update (false, 2, 0);
+
+        int chunksUntilSwitch = 0;
+        double last = 1.0, maxJump = 0.0;
+        bool sawSilence = false;
+        int samplesBackToFull = -1, samples = 0;
+        for (int k = 0; k < 400 && samplesBackToFull < 0; ++k)
+        {
+            latch.update (false, 0, 0);
+            if (latch.charPos != 0)
+                ++chunksUntilSwitch;
+            const double fall = latch.fallingStep (c.chunk);
+            for (int i = 0; i < c.chunk; ++i, ++samples)
+            {
+                const double g = latch.next (fall);
+                maxJump = std::max (maxJump, std::abs (g - last));
+                last = g;
+                sawSilence = sawSilence || g == 0.0;
+                if (latch.charPos == 0 && g == 1.0 && samplesBackToFull < 0)
+                    samplesBackToFull = samples;
+            }
+        }
+        EXPECT_TRUE (sawSilence);
+        EXPECT_EQ (latch.charPos, 0);
+        // out and back in at 25 ms each (a long chunk stretches the fade-out over itself)
+        EXPECT_GE (samplesBackToFull, 2 * 1200 - 2);
+        EXPECT_LE (samplesBackToFull, std::max (1200, c.chunk) + 1200 + c.chunk);
+        // the steepest step of a smoothstep fade over 1200 samples is 1.5 / 1200
+        EXPECT_LT (maxJump, 1.5 / 1200 + 1e-9);
+    }
+}
+
+TEST (RoutingLatch, ChangeRevertedBeforeSilenceNeverSwitches)
+{
+    RoutingLatch latch;
+    latch.step = 1.0 / (0.025 * 48000);
+    latch.update (true, 1, 3);
+    latch.update (true, 2, 3);
+    const double fall = latch.fallingStep (300);
+    for (int i = 0; i < 300; ++i)
+        latch.next (fall);
+    EXPECT_LT (latch.gain, 1.0);
+    latch.update (true, 1, 3);
+    EXPECT_FALSE (latch.pending);
+    for (int i = 0; i < 2000; ++i)
+        latch.next (latch.fallingStep (1));
+    EXPECT_EQ (latch.gain, 1.0);
+    EXPECT_EQ (latch.charPos, 1);
+}
+
+TEST (SafetyLimiter, PeakTable)
+{
+    struct Case { double level; double expectedSettled; };
+    const double rate = 48000;
+    for (const auto c : { Case { 0.25, 0.25 }, Case { 1.0, 1.0 }, Case { 2.0, 1.0 }, Case { 8.0, 1.0 } })
+    {
+        SCOPED_TRACE (c.level);
+        SafetyLimiter lim;
+        lim.prepare (rate);
+        double first = 0, out = 0;
+        for (int i = 0; i < (int) rate; ++i)
+        {
+            out = c.level * lim.next (c.level);
+            if (i == 0)
+                first = out;
+        }
+        EXPECT_NEAR (out, c.expectedSettled, 1e-6 * c.level);
+        if (c.level <= 1.0)
+            EXPECT_EQ (first, c.level);
+        else
+            EXPECT_GT (first, 1.0); // bends toward 1.0, does not clip
+    }
+}
+
+TEST (SafetyLimiter, AttackWithinMillisecondsAndRecoveryOverTensOfMilliseconds)
+{
+    const double rate = 48000;
+    SafetyLimiter lim;
+    lim.prepare (rate);
+    int toWithinTenPercent = -1;
+    for (int i = 0; i < 4800; ++i)
+        if (2.0 * lim.next (2.0) < 1.1 && toWithinTenPercent < 0)
+            toWithinTenPercent = i;
+    EXPECT_GT (toWithinTenPercent, 0);
+    EXPECT_LT (toWithinTenPercent, (int) (0.01 * rate));
+
+    int recovered = -1;
+    for (int i = 0; i < 48000 && recovered < 0; ++i)
+        if (lim.next (0.5) > 0.99)
+            recovered = i;
+    EXPECT_GT (recovered, (int) (0.05 * rate));
+    EXPECT_LT (recovered, (int) (0.5 * rate));
+}
+
+TEST (FeedbackLimiter, SustainedLoopSettlesNearHalf)
+{
+    FeedbackLimiter lim;
+    lim.prepare (48000);
+    double out = 0;
+    for (int i = 0; i < 96000; ++i)
+        out = 3.0 * lim.next (3.0);
+    EXPECT_NEAR (out, 0.5, 0.01);
+}
+
+TEST (ShimmerFeedbackRing, ReadsBackAFixedDelayWhateverTheChunkLengths)
+{
+    struct Case { int maxChunk; unsigned seed; };
+    for (const auto c : { Case { 1, 1 }, Case { 64, 2 }, Case { 512, 3 }, Case { 1000, 4 } })
+    {
+        SCOPED_TRACE (c.maxChunk);
+        ShimmerFeedbackRing ring;
+        ring.prepare (c.maxChunk);
+        EXPECT_EQ (ring.getDelay(), c.maxChunk);
+        std::mt19937 rng (c.seed);
+        std::uniform_int_distribution<int> len (1, c.maxChunk);
+
+        long t = 0;
+        for (int k = 0; k < 300; ++k)
+        {
+            const int n = len (rng);
+            for (int i = 0; i < n; ++i)
+            {
+                double l, r;
+                ring.take (i, l, r);
+                const long written = t + i - c.maxChunk;
+                ASSERT_EQ (l, written >= 0 ? (double) written : 0.0) << "at sample " << t + i;
+                ASSERT_EQ (r, written >= 0 ? -(double) written : 0.0);
+            }
+            for (int i = 0; i < n; ++i)
+                ring.put (i, (double) (t + i), -(double) (t + i));
+            ring.advance (n);
+            t += n;
+        }
+    }
+}
+
+TEST (ShimmerFeedbackRing, ChunkThatWritesNothingLeavesSilence)
+{
+    ShimmerFeedbackRing ring;
+    ring.prepare (8);
+    double l, r;
+    for (int i = 0; i < 8; ++i)
+    {
+        ring.take (i, l, r);
+        ring.put (i, 1.0, 1.0);
+    }
+    ring.advance (8);
+    for (int i = 0; i < 8; ++i)
+        ring.take (i, l, r); // reads the ones, writes nothing
+    ring.advance (8);
+    for (int i = 0; i < 8; ++i)
+    {
+        ring.take (i, l, r);
+        EXPECT_EQ (l, 0.0);
+    }
+}
+
+TEST (LatencyDelay, DelaysByExactlyItsLength)
+{
+    for (const int length : { 1, 221, 240, 480 })
+    {
+        LatencyDelay d;
+        d.prepare (length);
+        std::vector<double> l (1000), r (1000);
+        for (int i = 0; i < 1000; ++i)
+            l[(size_t) i] = r[(size_t) i] = i + 1;
+        for (int p = 0; p < 1000; p += 37)
+            d.process (l.data() + p, r.data() + p, std::min (37, 1000 - p));
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (l[(size_t) i], i < length ? 0.0 : (double) (i - length + 1));
+    }
+}
+
+TEST (GainLaw, ControlToGainTable)
+{
+    struct Case { float x; double gain; };
+    for (const auto c : { Case { 0.0f, 0.0 }, Case { 0.001f, 0.0 }, Case { 60.0f / 66.0f, 1.0 },
+                          Case { 0.5f, std::pow (10.0, -27.0 / 20.0) }, Case { 72.0f / 66.0f, std::pow (10.0, 12.0 / 20.0) } })
+        EXPECT_NEAR (gainFromControl (c.x), c.gain, 1e-6) << c.x;
+}
