@@ -57,7 +57,15 @@ check "state saved" test -s "$work/state.bin"
 "$bin" --silence --seconds 0.5 --state "$work/state.bin" --save-state "$work/state2.bin" --out "$work/b.wav" >/dev/null
 check "state round trip is byte-identical" cmp -s "$work/state.bin" "$work/state2.bin"
 
+"$bin" --list-layouts > "$work/layouts.tsv"
+check "every accepted (input, output) pair listed" test "$(wc -l < "$work/layouts.tsv")" -eq 86
+check "stereo into 9.1.6 accepted" grep -qx $'stereo\t9.1.6' "$work/layouts.tsv"
+"$bin" --layout 9.1.6 --input-layout stereo --impulse 0.1 --seconds 0.5 --out "$work/916.wav" >/dev/null
+check "9.1.6 render writes 16 channels" test "$(soxi -c "$work/916.wav" 2>/dev/null)" -eq 16
+check "layout description" bash -c "'$bin' --layout 5.1 --layout-json | grep -q '\"name\":\"5.1\"'"
+
 bad_cases=(
+  "--layout 5.1 --input-layout quad --out $work/x.wav"
   "--set nope=1 --out $work/x.wav"
   "--set mix=2 --out $work/x.wav"
   "--set-norm mix=1.5 --out $work/x.wav"

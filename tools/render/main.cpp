@@ -39,13 +39,13 @@ struct ParamSetting
 
 struct Options
 {
-    juce::String out, inFile, layout = "stereo", plugin, stateIn, stateOut, preset;
+    juce::String out, inFile, layout = "stereo", inputLayout = "same", plugin, stateIn, stateOut, preset;
     enum class Source { none, file, impulse, sine, noise, silence } source = Source::none;
     double impulseAt = 0, sineHz = 0, level = 0;
     std::optional<double> seconds, rate;
     int block = 512;
     std::optional<int> hostBlock;
-    bool offline = false, listParams = false, info = false;
+    bool offline = false, listParams = false, info = false, listLayouts = false, layoutJson = false;
     std::vector<ParamSetting> settings;
 };
 
@@ -54,10 +54,11 @@ const char* kUsage =
     "  input:  --in IN.wav | --impulse T | --sine HZ:DBFS | --noise DBFS | --silence\n"
     "          --seconds S (default: input length + 5 s for --in, else 5 s)\n"
     "  audio:  --rate HZ (48000) --block N (512) --host-block N (= --block)\n"
-    "          --layout stereo|mono-stereo  --offline\n"
+    "          --layout NAME (stereo, mono-stereo, 5.1, 7.1.4, 9.1.6 ...)  --input-layout mono|stereo|same\n"
+    "          --offline\n"
     "  params: --set ID=VALUE  --set-norm ID=VALUE  --at T:ID=VALUE\n"
     "  state:  --state FILE  --save-state FILE\n"
-    "  other:  --plugin PATH.vst3  --list-params  --info\n";
+    "  other:  --plugin PATH.vst3|PATH.lv2  --list-params  --info  --list-layouts  --layout-json\n";
 
 double parseNumber (const juce::String& text, const juce::String& what)
 {
@@ -145,6 +146,9 @@ Options parseArguments (const juce::StringArray& args)
         else if (a == "--block") o.block = parsePositiveInt (next (i), "--block");
         else if (a == "--host-block") o.hostBlock = parsePositiveInt (next (i), "--host-block");
         else if (a == "--layout") o.layout = next (i);
+        else if (a == "--input-layout") o.inputLayout = next (i);
+        else if (a == "--list-layouts") o.listLayouts = true;
+        else if (a == "--layout-json") o.layoutJson = true;
         else if (a == "--set") o.settings.push_back (parseAssignment (next (i), false, a));
         else if (a == "--set-norm") o.settings.push_back (parseAssignment (next (i), true, a));
         else if (a == "--at")
@@ -168,7 +172,7 @@ Options parseArguments (const juce::StringArray& args)
         else fail ("unknown option '" + a + "'");
     }
 
-    if (! o.listParams && ! o.info && o.out.isEmpty())
+    if (! o.listParams && ! o.info && ! o.listLayouts && ! o.layoutJson && o.out.isEmpty())
         fail ("missing --out OUT.wav");
     if (o.hostBlock && *o.hostBlock > 1 << 20)
         fail ("--host-block too large");
@@ -184,13 +188,28 @@ struct LayoutChoice
     juce::AudioChannelSet input, output;
 };
 
-LayoutChoice resolveLayout (const juce::String& name)
+// The output layout by its catalogue name; the input is mono, stereo or the same as the output.
+LayoutChoice resolveLayout (const juce::String& name, const juce::String& inputName)
 {
-    if (name == "stereo")
-        return { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() };
     if (name == "mono-stereo")
         return { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() };
-    fail ("unknown layout '" + name + "'");
+    const auto output = NimbrelSurroundRender::findAcceptedLayout (name);
+    if (output.size() == 0)
+        fail ("unknown layout '" + name + "'");
+
+    juce::AudioChannelSet input;
+    if (inputName == "mono")
+        input = juce::AudioChannelSet::mono();
+    else if (inputName == "stereo")
+        input = juce::AudioChannelSet::stereo();
+    else if (inputName == "same")
+        input = output;
+    else
+        fail ("unknown input layout '" + inputName + "' (mono, stereo or same)");
+
+    if (! NimbrelSurroundRender::isBusPairSupported (input, output))
+        fail ("input layout '" + inputName + "' is not accepted with output '" + name + "'");
+    return { input, output };
 }
 
 // The processor under test: either linked in, or a built plug-in binary hosted by JUCE.
@@ -402,7 +421,13 @@ struct Progress
 int run (const juce::StringArray& args)
 {
     auto o = parseArguments (args);
-    const auto layout = resolveLayout (o.layout);
+    if (o.listLayouts)
+    {
+        for (const auto& pair : NimbrelSurroundRender::acceptedBusPairs())
+            std::cout << pair.inputName << '\t' << pair.outputName << '\n';
+        return 0;
+    }
+    const auto layout = resolveLayout (o.layout, o.inputLayout);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     if (o.source == Options::Source::file)
@@ -462,6 +487,15 @@ int run (const juce::StringArray& args)
     if (host.linked == nullptr)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     const int latency = proc.getLatencySamples();
+
+    if (o.layoutJson)
+    {
+        if (host.linked == nullptr)
+            fail ("--layout-json needs the linked processor (no --plugin)");
+        std::cout << host.linked->getSurroundLayoutJson() << '\n';
+        proc.releaseResources();
+        return 0;
+    }
 
     if (o.info)
     {

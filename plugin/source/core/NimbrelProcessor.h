@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MeterAnalyser.h"
 #include "diagnostics/Diagnostics.h"
 #include "params/ParameterLayout.h"
 #include "reverbs/ReverseReverb.h"
@@ -39,6 +40,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    // The prepared output layout as one line of JSON for the page and the reports; any thread.
+    juce::String getSurroundLayoutJson() const;
 
     // Worker that renders reverse impulse responses off the audio thread.
     class ReverseWorker : public juce::Thread
@@ -82,6 +85,10 @@ public:
         std::atomic<float>* sourcePanX = nullptr;
         std::atomic<float>* sourcePanY = nullptr;
     };
+
+    // Copies pair `from`'s 32 per-pair values onto pair `to` with change gestures, skipping
+    // values already equal. Message thread; both indices 0..8.
+    void copyPairRow (int from, int to);
 
     // The processor's own 60 Hz message-thread work; the timer calls it, and offline hosts
     // that drive the message thread themselves may call it once per 1/60 s of audio.
@@ -134,10 +141,19 @@ public:
     std::atomic<int> rackOrder { 18 };
 
     // Meters and analyser bands: plain floats written by the audio thread, read by the editor.
-    float inRms = 0, outRms = 0, inL = 0, inR = 0, outL = 0, outR = 0;
-    float bass = 0, mid = 0, high = 0;
-    std::array<float, 60> spectrum {};
-    double analyserRate = 44100.0;
+    // The named references keep the page's "meters" keys as processor members.
+    MeterAnalyser meters;
+    float& inRms = meters.inRms;
+    float& outRms = meters.outRms;
+    float& inL = meters.inL;
+    float& inR = meters.inR;
+    float& outL = meters.outL;
+    float& outR = meters.outR;
+    float& bass = meters.bass;
+    float& mid = meters.mid;
+    float& high = meters.high;
+    std::array<float, MeterAnalyser::numBands>& spectrum = meters.spectrum;
+    double& analyserRate = meters.analyserRate;
 
     std::atomic<int> meterHeartbeat { 0 };
     int editorWidth = 0, editorHeight = 0;

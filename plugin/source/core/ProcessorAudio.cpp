@@ -1,4 +1,5 @@
 #include "core/NimbrelProcessor.h"
+#include "surround/ChannelMonitor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,26 +93,6 @@ void writeBlockControls (EngineControls& c, const PairValues& v, const GlobalVal
     writePairSettings (c, v);
 }
 
-float channelTypeBitsGain (uint64_t own, uint64_t present, uint64_t mute, uint64_t solo) noexcept
-{
-    if ((own & mute) != 0)
-        return 0.0f;
-    if ((present & solo) == 0 || (own & solo) != 0)
-        return 1.0f;
-    return 0.0f;
-}
-
-uint64_t typeBit (int type) noexcept { return type >= 0 && type < 64 ? (uint64_t) 1 << type : 0; }
-
-// Runs one chunk of a multichannel bus. The front engine plays the front pair until the
-// surround render's own multichannel pass is wired in here.
-void renderSurroundChunk (NimbrelSurroundRender& render, juce::AudioBuffer<float>& chunk) noexcept
-{
-    if (chunk.getNumChannels() < 2)
-        return;
-    juce::AudioBuffer<float> front (chunk.getArrayOfWritePointers(), 2, 0, chunk.getNumSamples());
-    render.engine0->processBlock (front);
-}
 } // namespace
 
 void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -126,19 +107,8 @@ void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     layoutChannels = map.count;
     ++layoutVersion;
 
-    uint32_t mask = 1;
-    uint64_t present = 0;
-    for (int i = 0; i < map.count; ++i)
-    {
-        mask |= 1u << ov::surround::pairForSpeaker (map.speakers[(size_t) i]);
-        present |= typeBit (map.speakers[(size_t) i].channelType);
-    }
-    livePairs.store (mask);
-
-    monitorGains.fill (1.0f);
-    const auto mute = monitorMute.load(), solo = monitorSolo.load();
-    for (int c = 0; c < std::min (map.count, 16); ++c)
-        monitorGains[(size_t) c] = channelTypeBitsGain (typeBit (map.speakers[(size_t) c].channelType), present, mute, solo);
+    livePairs.store (NimbrelSurroundRender::livePairMask (map));
+    ov::surround::ChannelMonitor::initialGains (map, monitorMute.load(), monitorSolo.load(), monitorGains);
     channelMeters.fill (0.0f);
 
     const int order = computeRackOrder (load (rawParams.shimmerPath), load (rawParams.charPos));
@@ -254,38 +224,9 @@ void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     if (surround)
     {
-        const int block = std::max (1, render.largestBlock);
-        auto* const* channels = buffer.getArrayOfWritePointers();
-        for (int p = 0; p < n; p += block)
-        {
-            juce::AudioBuffer<float> chunk (channels, numChannels, p, std::min (block, n - p));
-            renderSurroundChunk (render, chunk);
-        }
-
-        const auto& map = render.speakerMap;
-        uint64_t present = 0;
-        for (int k = 0; k < map.count; ++k)
-            present |= typeBit (map.speakers[(size_t) k].channelType);
-        const auto mute = monitorMute.load (std::memory_order_relaxed);
-        const auto solo = monitorSolo.load (std::memory_order_relaxed);
-        for (int k = 0; k < std::min ({ numChannels, map.count, 16 }); ++k)
-        {
-            const float target = channelTypeBitsGain (typeBit (map.speakers[(size_t) k].channelType), present, mute, solo);
-            float& stored = monitorGains[(size_t) k];
-            if (target == 1.0f && stored == 1.0f)
-                continue;
-            if (buffer.hasBeenCleared() || n <= 0)
-            {
-                stored = target;
-                continue;
-            }
-            const float step = (target - stored) / (float) n;
-            float g = stored;
-            float* x = buffer.getWritePointer (k);
-            for (int i = 0; i < n; ++i, g += step)
-                x[i] *= g;
-            stored = target;
-        }
+        render.processInChunks (buffer);
+        ov::surround::ChannelMonitor::process (buffer, render.speakerMap, monitorMute.load (std::memory_order_relaxed),
+                                               monitorSolo.load (std::memory_order_relaxed), monitorGains, channelMeters);
     }
     else
         render.engine0->processBlock (buffer);

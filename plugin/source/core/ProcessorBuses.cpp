@@ -1,10 +1,20 @@
 #include "core/NimbrelProcessor.h"
+#include "surround/LayoutDescription.h"
 
 bool NimbrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto out = layouts.getMainOutputChannelSet();
-    const auto in = layouts.getMainInputChannelSet();
-    if (out != juce::AudioChannelSet::stereo())
-        return false;
-    return in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono();
+    // Only the main buses count; a missing bus gives a set without channels.
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.outputBuses.getReference (0);
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.inputBuses.getReference (0);
+    return NimbrelSurroundRender::isBusPairSupported (in, out);
+}
+
+juce::String NimbrelProcessor::getSurroundLayoutJson() const
+{
+    ov::surround::SpeakerMap copy;
+    {
+        const juce::SpinLock::ScopedLockType sl (layoutSnapshotLock);
+        copy = layoutSnapshot;
+    }
+    return ov::surround::describeLayoutJson (copy);
 }

@@ -18,17 +18,23 @@ inline double gainFromControl (float x) noexcept
     return x <= 0.001f ? 0.0 : std::pow (10.0, (66.0 * (double) x - 60.0) / 20.0);
 }
 
-// Output safety limiter: a peak envelope (1 ms up, 50 ms down) pulls a smoothed gain
-// toward 1 / envelope. It bends peaks above 1.0 back toward 1.0; it is not a hard clip.
-struct SafetyLimiter
+// A peak limiter: a peak envelope pulls a smoothed gain toward ceiling / envelope. It bends
+// peaks back toward the ceiling; it is not a hard clip. Each of the four movements has its own
+// one-pole time constant.
+struct PeakLimiter
 {
-    double envelope = 0.0, envAttack = 0.0, envRelease = 0.0;
-    double gain = 1.0, gainAttack = 0.0, gainRelease = 0.0;
+    double ceiling = 1.0;
+    double envelope = 0.0, envRise = 0.0, envFall = 0.0;
+    double gain = 1.0, gainFall = 0.0, gainRise = 0.0;
 
-    void prepare (double sampleRate) noexcept
+    void prepare (double sampleRate, double ceilingIn, double envRiseSeconds, double envFallSeconds,
+                  double gainFallSeconds, double gainRiseSeconds) noexcept
     {
-        envAttack = gainAttack = onePole (0.001, sampleRate);
-        envRelease = gainRelease = onePole (0.05, sampleRate);
+        ceiling = ceilingIn;
+        envRise = onePole (envRiseSeconds, sampleRate);
+        envFall = onePole (envFallSeconds, sampleRate);
+        gainFall = onePole (gainFallSeconds, sampleRate);
+        gainRise = onePole (gainRiseSeconds, sampleRate);
         reset();
     }
 
@@ -41,45 +47,25 @@ struct SafetyLimiter
     // Returns the gain for a sample pair whose larger magnitude is peak.
     double next (double peak) noexcept
     {
-        const double k = peak > envelope ? envAttack : envRelease;
+        const double k = peak > envelope ? envRise : envFall;
         envelope = k * envelope + (1.0 - k) * peak;
-        const double t = envelope > 1.0 ? 1.0 / envelope : 1.0;
-        const double kg = gain > t ? gainAttack : gainRelease;
+        const double t = envelope > ceiling ? ceiling / envelope : 1.0;
+        const double kg = gain > t ? gainFall : gainRise;
         gain = kg * gain + (1.0 - kg) * t;
         return gain;
     }
 };
 
+// Output safety limiter: 1 ms attack and 50 ms release on both the envelope and the gain.
+struct SafetyLimiter : PeakLimiter
+{
+    void prepare (double sampleRate) noexcept { PeakLimiter::prepare (sampleRate, 1.0, 0.001, 0.05, 0.001, 0.05); }
+};
+
 // Guards the shimmer loop when the shimmer sits before the reverb: the injected signal is
 // pulled toward a peak of 0.5 (10/200 ms envelope, 30/400 ms gain).
-struct FeedbackLimiter
+struct FeedbackLimiter : PeakLimiter
 {
-    double envelope = 0.0, envRise = 0.0, envFall = 0.0;
-    double gain = 1.0, gainFall = 0.0, gainRise = 0.0;
-
-    void prepare (double sampleRate) noexcept
-    {
-        envRise = onePole (0.01, sampleRate);
-        envFall = onePole (0.2, sampleRate);
-        gainFall = onePole (0.03, sampleRate);
-        gainRise = onePole (0.4, sampleRate);
-        reset();
-    }
-
-    void reset() noexcept
-    {
-        envelope = 0.0;
-        gain = 1.0;
-    }
-
-    double next (double peak) noexcept
-    {
-        const double k = peak > envelope ? envRise : envFall;
-        envelope = k * envelope + (1.0 - k) * peak;
-        const double t = envelope > 0.5 ? 0.5 / envelope : 1.0;
-        const double kg = gain > t ? gainFall : gainRise;
-        gain = kg * gain + (1.0 - kg) * t;
-        return gain;
-    }
+    void prepare (double sampleRate) noexcept { PeakLimiter::prepare (sampleRate, 0.5, 0.01, 0.2, 0.03, 0.4); }
 };
 } // namespace nimbrel::dsp

@@ -1,0 +1,146 @@
+#include "presets/UserPresets.h"
+
+#include "core/XmlNesting.h"
+
+#include <cmath>
+
+namespace
+{
+bool isReservedDeviceName (const juce::String& name)
+{
+    // Windows refuses these as file names whatever the extension; keep the folder portable.
+    static const juce::StringArray reserved {
+        "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+        "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"
+    };
+    const auto stem = name.upToFirstOccurrenceOf (".", false, false).trimEnd();
+    return reserved.contains (stem, true);
+}
+
+juce::String withoutControlCharacters (const juce::String& s)
+{
+    juce::String out;
+    out.preallocateBytes (s.getNumBytesAsUTF8());
+    for (auto p = s.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c >= 0x20 && c != 0x7f)
+            out += juce::String::charToString (c);
+    }
+    return out;
+}
+} // namespace
+
+juce::File UserPresets::folder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Orlavane")
+        .getChildFile ("NIMBREL")
+        .getChildFile ("Presets");
+}
+
+void UserPresets::rescan()
+{
+    juce::StringArray found;
+    const auto dir = folder();
+    if (dir.isDirectory())
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
+            found.add (f.getFileNameWithoutExtension());
+    found.sortNatural();
+
+    if (found != names)
+        names = found;
+}
+
+juce::String UserPresets::cleanName (const juce::String& name)
+{
+    auto s = withoutControlCharacters (name).trim();
+    s = juce::File::createLegalFileName (s).trim();
+    while (s.startsWithChar ('.'))
+        s = s.substring (1).trimStart();
+    s = s.substring (0, maxNameLength).trimEnd();
+
+    if (isReservedDeviceName (s))
+        return {};
+    return s;
+}
+
+juce::File UserPresets::fileFor (const juce::String& name) const
+{
+    // Listed and cleaned names never hold a separator; refuse one rather than leave the folder.
+    if (name.containsAnyOf ("/\\") || name == ".." || name == ".")
+        return {};
+    return folder().getChildFile (name + extension);
+}
+
+UserPresets::Values UserPresets::read (const juce::String& name) const
+{
+    const auto file = fileFor (name);
+    // A real preset is about 2.5 KB; anything far larger is not one and is not parsed.
+    constexpr juce::int64 maxFileBytes = 1 << 20;
+    if (file == juce::File() || ! file.existsAsFile() || file.getSize() > maxFileBytes)
+        return {};
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || ! nimbrel::xmlNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64))
+        return {};
+    const auto xml = juce::XmlDocument::parse (bytes.toString());
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("NimbrelPreset"))
+        return {};
+
+    Values values;
+    for (auto* child : xml->getChildIterator())
+    {
+        if (! child->getTagName().equalsIgnoreCase ("PARAM")
+            || ! child->hasAttribute ("id") || ! child->hasAttribute ("value"))
+            continue;
+
+        const auto value = (float) child->getStringAttribute ("value").getDoubleValue();
+        // "nan", "inf" or an overflowing number would reach the parameters as garbage.
+        if (! std::isfinite (value))
+            continue;
+        values.emplace_back (child->getStringAttribute ("id"), value);
+    }
+    return values;
+}
+
+bool UserPresets::write (const juce::String& name, const Values& values)
+{
+    const auto clean = cleanName (name);
+    if (clean.isEmpty())
+        return false;
+
+    juce::XmlElement root ("NimbrelPreset");
+    root.setAttribute ("version", "1");
+    root.setAttribute ("name", clean);
+    for (const auto& [id, value] : values)
+    {
+        auto* p = root.createNewChildElement ("PARAM");
+        p->setAttribute ("id", id);
+        p->setAttribute ("value", (double) value);
+    }
+
+    const auto dir = folder();
+    if (dir.existsAsFile() || dir.createDirectory().failed())
+        return false;
+
+    bool ok = false;
+    {
+        juce::TemporaryFile temp (fileFor (clean));
+        {
+            juce::FileOutputStream out (temp.getFile());
+            if (out.openedOk())
+            {
+                root.writeTo (out);
+                out.flush();
+                ok = out.getStatus().wasOk();
+            }
+        }
+        if (ok)
+            ok = temp.overwriteTargetFileWithTemporary();
+        temp.deleteTemporaryFile();
+    }
+
+    rescan();
+    return ok;
+}

@@ -1,0 +1,346 @@
+#include "PresetTestSupport.h"
+
+using namespace presettest;
+using namespace statetest;
+
+namespace
+{
+juce::String presetText (const juce::String& body, const juce::String& root = "NimbrelPreset")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " version=\"1\">" + body + "</" + root + ">";
+}
+} // namespace
+
+TEST (UserPresetNames, CleaningKeepsNamesInsideTheFolder)
+{
+    const std::pair<juce::String, juce::String> cases[] {
+        { "  ..My: Pad?  ", "My Pad" },
+        { "....", "" },
+        { "     ", "" },
+        { "../../etc/passwd", "etcpasswd" },
+        { "a/b\\c", "abc" },
+        { ". . .hidden", "hidden" },
+        { juce::String ("tab\there\nnew") + juce::String::charToString (0x7f), "tabherenew" },
+        { "CON", "" },
+        { "com1.txt", "" },
+        { "Console", "Console" },
+        { "Pads & Strings", "Pads & Strings" },
+        { juce::String::repeatedString ("x", 47) + "   yyyyyyyyyy", juce::String::repeatedString ("x", 47) },
+    };
+    for (auto& [in, out] : cases)
+        EXPECT_EQ (UserPresets::cleanName (in), out) << in;
+
+    const auto sixty = juce::String::repeatedString ("abcde", 12);
+    EXPECT_EQ (UserPresets::cleanName (sixty), sixty.substring (0, 48));
+    const auto wide = juce::String::repeatedString (juce::String::charToString (0xe9), 48);
+    EXPECT_EQ (UserPresets::cleanName (wide), wide);
+    EXPECT_EQ (UserPresets::cleanName (UserPresets::cleanName ("  ..x:y  ")), UserPresets::cleanName ("  ..x:y  "));
+}
+
+class UserPresetFiles : public TempHome {};
+
+TEST_F (UserPresetFiles, ListingIsNaturalAndIgnoresOtherFiles)
+{
+    UserPresets presets;
+    presets.rescan();
+    EXPECT_TRUE (presets.names.isEmpty());
+    EXPECT_FALSE (presetFolder().exists()) << "looking the folder up must not create it";
+
+    writeFile ("Pad 10.nbpreset", presetText (""));
+    writeFile ("pad 2.nbpreset", presetText (""));
+    writeFile ("Pad 1.nbpreset", presetText (""));
+    writeFile ("notes.txt", "x");
+    presetFolder().getChildFile ("sub").createDirectory();
+    presetFolder().getChildFile ("sub/Deep.nbpreset").replaceWithText (presetText (""));
+    presets.rescan();
+    EXPECT_EQ (presets.names, juce::StringArray ("Pad 1", "pad 2", "Pad 10"));
+}
+
+TEST_F (UserPresetFiles, ReadingIsTolerantButSkipsUnusableEntries)
+{
+    UserPresets presets;
+    writeFile ("lower.nbpreset", presetText ("<param id=\"mix\" value=\"0.5\"/><PARAM ID=\"drive\" value=\"1\"/>"
+                                             "<PARAM id=\"shimmer\" value=\"abc\"/><PARAM id=\"dimension\"/>"
+                                             "<PARAM id=\"damping\" value=\"nan\"/><PARAM id=\"mix\" value=\"0.7\"/>", "nimbrelpreset"));
+    const auto v = presets.read ("lower");
+    ASSERT_EQ (v.size(), 3u);
+    EXPECT_EQ (v[0], std::make_pair (juce::String ("mix"), 0.5f));
+    EXPECT_EQ (v[1], std::make_pair (juce::String ("shimmer"), 0.0f));
+    EXPECT_EQ (v[2], std::make_pair (juce::String ("mix"), 0.7f));
+
+    writeFile ("foreign.nbpreset", presetText ("<PARAM id=\"mix\" value=\"0.5\"/>", "OtherPreset"));
+    writeFile ("empty.nbpreset", "");
+    writeFile ("bare.nbpreset", presetText (""));
+    writeFile ("huge.nbpreset", presetText (juce::String::repeatedString ("<PARAM id=\"mix\" value=\"0.5\"/>", 40000)));
+    writeFile ("deep.nbpreset", presetText (juce::String::repeatedString ("<x>", 200000)));
+    for (auto* name : { "foreign", "empty", "bare", "missing", "huge", "deep" })
+        EXPECT_TRUE (presets.read (name).empty()) << name;
+}
+
+TEST_F (UserPresetFiles, WritingCreatesTheFolderAndTheDocumentedFormat)
+{
+    auto p = makeProcessor();
+    UserPresets presets;
+    presets.names = { "a", "z" };
+    UserPresets::Values values;
+    for (auto& [id, v] : PresetManager().presetRawValues (19))
+        values.emplace_back (id, v);
+
+    ASSERT_TRUE (presets.write ("  Tape 2 ", values));
+    EXPECT_EQ (presets.names, juce::StringArray ("Tape 2"));
+
+    const auto file = presetFolder().getChildFile ("Tape 2.nbpreset");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "NimbrelPreset");
+    EXPECT_EQ (xml->getAttributeName (0), "version");
+    EXPECT_EQ (xml->getStringAttribute ("version"), "1");
+    EXPECT_EQ (xml->getStringAttribute ("name"), "Tape 2");
+    ASSERT_EQ (xml->getNumChildElements(), 37);
+    const auto& ids = PresetManager().presetParamIds();
+    for (int i = 0; i < 37; ++i)
+        EXPECT_EQ (xml->getChildElement (i)->getStringAttribute ("id"), ids[(size_t) i]);
+    EXPECT_EQ (presets.read ("Tape 2"), values);
+    EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFiles, false).size(), 1) << "no temporary file left";
+
+    EXPECT_FALSE (presets.write ("...", values));
+}
+
+TEST_F (UserPresetFiles, SaveLoadReplaceAndRemoveSendTheirEventsInOrder)
+{
+    auto p = makeProcessor();
+    RecordingSink sink;
+    PresetPageHandlers handlers (*p, &sink);
+
+    setRaw (*p, "expanse", 7.5f);
+    setRaw (*p, "gate", -40.0f);
+    handlers.saveUserPreset (nameEvent (" My Hall "));
+    EXPECT_TRUE (presetFolder().getChildFile ("My Hall.nbpreset").existsAsFile());
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset saved: \"My Hall\""));
+    EXPECT_EQ (p->userPreset, "My Hall");
+    EXPECT_EQ (p->presetIndex, 31);
+    ASSERT_EQ (sink.ids(), juce::StringArray ("userPresetsChanged"));
+    auto list = sink.events[0].second;
+    EXPECT_EQ (list["names"][0].toString(), "My Hall");
+    EXPECT_EQ ((int) list["presetIndex"], 31);
+    EXPECT_NEAR ((double) list["values"][0]["expanse"], p->parameters.getParameter ("expanse")->getValue(), 1.0e-6);
+
+    handlers.saveUserPreset (nameEvent ("Another"));
+    EXPECT_EQ (p->presetIndex, 31) << "Another sorts first";
+
+    // Load: parameters come back, then presetChanged and the refreshed list.
+    handlers.loadPreset (3);
+    setRaw (*p, "expanse", 1.0f);
+    sink.events.clear();
+    handlers.loadPreset (32);
+    EXPECT_FLOAT_EQ (raw (*p, "expanse"), 7.5f);
+    EXPECT_FLOAT_EQ (raw (*p, "gate"), -40.0f);
+    EXPECT_EQ (p->userPreset, "My Hall");
+    EXPECT_EQ (p->presetIndex, 32);
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset loaded: \"My Hall\""));
+    EXPECT_EQ (sink.ids(), juce::StringArray ("presetChanged", "userPresetsChanged"));
+    EXPECT_EQ ((int) sink.events[0].second, 32);
+
+    // Replace: same name, new values, one file.
+    setRaw (*p, "expanse", 12.0f);
+    sink.events.clear();
+    handlers.saveUserPreset (nameEvent ("My Hall"));
+    EXPECT_EQ (handlers.userPresets.names, juce::StringArray ("Another", "My Hall"));
+    EXPECT_FLOAT_EQ (handlers.userPresets.read ("My Hall")[1].second, 12.0f);
+    EXPECT_EQ (sink.ids(), juce::StringArray ("userPresetsChanged"));
+
+    // Remove with the page's spelling in another case: the listed spelling names the file.
+    sink.events.clear();
+    handlers.removeUserPreset (nameEvent ("my hall"));
+    EXPECT_FALSE (presetFolder().getChildFile ("My Hall.nbpreset").exists());
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset removed: \"my hall\""));
+    EXPECT_EQ (handlers.userPresets.names, juce::StringArray ("Another"));
+    ASSERT_EQ (sink.ids(), juce::StringArray ("userPresetsChanged"));
+    EXPECT_EQ ((int) sink.events[0].second["presetIndex"], -1) << "the loaded preset is gone";
+    EXPECT_EQ (p->userPreset, "My Hall");
+
+    // A name that is not listed: nothing at all.
+    sink.events.clear();
+    const auto logSize = p->diagnostics.recentLines().size();
+    handlers.removeUserPreset (nameEvent ("Nope"));
+    EXPECT_TRUE (sink.events.empty());
+    EXPECT_EQ (p->diagnostics.recentLines().size(), logSize);
+}
+
+TEST_F (UserPresetFiles, RemovalPrefersTheExactSpellingAndUsesTheTrash)
+{
+    auto p = makeProcessor();
+    writeFile ("Pad.nbpreset", presetText ("<PARAM id=\"mix\" value=\"0.1\"/>"));
+    writeFile ("PAD.nbpreset", presetText ("<PARAM id=\"mix\" value=\"0.2\"/>"));
+    const auto trash = home.getChildFile (".local/share/Trash/files");
+    trash.createDirectory();
+
+    PresetPageHandlers handlers (*p);
+    ASSERT_EQ (handlers.userPresets.names.size(), 2);
+    p->userPreset = "PAD";
+    EXPECT_EQ (handlers.resolvedPresetIndex(), 31 + handlers.userPresets.names.indexOf ("PAD"));
+
+    handlers.removeUserPreset (nameEvent ("PAD"));
+    EXPECT_TRUE (presetFolder().getChildFile ("Pad.nbpreset").existsAsFile());
+    EXPECT_FALSE (presetFolder().getChildFile ("PAD.nbpreset").exists());
+    EXPECT_TRUE (trash.getChildFile ("PAD.nbpreset").existsAsFile());
+    EXPECT_EQ (handlers.userPresets.names, juce::StringArray ("Pad"));
+}
+
+TEST_F (UserPresetFiles, AVanishedFileIsReportedAndDropsOutOfTheList)
+{
+    auto p = makeProcessor();
+    RecordingSink sink;
+    PresetPageHandlers handlers (*p, &sink);
+    handlers.saveUserPreset (nameEvent ("Gone"));
+    handlers.saveUserPreset (nameEvent ("Kept"));
+    presetFolder().getChildFile ("Gone.nbpreset").deleteFile();
+    p->presetIndex = 5;
+    p->userPreset = "";
+    sink.events.clear();
+
+    handlers.loadPreset (31);
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset NOT loaded (unreadable): \"Gone\""));
+    ASSERT_EQ (sink.ids(), juce::StringArray ("userPresetsChanged"));
+    EXPECT_EQ (sink.events[0].second["names"].size(), 1);
+    EXPECT_EQ (sink.events[0].second["names"][0].toString(), "Kept");
+    EXPECT_EQ (p->presetIndex, 5);
+
+    sink.events.clear();
+    handlers.loadPreset (32);   // now past the end of the list
+    EXPECT_TRUE (sink.events.empty());
+}
+
+TEST_F (UserPresetFiles, OnlyPresetIdsAreAppliedButTheListShowsAllKnownIds)
+{
+    auto p = makeProcessor();
+    writeFile ("Mixy.nbpreset", presetText ("<PARAM id=\"mix\" value=\"0.9\"/><PARAM id=\"centre_mix\" value=\"0.1\"/>"
+                                            "<PARAM id=\"drive\" value=\"0.3\"/><PARAM id=\"drive\" value=\"0.6\"/>"
+                                            "<PARAM id=\"bogus\" value=\"1\"/>"));
+    RecordingSink sink;
+    PresetPageHandlers handlers (*p, &sink);
+    GestureCounter gestures (*p);
+    handlers.loadPreset (31);
+
+    EXPECT_FLOAT_EQ (raw (*p, "mix"), 0.423f);
+    EXPECT_FLOAT_EQ (raw (*p, "centre_mix"), 0.423f);
+    EXPECT_FLOAT_EQ (raw (*p, "drive"), 0.6f);
+    EXPECT_EQ (gestures.begins, 2);
+
+    const auto values = handlers.userPresetsVar()["values"][0];
+    EXPECT_NEAR ((double) values["mix"], p->parameters.getParameter ("mix")->convertTo0to1 (0.9f), 1.0e-6);
+    EXPECT_NEAR ((double) values["centre_mix"], p->parameters.getParameter ("centre_mix")->convertTo0to1 (0.1f), 1.0e-6);
+    EXPECT_NEAR ((double) values["drive"], 0.6, 1.0e-6);
+    EXPECT_FALSE (values.hasProperty ("bogus"));
+}
+
+TEST_F (UserPresetFiles, NamesThatCleanToNothingAreNotSaved)
+{
+    auto p = makeProcessor();
+    RecordingSink sink;
+    PresetPageHandlers handlers (*p, &sink);
+    for (auto* name : { " .. ", "CON", "///" })
+    {
+        sink.events.clear();
+        handlers.saveUserPreset (nameEvent (name));
+        EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset NOT saved: \"\"")) << name;
+        EXPECT_EQ (sink.ids(), juce::StringArray ("userPresetsChanged"));
+    }
+    handlers.saveUserPreset (juce::var (12));
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset NOT saved: \"\""));
+
+    handlers.saveUserPreset (nameEvent ("../../outside"));
+    EXPECT_TRUE (presetFolder().getChildFile ("outside.nbpreset").existsAsFile());
+    EXPECT_EQ (home.findChildFiles (juce::File::findFiles, true, "*.nbpreset").size(), 1);
+}
+
+TEST_F (UserPresetFiles, SavingTakesTheAnchorSideOfALinkedViewedPair)
+{
+    auto p = makeProcessor();
+    PresetPageHandlers handlers (*p);
+    setRaw (*p, "expanse", 3.0f);
+    setRaw (*p, "rear_expanse", 9.0f);
+    setRaw (*p, "rear_reverb_type", 4.0f);
+    setRaw (*p, "timbre", 0.25f);
+    p->surroundPair = 3;
+
+    handlers.saveUserPreset (nameEvent ("AllLinked"));
+    auto v = handlers.userPresets.read ("AllLinked");
+    auto find = [&v] (const char* id) { for (auto& [k, x] : v) if (k == id) return x; return -1.0f; };
+    EXPECT_FLOAT_EQ (find ("expanse"), 3.0f);
+    EXPECT_FLOAT_EQ (find ("timbre"), 0.25f);
+
+    p->linkMask = 0x004;
+    p->linkAnchor = 2;
+    handlers.saveUserPreset (nameEvent ("RearOwn"));
+    v = handlers.userPresets.read ("RearOwn");
+    EXPECT_FLOAT_EQ (find ("expanse"), 9.0f);
+    EXPECT_FLOAT_EQ (find ("reverb_type"), 4.0f);
+    EXPECT_FLOAT_EQ (find ("timbre"), 0.25f);
+    EXPECT_EQ (p->presetIndex, 31 + handlers.userPresets.names.indexOf ("RearOwn"));
+}
+
+TEST_F (UserPresetFiles, WithoutAVisiblePageFilesAndValuesStillChange)
+{
+    auto p = makeProcessor();
+    RecordingSink sink;
+    sink.visible = false;
+    PresetPageHandlers handlers (*p, &sink);
+    handlers.saveUserPreset (nameEvent ("Quiet"));
+    handlers.loadPreset (6);
+    EXPECT_TRUE (p->hissEnabled);
+    EXPECT_TRUE (presetFolder().getChildFile ("Quiet.nbpreset").existsAsFile());
+    EXPECT_TRUE (sink.events.empty());
+
+    PresetPageHandlers noPage (*p, nullptr);
+    noPage.refreshUserPresets ({});
+    noPage.loadPreset (31);
+    EXPECT_EQ (p->userPreset, "Quiet");
+}
+
+TEST_F (UserPresetFiles, MutatedPresetFilesNeverReachTheParametersAsGarbage)
+{
+    auto p = makeProcessor();
+    PresetPageHandlers handlers (*p);
+    handlers.saveUserPreset (nameEvent ("Base"));
+    const auto base = presetFolder().getChildFile ("Base.nbpreset").loadFileAsString();
+    const char* tokens[] { "nan", "inf", "-1e39", "1e39", "", "abc", "<", "&", "-0", "99999999999" };
+
+    juce::Random rng (42);
+    const auto target = presetFolder().getChildFile ("Base.nbpreset");
+    for (int i = 0; i < 2000; ++i)
+    {
+        auto text = base;
+        for (int r = 0; r < 1 + rng.nextInt (3); ++r)
+        {
+            const int at = rng.nextInt (juce::jmax (1, text.length()));
+            switch (rng.nextInt (4))
+            {
+                case 0:
+                {
+                    const int q1 = text.indexOfChar (at, '"');
+                    const int q2 = q1 >= 0 ? text.indexOfChar (q1 + 1, '"') : -1;
+                    if (q2 > q1)
+                        text = text.substring (0, q1 + 1) + tokens[rng.nextInt ((int) std::size (tokens))] + text.substring (q2);
+                    break;
+                }
+                case 1: text = text.substring (0, at) + text.substring (at + rng.nextInt (100)); break;
+                case 2: text = text.substring (0, at) + juce::String::charToString ((juce::juce_wchar) (1 + rng.nextInt (126))) + text.substring (at + 1); break;
+                case 3: text = text.substring (0, at) + text.substring (at, at + 30).toUpperCase() + text.substring (at + 30); break;
+            }
+        }
+        target.replaceWithText (text);
+
+        for (auto& [id, v] : handlers.userPresets.read ("Base"))
+            ASSERT_TRUE (std::isfinite (v)) << i;
+        if (i % 4 != 0)
+            continue;
+        handlers.loadPreset (31);
+        handlers.userPresets.names = { "Base" };   // a failed read rescans; keep the file listed
+        for (auto* param : p->getParameters())
+            ASSERT_TRUE (std::isfinite (param->getValue()) && param->getValue() >= 0.0f && param->getValue() <= 1.0f) << i;
+    }
+}
