@@ -430,3 +430,29 @@ TEST_F (EditorTest, RelaysCarryEveryParameterToThePage)
     page ("__juce__sliderexpanse", object ({ { "eventType", "sliderDragEnded" } }));
     EXPECT_NEAR (expanse->getValue(), 0.8f, 1e-3);
 }
+
+TEST_F (EditorTest, PresetAndLinkEventsReachTheirHandlersAndReplyThroughTheBridge)
+{
+    makeHeadlessEditor();
+    const auto data = editor->getBridge().getInitialisationData();
+    const auto values = data["presetValues"][0];
+    ASSERT_EQ (values.size(), 31);
+    EXPECT_GT (values[1].getDynamicObject()->getProperties().size(), 0);
+    for (int i = 0; i < 31; ++i)
+        EXPECT_FALSE (values[i].hasProperty ("mix")) << i;
+    EXPECT_EQ (data["surroundLayout"][0].toString(), processor.getSurroundLayoutJson());
+
+    page ("loadPreset", 3);
+    EXPECT_EQ (editor->lastFactoryPreset, 3);
+    ASSERT_NE (last ("presetChanged"), nullptr);
+    EXPECT_EQ ((int) last ("presetChanged")->payload, 3);
+    ASSERT_NE (last ("hissChanged"), nullptr);
+    EXPECT_EQ (editor->resolvedPresetIndex(), 3);
+
+    const int linkBefore = processor.linkVersion.load();
+    page ("setGroupLinked", object ({ { "pair", 2 }, { "linked", false } }));
+    EXPECT_NE (processor.linkVersion.load(), linkBefore);
+    EXPECT_EQ ((processor.linkMask.load() >> 2) & 1u, 0u);
+    editor->tick (true);
+    EXPECT_EQ ((int) last ("linkMask")->payload, (int) processor.linkMask.load());
+}

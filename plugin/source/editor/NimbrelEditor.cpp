@@ -6,6 +6,7 @@
 #include "editor/KeyRouting.h"
 #include "resources/PageResources.h"
 
+#include <algorithm>
 #include <cmath>
 
 #ifndef NIMBREL_WEB_DEV_SERVER
@@ -94,6 +95,7 @@ NimbrelEditor::NimbrelEditor (NimbrelProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), parameters (p.parameters)
 {
     setWantsKeyboardFocus (false);
+    presetHandlers = std::make_unique<PresetPageHandlers> (processor);
 
     const auto& ids = nimbrel::params::allParamIds();
     relays.reserve (ids.size());
@@ -102,6 +104,7 @@ NimbrelEditor::NimbrelEditor (NimbrelProcessor& p)
 
     bridge = std::make_unique<ov::web::PageBridge> (buildOptions());
     bridge->setVisibilityCheck ([this] { return pageIsVisible(); });
+    presetHandlers->setSink (bridge.get());
 
     ov::web::PageServer::Settings serverSettings;
     if (NIMBREL_WEB_DEV_SERVER)
@@ -140,12 +143,13 @@ NimbrelEditor::~NimbrelEditor()
     ov::keyPassthrough::releaseSlotsOf (this);
     stopTimer();
     processor.editorShowing = false;
-    const auto seconds = juce::jmax<juce::int64> (0, (juce::Time::currentTimeMillis() - openedAtMs) / 1000);
+    const auto seconds = std::max<juce::int64> (0, (juce::Time::currentTimeMillis() - openedAtMs) / 1000);
     processor.diagnostics.log (closedLogLine (seconds));
 
     attachments.clear();
     browser.reset();
     server.reset();
+    presetHandlers->setSink (nullptr);
 }
 
 juce::String NimbrelEditor::closedLogLine (juce::int64 s)
@@ -328,20 +332,17 @@ juce::var NimbrelEditor::channelMonitorVar() const
 
 int NimbrelEditor::resolvedPresetIndex() const
 {
-    juce::String name;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.userPresetLock);
-        name = processor.userPreset;
-    }
-    if (name.isEmpty())
-        return processor.presetIndex;
-    const auto index = userPresetNames().indexOf (name, true);
-    return index >= 0 ? EditorPageProtocol::numFactoryPresets + index : -1;
+    return presetHandlers->resolvedPresetIndex();
+}
+
+juce::var NimbrelEditor::userPresetsVar() const
+{
+    return presetHandlers->userPresetsVar();
 }
 
 void NimbrelEditor::emitUserPresets()
 {
-    bridge->emitIfVisible ("userPresetsChanged", userPresetsVar());
+    presetHandlers->emitUserPresets();
 }
 
 //==============================================================================
@@ -365,7 +366,7 @@ Options NimbrelEditor::buildOptions()
     on ("setAutoGainEnabled", [this] (const juce::var& v) { processor.autoGainEnabled = (bool) v; });
     on ("setRackOrder", [this] (const juce::var& v) { setRackOrder (v); });
     on ("setAscendDescendLinked", [this] (const juce::var& v) { processor.ascendDescendLinked = (bool) v; });
-    on ("setGroupLinked", unowned ("setGroupLinked"));
+    on ("setGroupLinked", [this] (const juce::var& v) { presetHandlers->setGroupLinked (v); });
     on ("setSurroundPair", [this] (const juce::var& v) { processor.surroundPair = juce::jlimit (0, 8, (int) v); });
     on ("setLowerPanel", [this] (const juce::var& v)
         {
@@ -377,10 +378,14 @@ Options NimbrelEditor::buildOptions()
     on ("resetWindowSize", [this] (const juce::var&) { resetWindowSize(); });
     on ("resizeWindowTo", [this] (const juce::var& v) { resizeWindowTo (v); });
     on ("setEditorDesignHeight", [this] (const juce::var& v) { setEditorDesignHeight (v); });
-    on ("loadPreset", unowned ("loadPreset"));
-    on ("refreshUserPresets", unowned ("refreshUserPresets"));
-    on ("saveUserPreset", unowned ("saveUserPreset"));
-    on ("removeUserPreset", unowned ("removeUserPreset"));
+    on ("loadPreset", [this] (const juce::var& v)
+        {
+            presetHandlers->loadPreset (v);
+            lastFactoryPreset = presetHandlers->lastFactoryPreset;
+        });
+    on ("refreshUserPresets", [this] (const juce::var& v) { presetHandlers->refreshUserPresets (v); });
+    on ("saveUserPreset", [this] (const juce::var& v) { presetHandlers->saveUserPreset (v); });
+    on ("removeUserPreset", [this] (const juce::var& v) { presetHandlers->removeUserPreset (v); });
     on ("ovBugReport", unowned ("ovBugReport"));
     on ("ovDiagLog", unowned ("ovDiagLog"));
     on ("openExternalUrl", [this] (const juce::var& v) { openExternalUrl (v); });
@@ -442,14 +447,9 @@ juce::var NimbrelEditor::initialisationValue (const juce::String& key) const
                              { "rt60", juce::Array<juce::var>() } });
     }
 
-    if (key == "presetNames" || key == "presetFolders" || key == "presetValues")
-    {
-        // Filled from the factory preset table once it is wired in; the page expects 31 rows.
-        juce::Array<juce::var> rows;
-        for (int i = 0; i < EditorPageProtocol::numFactoryPresets; ++i)
-            rows.add (key == "presetValues" ? juce::var (new juce::DynamicObject()) : juce::var (juce::String()));
-        return rows;
-    }
+    if (key == "presetNames") return PresetPageHandlers::presetNamesVar();
+    if (key == "presetFolders") return PresetPageHandlers::presetFoldersVar();
+    if (key == "presetValues") return presetHandlers->presetValuesVar();
 
     jassertfalse;
     return {};
@@ -562,31 +562,15 @@ void NimbrelEditor::proToolsArmClick (const juce::var& payload)
 }
 
 //==============================================================================
-// Handlers whose bodies belong to the presets and diagnostics services. They register
-// here; until those services are wired in, only the page's log line is kept.
+// Handlers whose bodies belong to the diagnostics service (the page's reports and log
+// lines). They register here; until that service is wired in, only the log line is kept.
 void NimbrelEditor::handleUnownedEvent (const juce::String& eventId, const juce::var& payload)
 {
     if (eventId == "ovDiagLog")
         processor.diagnostics.log ("page: " + payload.getProperty ("text", juce::String()).toString());
 }
 
-juce::StringArray NimbrelEditor::userPresetNames() const
-{
-    return {};
-}
-
-juce::var NimbrelEditor::userPresetsVar() const
-{
-    juce::Array<juce::var> names;
-    for (auto& n : userPresetNames())
-        names.add (n);
-    return makeObject ({ { "names", names },
-                         { "values", juce::Array<juce::var>() },
-                         { "presetIndex", resolvedPresetIndex() } });
-}
-
 juce::String NimbrelEditor::surroundLayoutText() const
 {
-    // The layout description of the surround service replaces this stereo placeholder.
-    return "{}";
+    return processor.getSurroundLayoutJson();
 }

@@ -3,6 +3,7 @@
 #include "editor/PageServer.h"
 #include "editor/SafeWebBrowser.h"
 #include "editor/WebBridge.h"
+#include "presets/PresetPageHandlers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -55,7 +56,6 @@ public:
     juce::var channelMonitorVar() const;
     int resolvedPresetIndex() const;
     juce::var userPresetsVar() const;
-    juce::StringArray userPresetNames() const;
     void emitUserPresets();
 
     // Serves the page without a window (the page host for tests): starts the server and
@@ -102,6 +102,8 @@ private:
     void proToolsArmClick (const juce::var& payload);
     void setParameterRaw (const char* id, float raw);
 
+    // Destroyed last: the preset handlers' replies go through the bridge.
+    std::unique_ptr<PresetPageHandlers> presetHandlers;
     std::vector<std::unique_ptr<ov::web::WebSliderRelay>> relays;
     ov::web::WebControlParameterIndexReceiver indexReceiver;
     std::unique_ptr<ov::web::PageBridge> bridge;
