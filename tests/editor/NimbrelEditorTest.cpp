@@ -1,6 +1,7 @@
 #include "core/NimbrelProcessor.h"
 #include "editor/EditorPageProtocol.h"
 #include "editor/NimbrelEditor.h"
+#include "engine/ExpanseCalibration.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,21 @@ TEST_F (EditorTest, RegistersTheProtocolsListenersAndInitialisationData)
     EXPECT_EQ (cal["dim"].size(), 5);
     EXPECT_EQ (cal["diff"].size(), 3);
     EXPECT_EQ (cal["mod"].size(), 4);
+    const auto rt60 = cal["rt60"];
+    ASSERT_EQ (rt60.size(), 4);
+    for (int m = 0; m < 4; ++m)
+    {
+        ASSERT_EQ (rt60[m].size(), 3);
+        for (int d = 0; d < 3; ++d)
+        {
+            ASSERT_EQ (rt60[m][d].size(), 5);
+            for (int s = 0; s < 5; ++s)
+                ASSERT_EQ (rt60[m][d][s].size(), 12);
+        }
+    }
+    namespace ec = nimbrel::dsp::expanse_cal;
+    EXPECT_DOUBLE_EQ ((double) rt60[2][1][3][7], ec::kNbRt60[ec::gridIndex (2, 1, 3, 7)]);
+    EXPECT_DOUBLE_EQ ((double) cal["t"][11], ec::kNbT[11]);
 }
 
 TEST_F (EditorTest, TimerSendsMetersEveryTickAndChannelMetersOnlyBeyondStereo)

@@ -4,6 +4,7 @@
 #include "editor/EditorPageProtocol.h"
 #include "editor/ExternalLinks.h"
 #include "editor/KeyRouting.h"
+#include "engine/ExpanseCalibration.h"
 #include "resources/PageResources.h"
 
 #include <algorithm>
@@ -439,12 +440,32 @@ juce::var NimbrelEditor::initialisationValue (const juce::String& key) const
 
     if (key == "expanseCal")
     {
-        // The measured RT60 grid arrives with the engine's calibration tables.
-        return makeObject ({ { "t", listOf ({ 0.1, 0.2, 0.35, 0.6, 1, 1.7, 2.8, 4.7, 8, 13, 22, 40 }) },
-                             { "dim", listOf ({ 0.5, 1, 2, 3.5, 5 }) },
+        namespace cal = nimbrel::dsp::expanse_cal;
+        auto axis = [] (const double* values, int n)
+        {
+            juce::Array<juce::var> list;
+            for (int i = 0; i < n; ++i)
+                list.add (values[i]);
+            return list;
+        };
+        juce::Array<juce::var> rt60;
+        for (int m = 0; m < cal::kNumMod; ++m)
+        {
+            juce::Array<juce::var> byDiff;
+            for (int d = 0; d < cal::kNumDiff; ++d)
+            {
+                juce::Array<juce::var> byDim;
+                for (int s = 0; s < cal::kNumDim; ++s)
+                    byDim.add (axis (&cal::kNbRt60[cal::gridIndex (m, d, s, 0)], cal::kNumT));
+                byDiff.add (byDim);
+            }
+            rt60.add (byDiff);
+        }
+        return makeObject ({ { "t", axis (cal::kNbT, cal::kNumT) },
+                             { "dim", axis (cal::kNbDim, cal::kNumDim) },
                              { "diff", listOf ({ 0, 0.5, 1 }) },
                              { "mod", listOf ({ 0, 0.25, 0.5, 1 }) },
-                             { "rt60", juce::Array<juce::var>() } });
+                             { "rt60", rt60 } });
     }
 
     if (key == "presetNames") return PresetPageHandlers::presetNamesVar();
