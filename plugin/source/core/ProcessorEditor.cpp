@@ -1,6 +1,7 @@
 #include "core/NimbrelProcessor.h"
+#include "editor/NimbrelEditor.h"
 
 juce::AudioProcessorEditor* NimbrelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new NimbrelEditor (*this);
 }

@@ -1,0 +1,168 @@
+// Headless Chromium against nimbrel-pagehost: the page loads without console errors, gets
+// its initialisation data, a relay drag moves the parameter with begin and end gestures,
+// a host-side change reaches the page, meters arrive about sixty times a second, and the
+// server refuses requests without its token or from another origin.
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const binaryDir = process.env.NIMBREL_BINARY_DIR ?? new URL("../../../build", import.meta.url).pathname;
+const pagehost = `${binaryDir}/bin/nimbrel-pagehost`;
+const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+function startHost() {
+  const child = spawn(pagehost, ["--audio", "--seconds", "60"], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    lines.push(line);
+    for (const w of [...waiters]) if (w.test(line)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(line); }
+  });
+  const waitFor = (pattern, ms = 5000) =>
+    new Promise((resolve, reject) => {
+      const found = lines.find((l) => pattern.test(l));
+      if (found !== undefined) return resolve(found);
+      const w = { test: (l) => pattern.test(l), resolve };
+      waiters.push(w);
+      setTimeout(() => reject(new Error(`timed out waiting for ${pattern}; got:\n${lines.join("\n")}`)), ms);
+    });
+  const ask = async (command, pattern) => {
+    const before = lines.length;
+    child.stdin.write(command + "\n");
+    for (let i = 0; i < 200; ++i) {
+      const hit = lines.slice(before).find((l) => pattern.test(l));
+      if (hit !== undefined) return hit;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    throw new Error(`no answer to ${command}`);
+  };
+  return { child, lines, waitFor, ask };
+}
+
+const host = startHost();
+const address = await host.waitFor(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
+const origin = new URL(address).origin;
+
+const browser = await chromium.launch({
+  executablePath: browserPath,
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-default-apps",
+         "--metrics-recording-only", "--disable-breakpad"],
+});
+
+let failed = false;
+const check = async (name, fn) => {
+  try { await fn(); console.log(`ok - ${name}`); }
+  catch (e) { failed = true; console.log(`not ok - ${name}\n  ${String(e.stack ?? e).split("\n").join("\n  ")}`); }
+};
+
+try {
+  const page = await browser.newPage();
+  const consoleErrors = [];
+  page.on("console", (m) => { if (m.type() === "error") consoleErrors.push(m.text()); });
+  page.on("pageerror", (e) => consoleErrors.push(String(e)));
+  await page.goto(address);
+
+  await check("page loads with its initialisation data and no console error", async () => {
+    await page.waitForFunction(() => document.getElementById("param-count").textContent === "302");
+    const init = await page.evaluate(() => window.__JUCE__.initialisationData);
+    assert.equal(init.pluginVersion[0], "1.5.0");
+    assert.equal(init.__juce__sliders.length, 302);
+    assert.equal(init.presetNames[0].length, 31);
+    assert.equal(init.__juce__platform[0], "linux");
+    assert.equal(typeof init.paramIndices[0].mix, "number");
+    await page.waitForTimeout(300);
+    assert.deepEqual(consoleErrors, []);
+  });
+
+  await check("a relay drag moves the parameter with begin and end gestures", async () => {
+    await page.waitForFunction(() => document.getElementById("mix-value").textContent !== "-");
+    await page.evaluate(() => {
+      const input = document.getElementById("mix");
+      input.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+      for (const v of ["0.6", "0.7", "0.75"]) {
+        input.value = v;
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await host.waitFor(/^gesture begin mix$/);
+    await host.waitFor(/^gesture end mix$/);
+    const state = await host.ask("state", /^state /);
+    const mix = Number(/ mix=([-0-9.e]+)/.exec(state)[1]);
+    assert.ok(Math.abs(mix - Number(await page.evaluate(() => document.getElementById("mix-value").textContent))) < 0.002,
+              `saved mix ${mix}`);
+    const begins = host.lines.filter((l) => l === "gesture begin mix").length;
+    const ends = host.lines.filter((l) => l === "gesture end mix").length;
+    assert.equal(begins, 1);
+    assert.equal(ends, 1);
+  });
+
+  await check("a parameter changed in the processor reaches the page", async () => {
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.__JUCE__.backend.addEventListener("__juce__sliderexpanse", (e) => window.__seen.push(e));
+    });
+    await host.ask("set expanse 7.5", /^ok$/);
+    await page.waitForFunction(() => window.__seen.some((e) => e.eventType === "valueChanged"));
+    const value = await page.evaluate(() => window.__seen.find((e) => e.eventType === "valueChanged").value);
+    const raw = Number((await host.ask("get expanse", /^expanse /)).split(" ")[1]);
+    assert.ok(Math.abs(value - raw) < 1e-3, `page ${value}, processor ${raw}`);
+  });
+
+  await check("meters arrive about sixty times a second", async () => {
+    const perSecond = await page.evaluate(() => new Promise((resolve) => {
+      let n = 0;
+      window.__JUCE__.backend.addEventListener("meters", () => { n += 1; });
+      setTimeout(() => resolve(n / 2), 2000);
+    }));
+    console.log(`# meters per second: ${perSecond}`);
+    assert.ok(perSecond > 30 && perSecond < 75, `${perSecond} per second`);
+  });
+
+  await check("version events reach the page once", async () => {
+    await page.evaluate(() => {
+      window.__links = 0;
+      window.__JUCE__.backend.addEventListener("linkMask", () => { window.__links += 1; });
+    });
+    await host.ask("bump link", /^ok$/);
+    await page.waitForFunction(() => window.__links === 1);
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__links), 1);
+  });
+
+  await check("the server refuses another origin, a missing token and a foreign page", async () => {
+    const statuses = await page.evaluate(async ({ origin }) => {
+      const base = location.pathname;
+      const r1 = await fetch(origin + "/__bridge__/messages", { method: "POST", body: "[]" });
+      const r2 = await fetch(origin + base.slice(0, -2) + "x/", {});
+      return [r1.status, r2.status];
+    }, { origin });
+    assert.deepEqual(statuses, [403, 403]);
+
+    // A page of another origin cannot read the page or post events.
+    const other = await browser.newPage();
+    await other.goto("data:text/html,<title>other</title>");
+    const result = await other.evaluate(async (url) => {
+      const out = [];
+      try { await fetch(url); out.push("read"); } catch { out.push("blocked"); }
+      try {
+        await fetch(url + "__bridge__/messages", { method: "POST", mode: "no-cors", body: JSON.stringify([JSON.stringify({ eventId: "__juce__slidermix", payload: { eventType: "sliderDragStarted" } })]) });
+      } catch { /* refused */ }
+      return out;
+    }, address);
+    assert.deepEqual(result, ["blocked"]);
+    await other.waitForTimeout(300);
+    const begins = host.lines.filter((l) => l === "gesture begin mix").length;
+    assert.equal(begins, 1, "no handler ran for the other origin");
+    await other.close();
+  });
+} finally {
+  await browser.close();
+  host.child.stdin.end();
+  host.child.kill("SIGTERM");
+}
+
+process.exit(failed ? 1 : 0);
