@@ -1,6 +1,7 @@
 #include "editor/NimbrelEditor.h"
 
 #include "core/NimbrelProcessor.h"
+#include "diagnostics/ParameterSnapshot.h"
 #include "editor/EditorPageProtocol.h"
 #include "editor/ExternalLinks.h"
 #include "editor/KeyRouting.h"
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cxxabi.h>
+#include <map>
+#include <typeinfo>
 
 #ifndef NIMBREL_WEB_DEV_SERVER
  #define NIMBREL_WEB_DEV_SERVER 0
@@ -28,6 +32,19 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> f
     for (auto& [key, value] : fields)
         o->setProperty (key, value);
     return result;
+}
+
+// The runtime class of a component, "nil" for none.
+juce::String className (const juce::Component* c)
+{
+    if (c == nullptr)
+        return "nil";
+    const char* mangled = typeid (*c).name();
+    int status = 0;
+    char* readable = abi::__cxa_demangle (mangled, nullptr, nullptr, &status);
+    const juce::String name (status == 0 && readable != nullptr ? readable : mangled);
+    std::free (readable);
+    return name;
 }
 
 juce::var listOf (std::initializer_list<double> values)
@@ -92,11 +109,19 @@ void NimbrelEditor::AspectConstrainer::checkBounds (juce::Rectangle<int>& bounds
 }
 
 //==============================================================================
-NimbrelEditor::NimbrelEditor (NimbrelProcessor& p)
+NimbrelEditor::NimbrelEditor (NimbrelProcessor& p, ov::Clipboard& clipboard)
     : juce::AudioProcessorEditor (p), processor (p), parameters (p.parameters)
 {
     setWantsKeyboardFocus (false);
     presetHandlers = std::make_unique<PresetPageHandlers> (processor);
+
+    ov::ReportRequest::Sources sources;
+    sources.parameterSnapshot = [this] { return buildParameterReport(); };
+    sources.userPresetNames = [this] { return presetHandlers->userPresets.names; };
+    sources.channelMonitor = [this] { return channelMonitorVar(); };
+    sources.surroundLayoutJson = [this] { return processor.getSurroundLayoutJson(); };
+    sources.keyboard = [this] { return keyboardRouting(); };
+    reportRequest = std::make_unique<ov::ReportRequest> (processor, *this, clipboard, std::move (sources));
 
     const auto& ids = nimbrel::params::allParamIds();
     relays.reserve (ids.size());
@@ -134,7 +159,7 @@ NimbrelEditor::NimbrelEditor (NimbrelProcessor& p)
     const int w = juce::jlimit (minWidth, maxWidth, processor.editorWidth >= 1 ? processor.editorWidth : designWidth);
     setBounds (getX(), getY(), w, juce::roundToInt ((double) h / designWidth * w));
 
-    openedAtMs = juce::Time::currentTimeMillis();
+    processor.diagnostics.windowOpenedAt = juce::Time::currentTimeMillis();
     processor.diagnostics.log ("window opened " + juce::String (getWidth()) + " x " + juce::String (getHeight())
                                + " at scale " + juce::String (juce::Component::getApproximateScaleFactorForComponent (this), 2));
 }
@@ -144,8 +169,10 @@ NimbrelEditor::~NimbrelEditor()
     ov::keyPassthrough::releaseSlotsOf (this);
     stopTimer();
     processor.editorShowing = false;
-    const auto seconds = std::max<juce::int64> (0, (juce::Time::currentTimeMillis() - openedAtMs) / 1000);
-    processor.diagnostics.log (closedLogLine (seconds));
+    auto& diagnostics = processor.diagnostics;
+    const auto seconds = std::max<juce::int64> (0, (juce::Time::currentTimeMillis() - diagnostics.windowOpenedAt.load()) / 1000);
+    diagnostics.log (closedLogLine (seconds));
+    diagnostics.windowOpenedAt = 0;
 
     attachments.clear();
     browser.reset();
@@ -357,12 +384,16 @@ Options NimbrelEditor::buildOptions()
     {
         options = options.withEventListener (id, std::move (fn));
     };
-    auto unowned = [this] (const char* id)
+    std::map<juce::String, std::function<void (const juce::var&)>> reportHandlers;
+    reportRequest->registerHandlers ([&reportHandlers] (const juce::Identifier& id, std::function<void (const juce::var&)> fn)
+                                     { reportHandlers[id.toString()] = std::move (fn); });
+    auto report = [&reportHandlers] (const char* id)
     {
-        return [this, id] (const juce::var& payload) { handleUnownedEvent (id, payload); };
+        jassert (reportHandlers.count (id) == 1);
+        return reportHandlers[id];
     };
 
-    on ("logDpr", unowned ("logDpr"));
+    on (ov::ReportRequest::logDprEvent, report (ov::ReportRequest::logDprEvent));
     on ("setHiss", [this] (const juce::var& v) { processor.hissEnabled = (bool) v; });
     on ("setAutoGainEnabled", [this] (const juce::var& v) { processor.autoGainEnabled = (bool) v; });
     on ("setRackOrder", [this] (const juce::var& v) { setRackOrder (v); });
@@ -387,8 +418,8 @@ Options NimbrelEditor::buildOptions()
     on ("refreshUserPresets", [this] (const juce::var& v) { presetHandlers->refreshUserPresets (v); });
     on ("saveUserPreset", [this] (const juce::var& v) { presetHandlers->saveUserPreset (v); });
     on ("removeUserPreset", [this] (const juce::var& v) { presetHandlers->removeUserPreset (v); });
-    on ("ovBugReport", unowned ("ovBugReport"));
-    on ("ovDiagLog", unowned ("ovDiagLog"));
+    on (ov::ReportRequest::bugReportEvent, report (ov::ReportRequest::bugReportEvent));
+    on (ov::ReportRequest::diagLogEvent, report (ov::ReportRequest::diagLogEvent));
     on ("openExternalUrl", [this] (const juce::var& v) { openExternalUrl (v); });
     on ("releaseKeyboardToHost", [this] (const juce::var&) { ov::releaseKeyboardFocusToHost (this); });
     on ("webViewWantsKeys", [this] (const juce::var& v)
@@ -583,12 +614,50 @@ void NimbrelEditor::proToolsArmClick (const juce::var& payload)
 }
 
 //==============================================================================
-// Handlers whose bodies belong to the diagnostics service (the page's reports and log
-// lines). They register here; until that service is wired in, only the log line is kept.
-void NimbrelEditor::handleUnownedEvent (const juce::String& eventId, const juce::var& payload)
+juce::String NimbrelEditor::buildParameterReport() const
 {
-    if (eventId == "ovDiagLog")
-        processor.diagnostics.log ("page: " + payload.getProperty ("text", juce::String()).toString());
+    return nimbrel::buildParameterReport (processor, lastFactoryPreset);
+}
+
+void NimbrelEditor::confirmReportCopied (const juce::String& text, int retriesLeft)
+{
+    reportRequest->confirmReportCopied (text, retriesLeft);
+}
+
+std::optional<ov::KeyboardRouting> NimbrelEditor::keyboardRouting() const
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+
+    namespace kp = ov::keyPassthrough;
+    ov::KeyboardRouting routing;
+    routing.passthrough = kp::isListedHost (juce::PluginHostType().type);
+    routing.keysToHost = kp::keysToHost.load();
+    routing.keysToPage = kp::keysToPage.load();
+
+    // The web view is the first one in the window: this editor's browser, when it has one.
+    const void* webView = browser.get();
+    for (auto& slot : kp::pages)
+    {
+        if (slot.owner != nullptr && slot.webView == webView)
+        {
+            routing.pageWantsKeys = webView != nullptr && slot.wantsKeys;
+            break;
+        }
+    }
+
+    auto& window = peer->getComponent();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    routing.window = className (&window);
+    routing.keyWindow = className (focused != nullptr ? focused->getTopLevelComponent() : nullptr);
+    routing.mainWindow = className (juce::TopLevelWindow::getActiveTopLevelWindow());
+
+    // The focus chain inside this window, innermost first.
+    if (focused != nullptr && (focused == &window || window.isParentOf (focused)))
+        for (auto* c = focused; c != nullptr && routing.responders.size() < 12; c = c->getParentComponent())
+            routing.responders.add (className (c));
+    return routing;
 }
 
 juce::String NimbrelEditor::surroundLayoutText() const

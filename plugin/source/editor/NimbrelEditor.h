@@ -1,11 +1,13 @@
 #pragma once
 
+#include "diagnostics/ReportRequest.h"
 #include "editor/PageServer.h"
 #include "editor/SafeWebBrowser.h"
 #include "editor/WebBridge.h"
 #include "presets/PresetPageHandlers.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <optional>
 
 class NimbrelProcessor;
 
@@ -17,7 +19,8 @@ class NimbrelEditor : public juce::AudioProcessorEditor,
                       private juce::Timer
 {
 public:
-    explicit NimbrelEditor (NimbrelProcessor&);
+    // The clipboard receives the problem report; tests pass a stand-in.
+    explicit NimbrelEditor (NimbrelProcessor&, ov::Clipboard& clipboard = ov::Clipboard::system());
     ~NimbrelEditor() override;
 
     void resized() override;
@@ -57,6 +60,9 @@ public:
     int resolvedPresetIndex() const;
     juce::var userPresetsVar() const;
     void emitUserPresets();
+    // The developer snapshot that precedes the problem report on the clipboard.
+    juce::String buildParameterReport() const;
+    void confirmReportCopied (const juce::String& text, int retriesLeft);
 
     // Serves the page without a window (the page host for tests): starts the server and
     // treats the page as on screen. Returns the page's address, empty on failure.
@@ -90,7 +96,8 @@ private:
     juce::var initialisationValue (const juce::String& key) const;
     juce::var metersVar() const;
     juce::String surroundLayoutText() const;
-    void handleUnownedEvent (const juce::String& eventId, const juce::var& payload);
+    // The keyboard routing as the report describes it; empty without a window peer.
+    std::optional<ov::KeyboardRouting> keyboardRouting() const;
 
     // Page-event handlers owned by the editor.
     void setRackOrder (const juce::var& payload);
@@ -104,6 +111,8 @@ private:
 
     // Destroyed last: the preset handlers' replies go through the bridge.
     std::unique_ptr<PresetPageHandlers> presetHandlers;
+    // The handlers of "ovBugReport", "ovDiagLog" and "logDpr"; outlives the bridge that calls them.
+    std::unique_ptr<ov::ReportRequest> reportRequest;
     std::vector<std::unique_ptr<ov::web::WebSliderRelay>> relays;
     ov::web::WebControlParameterIndexReceiver indexReceiver;
     std::unique_ptr<ov::web::PageBridge> bridge;
@@ -114,7 +123,6 @@ private:
     std::vector<std::unique_ptr<ov::web::WebSliderParameterAttachment>> attachments;
 
     bool headlessPageHost = false;
-    juce::int64 openedAtMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbrelEditor)
 };
