@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <map>
 #include <typeinfo>
