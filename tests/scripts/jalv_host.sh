@@ -3,6 +3,15 @@
 # click goes in, the plug-in's outputs are recorded, and the recording must carry the signal
 # (finite, not silent) on both channels.
 set -euo pipefail
+
+# JACK keeps its server registry in /dev/shm, and servers that died without cleaning up fill
+# it ("Too many servers already active"). Where we may, run in a private /dev/shm of our own.
+if [ -z "${NIMBREL_JACK_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null \
+   && unshare --mount --propagation private true 2>/dev/null; then
+  exec env NIMBREL_JACK_ISOLATED=1 unshare --mount --propagation private \
+    bash -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$0"' "$0"
+fi
+
 bundle_dir="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2"
 uri="https://orlavane.example/plugins/nimbrel"
 for tool in jackd jalv jack_metro jack_rec jack_connect jack_wait sox; do
