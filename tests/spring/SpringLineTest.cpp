@@ -133,3 +133,46 @@ TEST (SpringLine, ModulatedReadsStayInsideTheBuffer)
     }
     EXPECT_LT (line.leakGain(), 1.0f);
 }
+
+TEST (SpringLine, HighFrequenciesArriveLaterWithChirp)
+{
+    // The first arrival, band by band: its time rises
+    // with frequency when the spring is dispersive, and hardly at all without chirp.
+    auto arrivalSpread = [] (double chirp) {
+        CoilLine line;
+        line.prepare (24000.0, Unit::kLineVoicings[0], kLeftEnds);
+        line.configure (60.0, 0.0, chirp, 0.0, 0.0, 1.0);
+        std::vector<float> out (24000);
+        for (size_t i = 0; i < out.size(); ++i)
+            line.tick (i == 0 ? 1.0f : 0.0f, out[i], 0.0f, 0.0f);
+        auto arrival = [&out] (double hz) {
+            // First time the envelope of a narrow band reaches half its largest value in the first 0.6 s.
+            const double w = 2.0 * 3.141592653589793 * hz / 24000.0;
+            std::vector<double> env (14400, 0.0);
+            double top = 0.0;
+            for (size_t n = 96; n < env.size(); ++n)
+            {
+                double re = 0.0, im = 0.0;
+                for (int k = 0; k <= 96; ++k)
+                {
+                    const double win = 0.5 - 0.5 * std::cos (2.0 * 3.141592653589793 * k / 96.0);
+                    re += win * out[n - (size_t) k] * std::cos (w * k);
+                    im += win * out[n - (size_t) k] * std::sin (w * k);
+                }
+                env[n] = re * re + im * im;
+                top = std::max (top, env[n]);
+            }
+            for (size_t n = 0; n < env.size(); ++n)
+                if (env[n] >= 0.5 * top)
+                    return (double) n / 24.0;   // ms
+            return 0.0;
+        };
+        return std::make_pair (arrival (800.0), arrival (4000.0));
+    };
+    const auto flat = arrivalSpread (0.0);
+    const auto chirped = arrivalSpread (1.5);
+    std::printf ("arrival 800 Hz / 4 kHz: chirp 0 %.1f / %.1f ms, chirp 1.5 %.1f / %.1f ms\n", flat.first, flat.second,
+                 chirped.first, chirped.second);
+    EXPECT_GT (chirped.second - chirped.first, 5.0);
+    EXPECT_GT (chirped.second - chirped.first, 2.0 * std::abs (flat.second - flat.first));
+}
