@@ -249,7 +249,7 @@ TEST (ReverbTypes, ChunksTheSlotsCannotTakeAreSkipped)
     EXPECT_EQ (out[0], 7.0);
 
     // A type whose unit is not built yet plays silence through the slot frame.
-    EXPECT_TRUE (t.processChunk (4, true, k, x.data(), x.data(), out.data(), out.data(), 64));
+    EXPECT_TRUE (t.processChunk (3, true, k, x.data(), x.data(), out.data(), out.data(), 64));
     EXPECT_EQ (t.slotA.state, Slot::Active);
     EXPECT_EQ (peak (out, 0, 64), 0.0);
 

@@ -29,7 +29,10 @@ void ReverbTypes::prepare (double rate, int block)
     {
         if (s->hall == nullptr)
             s->hall = std::make_unique<nimbrel::hall::Unit>();
+        if (s->coil == nullptr)
+            s->coil = std::make_unique<nimbrel::coil::Unit>();
         s->hall->prepare (rate, maxBlock);
+        s->coil->prepare (rate, maxBlock);
         s->chorus.prepare (rate, maxBlock);
         applyVoice (*s);
         s->floatL.assign ((size_t) maxBlock, 0.0f);
@@ -52,6 +55,8 @@ void ReverbTypes::applyVoice (Slot& slot) noexcept
         std::copy (voicePhases, voicePhases + 4, lfo.phase);
         slot.hall->setSeed (seed);
     }
+    if (slot.coil != nullptr)
+        std::copy (voicePhases, voicePhases + 4, slot.coil->oscillators().phase);
     slot.chorus.phaseSeed = chorusPhase;
 }
 
@@ -64,6 +69,8 @@ void ReverbTypes::stop (Slot& slot) noexcept
     slot.silentSamples = slot.releaseSamples = 0;
     if (slot.hall != nullptr)
         slot.hall->resetAll();
+    if (slot.coil != nullptr)
+        slot.coil->resetAll();
     slot.chorus.reset();
     slot.preEq.s1L = slot.preEq.s1R = slot.preEq.s2L = slot.preEq.s2R = 0.0;
 }
@@ -87,6 +94,8 @@ void ReverbTypes::start (Slot& slot, int type, bool instant) noexcept
     slot.type = type;
     if (type == 1 && slot.hall != nullptr)
         slot.hall->resetAll();
+    if (type == 4 && slot.coil != nullptr)
+        slot.coil->resetAll();
     slot.state = Slot::Active;
     slot.inGain = instant ? 1.0 : 0.0;
     slot.inTarget = 1.0;
@@ -175,7 +184,22 @@ void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* d
             t.topHz = typeDevValue (kXTop, dev);
         }
     }
-    // PLATE, CHAMBER, SPRING and BLOOM fill their records here once their units exist.
+    if (type == 4)
+    {
+        auto& p = slot.coilParams;
+        const float decay = (float) slot.rawDecay * typeDevValue (kCoDecayMul, dev);
+        p.decay = decay < 0.1f ? 0.1f : std::min (decay, 60.0f);
+        p.chirp = std::clamp (knobs.dimension * typeDevValue (kCoChirpMul, dev), 0.0f, 5.0f);
+        p.diffusion = std::clamp (knobs.diffusion, 0.0f, 1.5f);
+        p.tone = (float) typeTone (knobs.damping);
+        p.echoes = typeDevValue (kCoEchoes, dev);
+        p.attack = typeDevValue (kCoAttack, dev);
+        p.wash = typeDevValue (kCoWash, dev);
+        p.modDepth = knobs.modDepth;
+        p.modRate = knobs.modRate;
+        p.modAmount = typeModAmount (3, knobs.dimension, knobs.modScale);
+    }
+    // PLATE, CHAMBER and BLOOM fill their records here once their units exist.
 }
 
 void ReverbTypes::runUnit (Slot& slot, int n) noexcept
@@ -183,6 +207,23 @@ void ReverbTypes::runUnit (Slot& slot, int n) noexcept
     if (slot.type == 1 && slot.hall != nullptr)
     {
         slot.hall->process (slot.workL.data(), slot.workR.data(), n, slot.hallParams);
+        return;
+    }
+    if (slot.type == 4 && slot.coil != nullptr)
+    {
+        float* fl = slot.floatL.data();
+        float* fr = slot.floatR.data();
+        for (int i = 0; i < n; ++i)
+        {
+            fl[i] = (float) slot.workL[(size_t) i];
+            fr[i] = (float) slot.workR[(size_t) i];
+        }
+        slot.coil->process (fl, fr, n, slot.coilParams);
+        for (int i = 0; i < n; ++i)
+        {
+            slot.workL[(size_t) i] = fl[i];
+            slot.workR[(size_t) i] = fr[i];
+        }
         return;
     }
     std::fill (slot.workL.begin(), slot.workL.begin() + n, 0.0);

@@ -2,6 +2,7 @@
 
 #include "engine/DryChorus.h"
 #include "reverbs/HallUnit.h"
+#include "reverbs/SpringUnit.h"
 #include "reverbs/TypeVoicing.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace nimbrel::dsp
 // (1 HALL, 2 PLATE, 3 CHAMBER, 4 SPRING, 6 BLOOM). A change of type releases the old slot,
 // whose tail rings on with its input faded out over 20 ms, and fades the new type in.
 //
-// Only the hall unit is built so far: a slot routed to PLATE, CHAMBER, SPRING or BLOOM runs
+// Only the hall and spring units are built so far: a slot routed to PLATE, CHAMBER or BLOOM runs
 // its state machine but its unit plays silence.
 class ReverbTypes
 {
@@ -45,6 +46,8 @@ public:
 
         std::unique_ptr<nimbrel::hall::Unit> hall;
         nimbrel::hall::UnitParams hallParams;
+        std::unique_ptr<nimbrel::coil::Unit> coil;
+        nimbrel::coil::UnitParams coilParams;
 
         DryChorus chorus;
         PreEq preEq;
