@@ -30,6 +30,9 @@ void ReverbTypes::prepare (double rate, int block)
         if (s->hall == nullptr)
             s->hall = std::make_unique<nimbrel::hall::Unit>();
         s->hall->prepare (rate, maxBlock);
+        if (s->plate == nullptr)
+            s->plate = std::make_unique<nimbrel::plate::Unit>();
+        s->plate->prepare (rate, maxBlock);
         s->chorus.prepare (rate, maxBlock);
         applyVoice (*s);
         s->floatL.assign ((size_t) maxBlock, 0.0f);
@@ -52,6 +55,8 @@ void ReverbTypes::applyVoice (Slot& slot) noexcept
         std::copy (voicePhases, voicePhases + 4, lfo.phase);
         slot.hall->setSeed (seed);
     }
+    if (slot.plate != nullptr)
+        std::copy (voicePhases, voicePhases + 4, slot.plate->oscillators().phase);
     slot.chorus.phaseSeed = chorusPhase;
 }
 
@@ -64,6 +69,8 @@ void ReverbTypes::stop (Slot& slot) noexcept
     slot.silentSamples = slot.releaseSamples = 0;
     if (slot.hall != nullptr)
         slot.hall->resetAll();
+    if (slot.plate != nullptr)
+        slot.plate->resetAll();
     slot.chorus.reset();
     slot.preEq.s1L = slot.preEq.s1R = slot.preEq.s2L = slot.preEq.s2R = 0.0;
 }
@@ -87,6 +94,8 @@ void ReverbTypes::start (Slot& slot, int type, bool instant) noexcept
     slot.type = type;
     if (type == 1 && slot.hall != nullptr)
         slot.hall->resetAll();
+    if (type == 2 && slot.plate != nullptr)
+        slot.plate->resetAll();
     slot.state = Slot::Active;
     slot.inGain = instant ? 1.0 : 0.0;
     slot.inTarget = 1.0;
@@ -175,7 +184,29 @@ void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* d
             t.topHz = typeDevValue (kXTop, dev);
         }
     }
-    // PLATE, CHAMBER, SPRING and BLOOM fill their records here once their units exist.
+    if (type == 2)
+    {
+        auto& p = slot.plateParams;
+        p.decay = (float) slot.rawDecay * typeDevValue (kPlDecayMul, dev);
+        p.size = std::clamp (knobs.dimension * 0.5f, 0.25f, 2.5f);
+        p.diffusion = std::clamp (knobs.diffusion * typeDevValue (kPlDiffMul, dev), 0.0f, 1.5f);
+        p.tone = (float) typeTone (knobs.damping) + typeDevValue (kPlRollOct, dev);
+        p.width = typeDevValue (kPlWidth, dev);
+        p.modDepth = knobs.modDepth;
+        p.modRate = knobs.modRate;
+        p.modAmount = typeModAmount (1, knobs.dimension, knobs.modScale);
+
+        if (slot.plate != nullptr)
+        {
+            auto& t = slot.plate->tuning;
+            t.earlyLevel = 0.2 * std::pow (10.0, typeDevValue (kPlEarlyDb, dev) / 20.0);
+            t.earlyToneHz = typeDevValue (kPlEarlyHz, dev);
+            t.highT60 = typeDevValue (kPlHighT60, dev);
+            t.swellScale = typeDevValue (kPlSwellMul, dev);
+            t.floorDb = typeDevValue (kPlFloorDb, dev);
+        }
+    }
+    // CHAMBER, SPRING and BLOOM fill their records here once their units exist.
 }
 
 void ReverbTypes::runUnit (Slot& slot, int n) noexcept
@@ -183,6 +214,24 @@ void ReverbTypes::runUnit (Slot& slot, int n) noexcept
     if (slot.type == 1 && slot.hall != nullptr)
     {
         slot.hall->process (slot.workL.data(), slot.workR.data(), n, slot.hallParams);
+        return;
+    }
+    if (slot.type == 2 && slot.plate != nullptr)
+    {
+        float* fl = slot.floatL.data();
+        float* fr = slot.floatR.data();
+        for (int i = 0; i < n; ++i)
+        {
+            fl[i] = (float) slot.workL[(size_t) i];
+            fr[i] = (float) slot.workR[(size_t) i];
+        }
+        slot.plate->configure (slot.plateParams);
+        slot.plate->process (fl, fr, n);
+        for (int i = 0; i < n; ++i)
+        {
+            slot.workL[(size_t) i] = fl[i];
+            slot.workR[(size_t) i] = fr[i];
+        }
         return;
     }
     std::fill (slot.workL.begin(), slot.workL.begin() + n, 0.0);

@@ -2,6 +2,7 @@
 
 #include "engine/DryChorus.h"
 #include "reverbs/HallUnit.h"
+#include "reverbs/PlateUnit.h"
 #include "reverbs/TypeVoicing.h"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ public:
 
         std::unique_ptr<nimbrel::hall::Unit> hall;
         nimbrel::hall::UnitParams hallParams;
+        std::unique_ptr<nimbrel::plate::Unit> plate;
+        nimbrel::plate::UnitParams plateParams;
 
         DryChorus chorus;
         PreEq preEq;
