@@ -186,6 +186,22 @@ TEST_F (PlateConfigure, LinesLoseSixtyDecibelsInTheDecayTime)
     EXPECT_EQ (unit.lineBufferSize (0), 2048);
 }
 
+TEST_F (PlateConfigure, DefaultRollOffPlacesTheToneCorners)
+{
+    // Tone 0 with the default roll-off of -1.55 octaves lifts both corners by 2^1.55.
+    struct Case { double rate; float decay; double toneHz, airHz; };
+    for (const auto c : { Case { 48000.0, 0.4f, 5563.0, 17657.0 }, Case { 48000.0, 5.0f, 6296.0, 17657.0 },
+                          Case { 32000.0, 0.4f, 5563.0, 14400.0 } })
+    {
+        unit.prepare (c.rate, 256);
+        auto p = params (c.decay);
+        p.tone = -1.55f;
+        unit.configure (p);
+        EXPECT_NEAR (unit.toneCornerHz(), c.toneHz, 2.0) << c.rate << " " << c.decay;
+        EXPECT_NEAR (unit.airCornerHz(), c.airHz, 2.0) << c.rate << " " << c.decay;
+    }
+}
+
 TEST (PlateUnitModulation, DepthIsZeroWhenEitherInputIsZero)
 {
     Unit unit;

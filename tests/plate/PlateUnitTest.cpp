@@ -221,3 +221,33 @@ TEST (PlateUnit, ProcessingDoesNotAllocate)
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_GT (peak (out.left, 0, 512), 1e-6);
 }
+
+TEST (PlateUnit, DeepModulationAtLowRatesStaysFiniteAndDecays)
+{
+    // At 8 and 11 kHz a full-depth read swings further than the shortest line's ring holds; the
+    // read is held inside the ring. Measured: 1.38 s at 8 kHz, 1.06 s at 48 kHz for a 1 s setting.
+    for (const double rate : { 8000.0, 11025.0, 48000.0 })
+    {
+        Unit unit;
+        unit.prepare (rate, 256);
+        auto p = plainParams();
+        p.decay = 1.0f;
+        p.modAmount = 160.0f;
+        p.modDepth = 1.0f;
+        p.modRate = 3.0f;
+        const auto out = unitImpulse (unit, p, (size_t) (2.0 * rate), 1.0f, 1.0f);
+        Stereo ir = silence (out.left.size());
+        for (size_t i = 0; i < out.left.size(); ++i)
+        {
+            ir.left[i] = out.left[i];
+            ir.right[i] = out.right[i];
+        }
+        const double rt60 = measureRt60 (ir, rate);
+        bool finite = true;
+        for (size_t i = 0; i < ir.left.size(); ++i)
+            finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
+        EXPECT_TRUE (finite) << rate;
+        EXPECT_GT (rt60, 0.7) << rate;
+        EXPECT_LT (rt60, 1.6) << rate;
+    }
+}

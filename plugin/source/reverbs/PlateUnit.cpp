@@ -223,11 +223,12 @@ void Unit::configure (const UnitParams& p) noexcept
 
     const double v = p.tone > 3.0f ? 0.125 : p.tone < -3.0f ? 8.0 : std::pow (2.0, -(double) p.tone);
     const double top = 0.45 * fs;
+    toneHz = std::min (t.toneShortHz * std::pow (t.toneLongHz / t.toneShortHz, o) * v, top);
+    airHz = std::min (t.airHz * v, top);
     for (int ch = 0; ch < 2; ++ch)
     {
-        tone1[ch].design (std::min (t.toneShortHz * std::pow (t.toneLongHz / t.toneShortHz, o) * v, top),
-                          1.0 / std::max (t.toneQ, 0.1), fs);
-        tone2[ch].design (std::min (t.airHz * v, top), 1.0 / std::max (t.airQ, 0.1), fs);
+        tone1[ch].design (toneHz, 1.0 / std::max (t.toneQ, 0.1), fs);
+        tone2[ch].design (airHz, 1.0 / std::max (t.airQ, 0.1), fs);
         earlyLp[ch].design (std::min (20000.0, top), kButterK, fs);
         shelfLp[ch].design (std::clamp (t.shelfHz, 20.0, 2000.0), kButterK, fs);
         highPass[ch].design (std::clamp (t.highPassHz, 5.0, 200.0), kButterK, fs);

@@ -73,6 +73,8 @@ public:
     float inputDiffuserGain() const noexcept { return g2; }
     double modulationDepth() const noexcept { return modDepthSamples; }
     int swellRecomputations() const noexcept { return swellCount; }
+    double toneCornerHz() const noexcept { return toneHz; }
+    double airCornerHz() const noexcept { return airHz; }
 
 private:
     struct Diffuser
@@ -130,6 +132,7 @@ private:
     double storedEarly[3] { -1.0, -1.0, -1.0 };
     double storedDecay = -1.0, storedSize = -1.0, storedKey = -1.0;
     double modDepthSamples = 0.0;
+    double toneHz = 0.0, airHz = 0.0;   // designed corners of the two output low-passes
     int swellCount = 0;
 
     nimbrel::dsp::LoopModLfo lfo;
