@@ -33,6 +33,9 @@ void ReverbTypes::prepare (double rate, int block)
             s->coil = std::make_unique<nimbrel::coil::Unit>();
         s->hall->prepare (rate, maxBlock);
         s->coil->prepare (rate, maxBlock);
+        if (s->plate == nullptr)
+            s->plate = std::make_unique<nimbrel::plate::Unit>();
+        s->plate->prepare (rate, maxBlock);
         s->chorus.prepare (rate, maxBlock);
         applyVoice (*s);
         s->floatL.assign ((size_t) maxBlock, 0.0f);
@@ -57,6 +60,8 @@ void ReverbTypes::applyVoice (Slot& slot) noexcept
     }
     if (slot.coil != nullptr)
         std::copy (voicePhases, voicePhases + 4, slot.coil->oscillators().phase);
+    if (slot.plate != nullptr)
+        std::copy (voicePhases, voicePhases + 4, slot.plate->oscillators().phase);
     slot.chorus.phaseSeed = chorusPhase;
 }
 
@@ -71,6 +76,8 @@ void ReverbTypes::stop (Slot& slot) noexcept
         slot.hall->resetAll();
     if (slot.coil != nullptr)
         slot.coil->resetAll();
+    if (slot.plate != nullptr)
+        slot.plate->resetAll();
     slot.chorus.reset();
     slot.preEq.s1L = slot.preEq.s1R = slot.preEq.s2L = slot.preEq.s2R = 0.0;
 }
@@ -96,6 +103,8 @@ void ReverbTypes::start (Slot& slot, int type, bool instant) noexcept
         slot.hall->resetAll();
     if (type == 4 && slot.coil != nullptr)
         slot.coil->resetAll();
+    if (type == 2 && slot.plate != nullptr)
+        slot.plate->resetAll();
     slot.state = Slot::Active;
     slot.inGain = instant ? 1.0 : 0.0;
     slot.inTarget = 1.0;
@@ -199,7 +208,29 @@ void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* d
         p.modRate = knobs.modRate;
         p.modAmount = typeModAmount (3, knobs.dimension, knobs.modScale);
     }
-    // PLATE, CHAMBER and BLOOM fill their records here once their units exist.
+    if (type == 2)
+    {
+        auto& p = slot.plateParams;
+        p.decay = (float) slot.rawDecay * typeDevValue (kPlDecayMul, dev);
+        p.size = std::clamp (knobs.dimension * 0.5f, 0.25f, 2.5f);
+        p.diffusion = std::clamp (knobs.diffusion * typeDevValue (kPlDiffMul, dev), 0.0f, 1.5f);
+        p.tone = (float) typeTone (knobs.damping) + typeDevValue (kPlRollOct, dev);
+        p.width = typeDevValue (kPlWidth, dev);
+        p.modDepth = knobs.modDepth;
+        p.modRate = knobs.modRate;
+        p.modAmount = typeModAmount (1, knobs.dimension, knobs.modScale);
+
+        if (slot.plate != nullptr)
+        {
+            auto& t = slot.plate->tuning;
+            t.earlyLevel = 0.2 * std::pow (10.0, typeDevValue (kPlEarlyDb, dev) / 20.0);
+            t.earlyToneHz = typeDevValue (kPlEarlyHz, dev);
+            t.highT60 = typeDevValue (kPlHighT60, dev);
+            t.swellScale = typeDevValue (kPlSwellMul, dev);
+            t.floorDb = typeDevValue (kPlFloorDb, dev);
+        }
+    }
+    // CHAMBER and BLOOM fill their records here once their units exist.
 }
 
 void ReverbTypes::runUnit (Slot& slot, int n) noexcept
@@ -209,7 +240,9 @@ void ReverbTypes::runUnit (Slot& slot, int n) noexcept
         slot.hall->process (slot.workL.data(), slot.workR.data(), n, slot.hallParams);
         return;
     }
-    if (slot.type == 4 && slot.coil != nullptr)
+    const bool plateUnit = slot.type == 2 && slot.plate != nullptr;
+    const bool springUnit = slot.type == 4 && slot.coil != nullptr;
+    if (plateUnit || springUnit)
     {
         float* fl = slot.floatL.data();
         float* fr = slot.floatR.data();
@@ -218,7 +251,15 @@ void ReverbTypes::runUnit (Slot& slot, int n) noexcept
             fl[i] = (float) slot.workL[(size_t) i];
             fr[i] = (float) slot.workR[(size_t) i];
         }
-        slot.coil->process (fl, fr, n, slot.coilParams);
+        if (plateUnit)
+        {
+            slot.plate->configure (slot.plateParams);
+            slot.plate->process (fl, fr, n);
+        }
+        else
+        {
+            slot.coil->process (fl, fr, n, slot.coilParams);
+        }
         for (int i = 0; i < n; ++i)
         {
             slot.workL[(size_t) i] = fl[i];

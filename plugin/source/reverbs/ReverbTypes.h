@@ -3,6 +3,7 @@
 #include "engine/DryChorus.h"
 #include "reverbs/HallUnit.h"
 #include "reverbs/SpringUnit.h"
+#include "reverbs/PlateUnit.h"
 #include "reverbs/TypeVoicing.h"
 
 #include <cstdint>
@@ -48,6 +49,8 @@ public:
         nimbrel::hall::UnitParams hallParams;
         std::unique_ptr<nimbrel::coil::Unit> coil;
         nimbrel::coil::UnitParams coilParams;
+        std::unique_ptr<nimbrel::plate::Unit> plate;
+        nimbrel::plate::UnitParams plateParams;
 
         DryChorus chorus;
         PreEq preEq;
