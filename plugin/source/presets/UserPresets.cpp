@@ -1,6 +1,7 @@
 #include "presets/UserPresets.h"
 
 #include "core/XmlNesting.h"
+#include "core/XmlTextGuard.h"
 
 #include <cmath>
 
@@ -82,7 +83,8 @@ UserPresets::Values UserPresets::read (const juce::String& name) const
         return {};
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || ! nimbrel::xmlNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64))
+    if (! file.loadFileAsData (bytes) || ! nimbrel::xmlNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64)
+        || ! nimbrel::xmlTextSafeToParse (static_cast<const char*> (bytes.getData()), bytes.getSize()))
         return {};
     const auto xml = juce::XmlDocument::parse (bytes.toString());
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("NimbrelPreset"))
