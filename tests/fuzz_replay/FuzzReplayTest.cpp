@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+
 namespace nimbrel::fuzz
 {
 // Names the case in gtest's output instead of dumping the struct's bytes.
@@ -15,6 +17,20 @@ namespace
 {
 class FuzzCorpus : public ::testing::TestWithParam<nimbrel::fuzz::Target>
 {
+protected:
+    // The preset entries write into the documents folder: keep a direct run out of the real one.
+    static void SetUpTestSuite()
+    {
+        home() = juce::File::createTempFile ("nimbrel-fuzz-replay");
+        home().createDirectory();
+        ::setenv ("HOME", home().getFullPathName().toRawUTF8(), 1);
+    }
+    static void TearDownTestSuite() { home().deleteRecursively(); }
+    static juce::File& home()
+    {
+        static juce::File f;
+        return f;
+    }
 };
 
 TEST_P (FuzzCorpus, EveryCorpusFileRunsThroughItsEntry)
