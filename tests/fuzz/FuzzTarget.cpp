@@ -4,14 +4,19 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The preset entries write files under the documents folder: keep them out of the real one.
-    char home[] = "/tmp/nimbrel-fuzz-XXXXXX";
+    static char home[] = "/tmp/nimbrel-fuzz-XXXXXX";
     if (::mkdtemp (home) != nullptr)
+    {
         ::setenv ("HOME", home, 1);
+        // libFuzzer exits through exit() when its time is up; a crash leaves the folder to look at.
+        std::atexit ([] { std::error_code ec; std::filesystem::remove_all (home, ec); });
+    }
     new juce::ScopedJuceInitialiser_GUI();
     return 0;
 }
