@@ -90,7 +90,7 @@ int stateLoader (const uint8_t* data, size_t size)
     auto& p = processor();
     p.setStateInformation (data, (int) size);
 
-    // Whatever was accepted must save and load back.
+    // Save whatever was loaded and load it back, so the writer also sees migrated values.
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     p.setStateInformation (saved.getData(), (int) saved.getSize());
