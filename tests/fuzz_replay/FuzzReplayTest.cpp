@@ -1,6 +1,7 @@
 // Replays every committed fuzz corpus file through its entry, so an input that once
 // crashed a fuzz target fails the normal test run without libFuzzer or clang.
 #include "fuzz/FuzzEntries.h"
+#include "presets/UserPresets.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -48,6 +49,15 @@ TEST_P (FuzzCorpus, EveryCorpusFileRunsThroughItsEntry)
         EXPECT_EQ (target.entry (static_cast<const uint8_t*> (bytes.getData()), bytes.getSize()), 0);
         nimbrel::fuzz::pumpMessages();
     }
+}
+
+// A saved name starting with '~' once landed in the host's working folder.
+TEST_F (FuzzCorpus, TildeNamedPresetStaysInThePresetFolder)
+{
+    UserPresets presets;
+    const auto file = presets.fileFor ("~y Room");
+    EXPECT_EQ (file.getParentDirectory(), UserPresets::folder());
+    EXPECT_EQ (file.getFileName(), "~y Room.nbpreset");
 }
 
 INSTANTIATE_TEST_SUITE_P (Targets, FuzzCorpus, ::testing::ValuesIn (nimbrel::fuzz::kTargets),

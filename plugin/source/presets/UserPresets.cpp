@@ -71,7 +71,8 @@ juce::File UserPresets::fileFor (const juce::String& name) const
     // Listed and cleaned names never hold a separator; refuse one rather than leave the folder.
     if (name.containsAnyOf ("/\\") || name == ".." || name == ".")
         return {};
-    return folder().getChildFile (name + extension);
+    // getChildFile reads a leading '~' as a home folder, which put "~x" outside the folder.
+    return juce::File (folder().getFullPathName() + juce::File::getSeparatorString() + name + extension);
 }
 
 UserPresets::Values UserPresets::read (const juce::String& name) const
