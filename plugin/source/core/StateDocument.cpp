@@ -1,6 +1,7 @@
 #include "core/StateDocument.h"
 
 #include "core/XmlNesting.h"
+#include "core/XmlTextGuard.h"
 #include "params/ParameterLayout.h"
 #include "presets/PresetManager.h"
 
@@ -382,7 +383,8 @@ LoadResult read (const void* data, int sizeInBytes)
         const auto* bytes = static_cast<const uint8_t*> (data);
         const uint32_t declared = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
         const size_t span = juce::jmin ((size_t) declared, (size_t) sizeInBytes - 8);
-        if (! xmlNestingWithin (reinterpret_cast<const char*> (bytes + 8), span, kMaxNesting))
+        if (! xmlNestingWithin (reinterpret_cast<const char*> (bytes + 8), span, kMaxNesting)
+            || ! xmlTextSafeToParse (reinterpret_cast<const char*> (bytes + 8), span))
             return {};
     }
 

@@ -365,16 +365,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
 
     void acceptMessages (const std::string& body)
     {
-        // The page sends a JSON list of message texts, in the order it posted them.
-        const auto parsed = juce::JSON::fromString (juce::String::fromUTF8 (body.data(), (int) body.size()));
-        auto* list = parsed.getArray();
-        if (list == nullptr)
-            return;
-
-        juce::StringArray texts;
-        for (auto& item : *list)
-            if (item.isString())
-                texts.add (item.toString());
+        const auto texts = PageServer::messageTexts (body);
         if (texts.isEmpty())
             return;
 
@@ -580,6 +571,17 @@ int PageServer::getNumEventStreams() const
 {
     std::lock_guard<std::mutex> lock (impl->streamsMutex);
     return (int) impl->streams.size();
+}
+
+juce::StringArray PageServer::messageTexts (const std::string& body)
+{
+    const auto parsed = juce::JSON::fromString (juce::String::fromUTF8 (body.data(), (int) body.size()));
+    juce::StringArray texts;
+    if (auto* list = parsed.getArray())
+        for (auto& item : *list)
+            if (item.isString())
+                texts.add (item.toString());
+    return texts;
 }
 
 int PageServer::getNumRefusedRequests() const noexcept { return impl->refused; }

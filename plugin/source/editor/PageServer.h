@@ -52,6 +52,10 @@ public:
     // Requests refused before any handler ran (bad token, Host or Origin).
     int getNumRefusedRequests() const noexcept;
 
+    // The texts of a message POST's body, a JSON list of strings in posting order; items
+    // that are not strings are skipped, and anything but a list yields none.
+    static juce::StringArray messageTexts (const std::string& body);
+
     // The script put into the page's document before its own scripts: defines
     // window.__JUCE__ with the initialisation data, a posting postMessage and the backend.
     static juce::String bootstrapScript (const juce::var& initialisationData, const juce::String& token);

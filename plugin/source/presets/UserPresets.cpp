@@ -1,6 +1,7 @@
 #include "presets/UserPresets.h"
 
 #include "core/XmlNesting.h"
+#include "core/XmlTextGuard.h"
 
 #include <cmath>
 
@@ -70,7 +71,8 @@ juce::File UserPresets::fileFor (const juce::String& name) const
     // Listed and cleaned names never hold a separator; refuse one rather than leave the folder.
     if (name.containsAnyOf ("/\\") || name == ".." || name == ".")
         return {};
-    return folder().getChildFile (name + extension);
+    // getChildFile reads a leading '~' as a home folder, which put "~x" outside the folder.
+    return juce::File (folder().getFullPathName() + juce::File::getSeparatorString() + name + extension);
 }
 
 UserPresets::Values UserPresets::read (const juce::String& name) const
@@ -82,7 +84,8 @@ UserPresets::Values UserPresets::read (const juce::String& name) const
         return {};
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || ! nimbrel::xmlNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64))
+    if (! file.loadFileAsData (bytes) || ! nimbrel::xmlNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64)
+        || ! nimbrel::xmlTextSafeToParse (static_cast<const char*> (bytes.getData()), bytes.getSize()))
         return {};
     const auto xml = juce::XmlDocument::parse (bytes.toString());
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("NimbrelPreset"))
