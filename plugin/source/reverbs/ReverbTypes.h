@@ -16,8 +16,8 @@ namespace nimbrel::dsp
 // (1 HALL, 2 PLATE, 3 CHAMBER, 4 SPRING, 6 BLOOM). A change of type releases the old slot,
 // whose tail rings on with its input faded out over 20 ms, and fades the new type in.
 //
-// Only the hall and spring units are built so far: a slot routed to PLATE, CHAMBER or BLOOM runs
-// its state machine but its unit plays silence.
+// The hall, plate and spring units are built so far: a slot routed to CHAMBER or BLOOM runs its
+// state machine but its unit plays silence.
 class ReverbTypes
 {
 public:
