@@ -1,0 +1,153 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ovdsp
+{
+// Base of the generated networks: only the destructors are virtual.
+class dsp
+{
+public:
+    virtual ~dsp() = default;
+};
+} // namespace ovdsp
+
+namespace nimbrel::dsp::detail
+{
+constexpr std::array<int32_t, 2048> makePrimeTable()
+{
+    std::array<int32_t, 2048> primes {};
+    int count = 0;
+    for (int32_t candidate = 2; count < 2048; ++candidate)
+    {
+        bool isPrime = true;
+        for (int i = 0; i < count && primes[(std::size_t) i] * primes[(std::size_t) i] <= candidate; ++i)
+            if (candidate % primes[(std::size_t) i] == 0) { isPrime = false; break; }
+        if (isPrime)
+            primes[(std::size_t) count++] = candidate;
+    }
+    return primes;
+}
+} // namespace nimbrel::dsp::detail
+
+// The first 2048 primes (2 .. 17863), built at compile time and never written afterwards,
+// so every instance on every thread reads the same constant.
+inline constexpr std::array<int32_t, 2048> i_ReverbCoreSIG0Wave0 = nimbrel::dsp::detail::makePrimeTable();
+
+// The generated MIREL feedback delay network, single precision, at most 48 kHz.
+class _ReverbCore final : public ovdsp::dsp
+{
+public:
+    static constexpr int kLongSize = 16384;
+    static constexpr int kLongMask = kLongSize - 1;
+    static constexpr int kShortSize = 1024;
+    static constexpr int kShortMask = kShortSize - 1;
+    static constexpr int kNumLengths = 27;  // distinct target lengths per call
+    static constexpr int kNumCells = 32;    // 28 chain cells + 4 transfer cells
+    static constexpr int kNumLongBuffers = 34;
+    static constexpr int kNumShortBuffers = 4;
+
+    // The constant table the lengths are read from (never rewritten while instances run).
+    static constexpr const int32_t* itbl0_ReverbCoreSIG0 = i_ReverbCoreSIG0Wave0.data();
+
+    // Size factor of each distinct length: front chain (a, b per stage), middle chain,
+    // the output chain's own three cells, then the four transfer cells.
+    static constexpr std::array<float, kNumLengths> kLengthFactor {
+        10, 110, 40, 140, 70, 170, 100, 200, 130, 230,
+        125, 25, 155, 55, 185, 85, 215, 115, 245, 145,
+        240, 190, 175,
+        54, 204, 134, 34 };
+
+    // Control inputs, read once per compute call.
+    float diffusion = 0.707f;
+    float damping = 0.5f;
+    float modDepth = 0.1f;
+    float modScale = 75.0f;
+    float rotation = 0.70710677f;
+    float modRate = 0.1f;
+    float size = 3.5f;
+    float decay = 4.2f;
+    float highGain = 1.0f;
+    float highCrossover = 5000.0f;
+    float lowCrossover = 600.0f;
+    float midGain = 1.0f;
+    float lowGain = 1.0f;
+    float tapDepth = 0.3f;
+
+    _ReverbCore();
+
+    // Rate constants, preparation control values and cleared state.
+    void init (int hostRate) noexcept;
+    void instanceConstants (int hostRate) noexcept;
+    void instanceResetUserInterface() noexcept;
+    void instanceClear() noexcept;
+
+    // Starts the four LFOs at the given phases (radians) and marks them seeded.
+    void seedLfos (const float phases[4]) noexcept;
+
+    void compute (int count, float* inputs[2], float* outputs[2]) noexcept;
+
+    int getNetworkRate() const noexcept { return networkRate; }
+    float lfoSin (int k) const noexcept { return lfo[k].s; }
+    float lfoCos (int k) const noexcept { return lfo[k].c; }
+    bool arePhasesSeeded() const noexcept { return phasesSeeded; }
+
+    // Per-call quantities that tests and tools inspect without running audio.
+    static int targetLength (float factor, float size) noexcept;
+    static float loopGain (float size, float decay) noexcept;
+
+private:
+    struct Lfo { float s = 0.0f, c = 0.0f; };
+    struct OnePoleState { float x1 = 0.0f, y1 = 0.0f; };
+    struct BiquadState { float w1 = 0.0f, w2 = 0.0f; };
+    struct LoopFilterState
+    {
+        OnePoleState lpHigh1, hpHigh1, hpLow1, lpLow1;
+        BiquadState lpHighA, lpHighB, hpHighA, hpHighB, hpLowA, hpLowB, lpLowA, lpLowB, allPass;
+    };
+    struct Section1 { float k, oneMinusK, invOnePlusK; };
+    struct Section2 { float a1, a2, a0, invA0, kSqOverA0; };
+    struct LoopFilterCoeffs
+    {
+        Section1 high, low;
+        Section2 highA, highB, lowA, lowB;
+        float gHigh, gMid, gLow;
+    };
+
+    static float smoothLength (int index, float previous, float first, float target) noexcept;
+    static void readPosition (float d, int& offset, float& eta) noexcept;
+#if defined (__GNUC__)
+    __attribute__ ((always_inline))
+#endif
+    static float loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, float x) noexcept;
+
+    int networkRate = 48000;
+    float fs = 48000.0f;
+    float twoPiOverFs = 0.0f;
+    float piOverFs = 0.0f;
+
+    int firstFlag[2] {};
+    Lfo lfo[4];
+    bool phasesSeeded = false;
+    int iota = 0;
+
+    float smoothedLength[kNumLengths] {};
+    float cellReadPrev[kNumCells] {};
+    float cellOut[kNumCells] {};
+
+    LoopFilterState filterL, filterR;
+    float dampL = 0.0f, dampR = 0.0f;
+    float outPrevL = 0.0f, outPrevR = 0.0f;
+
+    // Buffers are spaced by a stride that is not a multiple of 4 KiB: with plain 64 KiB spacing
+    // the 34 writes of every sample fall into one L1 set and the network ran 40 % slower.
+    static constexpr int kLongStride = kLongSize + 80;
+    static constexpr int kShortStride = kShortSize + 48;
+    float* longBuffer (int index) noexcept { return longStore + index * kLongStride; }
+    float* shortBuffer (int index) noexcept { return shortStore + index * kShortStride; }
+
+    alignas (64) float longStore[kNumLongBuffers * kLongStride];
+    alignas (64) float shortStore[kNumShortBuffers * kShortStride];
+};
