@@ -1,0 +1,106 @@
+#include "engine/Ducker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::dsp
+{
+
+namespace
+{
+double onePole (double seconds, double rate) noexcept { return std::exp (-1.0 / (seconds * rate)); }
+}
+
+int Ducker::lookaheadFor (double rate) noexcept
+{
+    return std::max (1, (int) std::lround (0.005 * rate));
+}
+
+void Ducker::prepare (double rate)
+{
+    sampleRate = rate;
+    envAttack = onePole (0.0005, rate);
+    envRelease = onePole (0.005, rate);
+    fastAttack = onePole (0.001, rate);
+    fastRelease = onePole (0.1, rate);
+    slowAttack = onePole (0.21, rate);
+    slowRelease = onePole (0.66, rate);
+    ratio = 0.95;
+    lookahead = lookaheadFor (rate);
+    ringSize = lookahead + 4;
+    ringL.assign ((size_t) ringSize, 0.0);
+    ringR.assign ((size_t) ringSize, 0.0);
+    reset();
+}
+
+void Ducker::reset() noexcept
+{
+    envelope = fast = slow = 0.0;
+    lastReduction = 0.0;
+    std::fill (ringL.begin(), ringL.end(), 0.0);
+    std::fill (ringR.begin(), ringR.end(), 0.0);
+    writePos = 0;
+}
+
+void Ducker::process (double* wetL, double* wetR, const double* dryL, const double* dryR, int n,
+                      double ducking, double reverbRampEnd) noexcept
+{
+    if (n <= 0 || ringL.empty())
+        return;
+
+    const double r = std::clamp (reverbRampEnd, 0.0, 1.0);
+    const double d = ducking * r * r * (3.0 - 2.0 * r);
+    depth = d < 0.0 ? 0.0 : 36.0 * std::min (1.0, d);
+    const bool active = depth > 1e-4;
+
+    double* rl = ringL.data();
+    double* rr = ringR.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double key = std::max (std::abs (dryL[i]), std::abs (dryR[i]));
+        const double k = key > envelope ? envAttack : envRelease;
+        envelope = k * envelope + (1.0 - k) * key;
+
+        int readPos = writePos - lookahead;
+        if (readPos < 0)
+            readPos += ringSize;
+        const double delayedL = rl[readPos];
+        const double delayedR = rr[readPos];
+        rl[writePos] = wetL[i];
+        rr[writePos] = wetR[i];
+        if (++writePos >= ringSize)
+            writePos = 0;
+
+        double target = 0.0;
+        if (active)
+        {
+            // Soft knee 24 dB wide around a key level of -60 dBFS.
+            const double level = 20.0 * std::log10 (std::max (envelope, 1e-6)) + 60.0;
+            double reduction = 0.0;
+            if (level >= 12.0)
+                reduction = level * ratio;
+            else if (level > -12.0)
+                reduction = (level + 12.0) * (level + 12.0) * ratio / 48.0;
+            target = std::min (depth, reduction);
+        }
+
+        const double kf = target > fast ? fastAttack : fastRelease;
+        fast = kf * fast + (1.0 - kf) * target;
+        const double ks = target > slow ? slowAttack : slowRelease;
+        slow = ks * slow + (1.0 - ks) * target;
+        if (target == 0.0)
+        {
+            if (fast < 1e-5) fast = 0.0;
+            if (slow < 1e-5) slow = 0.0;
+        }
+
+        const double reductionDb = std::max (fast, slow);
+        const double gain = reductionDb > 0.0 ? std::pow (10.0, -reductionDb / 20.0) : 1.0;
+        wetL[i] = gain * delayedL;
+        wetR[i] = gain * delayedR;
+        lastReduction = reductionDb;
+    }
+}
+
+} // namespace nimbrel::dsp

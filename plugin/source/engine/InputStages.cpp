@@ -1,0 +1,258 @@
+#include "engine/InputStages.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::dsp
+{
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kInvSqrt2 = 0.70710678118654752440;
+}
+
+double gainFromControl (float x) noexcept
+{
+    if (! (x > 0.001f))
+        return 0.0;
+    return std::pow (10.0, (66.0 * (double) x - 60.0) / 20.0);
+}
+
+void convertInput (const float* in0, const float* in1,
+                   double* dryL, double* dryR, double* wetL, double* wetR,
+                   int n, double gainBefore, double gainAfter) noexcept
+{
+    if (n <= 0)
+        return;
+
+    const bool ramping = gainAfter != gainBefore;
+    const double delta = gainAfter - gainBefore;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double g = ramping ? gainBefore + delta * (double) (i + 1) / (double) n : gainBefore;
+        const double l = g * (double) in0[i];
+        const double r = g * (double) in1[i];
+        dryL[i] = wetL[i] = l;
+        dryR[i] = wetR[i] = r;
+    }
+}
+
+Biquad designHighPass (double hz, double sampleRate) noexcept
+{
+    Biquad q;
+    if (! (hz >= 15.0) || ! (sampleRate > 0.0))
+        return q;
+
+    const double w = 2.0 * kPi * hz / sampleRate;
+    const double cw = std::cos (w);
+    const double alpha = std::sin (w) * kInvSqrt2;
+    const double a0 = 1.0 + alpha;
+    q.b0 = (1.0 + cw) / 2.0 / a0;
+    q.b1 = -(1.0 + cw) / a0;
+    q.b2 = q.b0;
+    q.a0 = 1.0;
+    q.a1 = -2.0 * cw / a0;
+    q.a2 = (1.0 - alpha) / a0;
+    return q;
+}
+
+Biquad designLowPass (double hz, double sampleRate) noexcept
+{
+    Biquad q;
+    if (! (hz <= 19999.0) || ! (sampleRate > 0.0))
+        return q;
+
+    // Above 0.45 x rate the cookbook design turns unstable (at rates below 40 kHz the
+    // control range reaches past Nyquist), so the cut-off is held below it.
+    const double f = std::min (hz, 0.45 * sampleRate);
+    const double w = 2.0 * kPi * f / sampleRate;
+    const double cw = std::cos (w);
+    const double alpha = std::sin (w) * kInvSqrt2;
+    const double a0 = 1.0 + alpha;
+    q.b0 = (1.0 - cw) / 2.0 / a0;
+    q.b1 = (1.0 - cw) / a0;
+    q.b2 = q.b0;
+    q.a0 = 1.0;
+    q.a1 = -2.0 * cw / a0;
+    q.a2 = (1.0 - alpha) / a0;
+    return q;
+}
+
+void TiltEq::prepare (double rate) noexcept
+{
+    sampleRate = rate;
+    crossover = std::exp (-2.0 * kPi * 1000.0 / rate);
+    lowGain = highGain = 1.0;
+    reset();
+}
+
+void TiltEq::setTiltDb (float tiltDb) noexcept
+{
+    const double t = std::clamp ((double) tiltDb, -12.0, 12.0);
+    const double g = std::pow (10.0, std::abs (t) / 40.0);
+    lowGain = t >= 0.0 ? 1.0 / g : g;
+    highGain = t >= 0.0 ? g : 1.0 / g;
+}
+
+void WetFilterBlock::prepare (double rate) noexcept
+{
+    sampleRate = rate;
+    hpf = Biquad {};
+    lpf = Biquad {};
+    tilt.prepare (rate);
+    reset();
+}
+
+void WetFilterBlock::reset() noexcept
+{
+    std::fill (std::begin (filterState), std::end (filterState), 0.0);
+    tilt.reset();
+}
+
+void WetFilterBlock::design (float hpfHz, float lpfHz) noexcept
+{
+    hpf = designHighPass ((double) hpfHz, sampleRate);
+    lpf = designLowPass ((double) lpfHz, sampleRate);
+}
+
+namespace
+{
+inline double runSection (const Biquad& c, double* s, double x) noexcept
+{
+    const double y = c.b0 * x + c.b1 * s[0] + c.b2 * s[1] - c.a1 * s[2] - c.a2 * s[3];
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
+    return y;
+}
+}
+
+void WetFilterBlock::process (double* left, double* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // State layout: high-pass left, high-pass right, low-pass left, low-pass right; {x1, x2, y1, y2}.
+    double* hpL = filterState;
+    double* hpR = filterState + 4;
+    double* lpL = filterState + 8;
+    double* lpR = filterState + 12;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = runSection (hpf, hpL, left[i]);
+        const double r = runSection (hpf, hpR, right[i]);
+        left[i] = runSection (lpf, lpL, l);
+        right[i] = runSection (lpf, lpR, r);
+    }
+
+    const double a = tilt.crossover;
+    const double lowG = tilt.lowGain, highG = tilt.highGain;
+    double sL = tilt.stateL, sR = tilt.stateR;
+    for (int i = 0; i < n; ++i)
+    {
+        const double xl = left[i];
+        sL = (1.0 - a) * xl + a * sL;
+        left[i] = sL * lowG + (xl - sL) * highG;
+
+        const double xr = right[i];
+        sR = (1.0 - a) * xr + a * sR;
+        right[i] = sR * lowG + (xr - sR) * highG;
+    }
+    tilt.stateL = sL;
+    tilt.stateR = sR;
+}
+
+void PreDelay::prepare (double rate, float predelayMs)
+{
+    sampleRate = rate;
+    ringSize = (int) std::ceil (0.5 * rate) + 8;
+    ringL.assign ((size_t) ringSize, 0.0f);
+    ringR.assign ((size_t) ringSize, 0.0f);
+    fadeStep = 1.0f / (float) std::max (1.0, 0.03 * rate);
+    reset (predelayMs);
+}
+
+void PreDelay::reset (float predelayMs) noexcept
+{
+    std::fill (ringL.begin(), ringL.end(), 0.0f);
+    std::fill (ringR.begin(), ringR.end(), 0.0f);
+    writePos = 0;
+    currentDelay = nextDelay = delayFor (predelayMs);
+    fade = 0.0f;
+}
+
+int PreDelay::delayFor (float predelayMs) const noexcept
+{
+    const float samples = (float) sampleRate * (0.001f * predelayMs);
+    const long d = std::lround (samples);
+    return (int) std::clamp<long> (d, 0, std::max (ringSize, 2) - 2);
+}
+
+void PreDelay::process (double* left, double* right, int n, float predelayMs) noexcept
+{
+    if (ringSize < 9 || n <= 0)
+        return;
+
+    const int target = delayFor (predelayMs);
+    float* rl = ringL.data();
+    float* rr = ringR.data();
+
+    if (target == 0 && currentDelay == 0 && fade <= 0.0f)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            rl[writePos] = (float) left[i];
+            rr[writePos] = (float) right[i];
+            if (++writePos >= ringSize)
+                writePos = 0;
+        }
+        return;
+    }
+
+    auto tap = [this] (int delay) noexcept {
+        int idx = writePos - delay;
+        return idx < 0 ? idx + ringSize : idx;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        rl[writePos] = (float) left[i];
+        rr[writePos] = (float) right[i];
+
+        if (fade <= 0.0f && target != currentDelay)
+        {
+            nextDelay = target;
+            fade = 1.0f;
+        }
+
+        if (fade > 0.0f)
+        {
+            const float u = 1.0f - fade;
+            const double o = (double) (u * u * (3.0f - 2.0f * u));
+            const int a = tap (currentDelay), b = tap (nextDelay);
+            left[i] = (double) rl[a] * (1.0 - o) + (double) rl[b] * o;
+            right[i] = (double) rr[a] * (1.0 - o) + (double) rr[b] * o;
+            fade -= fadeStep;
+            if (fade <= 0.0f)
+            {
+                fade = 0.0f;
+                currentDelay = nextDelay;
+            }
+        }
+        else
+        {
+            const int a = tap (currentDelay);
+            left[i] = (double) rl[a];
+            right[i] = (double) rr[a];
+        }
+
+        if (++writePos >= ringSize)
+            writePos = 0;
+    }
+}
+
+} // namespace nimbrel::dsp

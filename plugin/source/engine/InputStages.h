@@ -1,0 +1,93 @@
+#pragma once
+
+#include <vector>
+
+// Conditioning of the wet path before the reverb: input gain with the float-to-double
+// conversion, the high-pass/low-pass/tilt filter block and the crossfading pre-delay.
+namespace nimbrel::dsp
+{
+
+// Gain law shared by the input and output gain controls: 66x - 60 dB, silence at or below 0.001.
+double gainFromControl (float x) noexcept;
+
+// Scales the host's float chunk into the dry and wet double buffers, ramping linearly from
+// gainBefore to gainAfter across the chunk (the smoother's values before and after skipping n).
+void convertInput (const float* in0, const float* in1,
+                   double* dryL, double* dryR, double* wetL, double* wetR,
+                   int n, double gainBefore, double gainAfter) noexcept;
+
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a0 = 1.0, a1 = 0.0, a2 = 0.0;
+};
+
+// Butterworth sections (Q = 1/sqrt 2), normalised so that a0 = 1. The high-pass runs from 15 Hz
+// up, the low-pass up to 19999 Hz; outside those ranges each is the identity.
+Biquad designHighPass (double hz, double sampleRate) noexcept;
+Biquad designLowPass (double hz, double sampleRate) noexcept;
+
+// Tilt around a 1 kHz one-pole split: the band above moves by +t/2 dB and the band below by -t/2 dB.
+struct TiltEq
+{
+    double crossover = 0.0;
+    double lowGain = 1.0;
+    double highGain = 1.0;
+    double stateL = 0.0;
+    double stateR = 0.0;
+    double sampleRate = 44100.0;
+
+    void prepare (double rate) noexcept;
+    void reset() noexcept { stateL = stateR = 0.0; }
+    void setTiltDb (float tiltDb) noexcept;
+};
+
+// The wet filter block: high-pass, then low-pass, then tilt, on two buffers in place.
+class WetFilterBlock
+{
+public:
+    void prepare (double rate) noexcept;
+    void reset() noexcept;
+
+    // Once per chunk from the smoothed controls; states carry over across coefficient changes.
+    void design (float hpfHz, float lpfHz) noexcept;
+    void setTiltDb (float tiltDb) noexcept { tilt.setTiltDb (tiltDb); }
+
+    void process (double* left, double* right, int n) noexcept;
+
+    Biquad hpf, lpf;
+    double filterState[16] {};
+    TiltEq tilt;
+
+private:
+    double sampleRate = 44100.0;
+};
+
+// Stereo pre-delay of up to half a second in single-precision rings; a change of delay
+// crossfades between the old and the new tap over 30 ms.
+class PreDelay
+{
+public:
+    void prepare (double rate, float predelayMs);
+    // Clears the rings and jumps to the delay of predelayMs without a crossfade.
+    void reset (float predelayMs) noexcept;
+
+    void process (double* left, double* right, int n, float predelayMs) noexcept;
+
+    int getCurrentDelay() const noexcept { return currentDelay; }
+    int getRingSize() const noexcept { return ringSize; }
+    bool isCrossfading() const noexcept { return fade > 0.0f; }
+
+private:
+    int delayFor (float predelayMs) const noexcept;
+
+    std::vector<float> ringL, ringR;
+    int ringSize = 0;
+    int writePos = 0;
+    int currentDelay = 0;
+    int nextDelay = 0;
+    float fade = 0.0f;
+    float fadeStep = 0.001f;
+    double sampleRate = 44100.0;
+};
+
+} // namespace nimbrel::dsp
