@@ -1,0 +1,132 @@
+#include "engine/MasterWow.h"
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kTwoPow32Inv = 1.0 / 4294967296.0;
+
+std::uint32_t xorshift (std::uint32_t& s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+} // namespace
+
+void MasterWow::setVoice (const double phases[3], std::uint32_t voiceSeed) noexcept
+{
+    std::copy (phases, phases + 3, startPhases);
+    seed = voiceSeed;
+}
+
+void MasterWow::prepare (double rate)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    length = (int) (0.1 * sampleRate) + 4;
+    bufferL.assign ((size_t) length, 0.0);
+    bufferR.assign ((size_t) length, 0.0);
+    reset();
+}
+
+void MasterWow::reset() noexcept
+{
+    std::fill (bufferL.begin(), bufferL.end(), 0.0);
+    std::fill (bufferR.begin(), bufferR.end(), 0.0);
+    writeL = writeR = 0;
+    phase1 = startPhases[0];
+    phase2 = startPhases[1] + 1.7;
+    phase3 = startPhases[2] + 3.2;
+    walkA1 = walkA2 = walkB1 = walkB2 = 0.0;
+    laneA = seed ^ 501u;
+    laneB = seed ^ 607u;
+}
+
+void MasterWow::processStereo (double* left, double* right, int n) noexcept
+{
+    if (left == nullptr || right == nullptr || n < 1 || length < 1)
+        return;
+
+    const int L = length;
+    if (depth < 1e-6)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            bufferL[(size_t) writeL] = left[i];
+            bufferR[(size_t) writeR] = right[i];
+            writeL = (writeL + 1) % L;
+            writeR = (writeR + 1) % L;
+        }
+        return;
+    }
+
+    const double inc1 = kPi * rate / sampleRate;
+    const double inc2 = 2.4 * kPi * rate / sampleRate;
+    const double inc3 = 5.6 * kPi * rate / sampleRate;
+    const double c1 = std::cos (inc1), s1 = std::sin (inc1);
+    const double c2 = std::cos (inc2), s2 = std::sin (inc2);
+    const double c3 = std::cos (inc3), s3 = std::sin (inc3);
+    const double scale = depth * 0.002 * sampleRate;
+    const double maxDelay = std::max (kMinDelay, L - 4.0);
+    double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;
+
+    auto read = [L] (const std::vector<double>& buf, int w, double d) noexcept
+    {
+        const int k = (int) d;
+        const double f = d - k;
+        const double y0 = buf[(size_t) ((w - k + L) % L)];
+        const double y1 = buf[(size_t) ((w - k + 1 + L) % L)];
+        const double y2 = buf[(size_t) ((w - k - 1 + 2 * L) % L)];
+        return y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        if ((i & 63) == 0)
+        {
+            sin1 = std::sin (phase1); cos1 = std::cos (phase1);
+            sin2 = std::sin (phase2); cos2 = std::cos (phase2);
+            sin3 = std::sin (phase3); cos3 = std::cos (phase3);
+        }
+        else
+        {
+            auto rotate = [] (double& s, double& c, double rs, double rc) noexcept
+            {
+                const double ns = s * rc + c * rs;
+                c = c * rc - s * rs;
+                s = ns;
+            };
+            rotate (sin1, cos1, s1, c1);
+            rotate (sin2, cos2, s2, c2);
+            rotate (sin3, cos3, s3, c3);
+        }
+        phase1 += inc1;
+        while (phase1 > kTwoPi) phase1 -= kTwoPi;
+        phase2 += inc2;
+        while (phase2 > kTwoPi) phase2 -= kTwoPi;
+        phase3 += inc3;
+        while (phase3 > kTwoPi) phase3 -= kTwoPi;
+
+        const double m = 0.55 * sin1 + 0.3 * sin2 + 0.15 * sin3;
+
+        const double uA = xorshift (laneA) * kTwoPow32Inv;
+        const double uB = xorshift (laneB) * kTwoPow32Inv;
+        walkA1 = 0.999 * (walkA1 + 0.0002 * (uA - 0.5));
+        walkA2 = 0.9999 * (walkA2 + walkA1);
+        walkB1 = 0.999 * (walkB1 + 0.0002 * (uB - 0.5));
+        walkB2 = 0.9999 * (walkB2 + walkB1);
+
+        const double dL = std::clamp (1.0 + (m + walkA2 * random) * scale, kMinDelay, maxDelay);
+        const double dR = std::clamp (1.0 + (m + walkB2 * random) * scale, kMinDelay, maxDelay);
+
+        bufferL[(size_t) writeL] = left[i];
+        bufferR[(size_t) writeR] = right[i];
+        left[i] = read (bufferL, writeL, dL);
+        right[i] = read (bufferR, writeR, dR);
+        writeL = (writeL + 1) % L;
+        writeR = (writeR + 1) % L;
+    }
+}

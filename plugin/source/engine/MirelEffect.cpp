@@ -1,0 +1,173 @@
+#include "engine/MirelEffect.h"
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kBreaks[7] = { 0.0, 0.1, 0.35, 0.5, 0.65, 0.8, 1.0 };
+constexpr double kMaps[9][7] = {
+    { 0.0, 0.1, 0.28, 0.36, 0.40, 0.425, 0.45 },    // tape drive o
+    { 0.0, 0.1, 0.2, 0.275, 0.30, 0.375, 0.375 },   // tape emphasis e
+    { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.03 },         // tape noise z
+    { 0.0, 0.08, 0.10, 0.16, 0.201, 0.25, 0.25 },   // heat I
+    { 0.0, 0.1, 0.35, 0.5, 0.65, 0.8, 1.0 },        // heat bias W
+    { 0.0, 0.1, 0.28, 0.35, 0.35, 0.45, 0.45 },     // heat top-cut N
+    { 0.0, 0.1, 0.2, 0.25, 0.30, 0.35, 0.35 },      // heat squeeze M
+    { 0.0, 0.1, 0.35, 0.45, 0.45, 0.45, 0.45 },     // tone t
+    { 0.0, 0.24, 0.40, 0.40, 0.40, 0.44, 0.44 },    // wow shape P
+};
+
+std::uint32_t derive (std::uint32_t seed, std::uint32_t mul, std::uint32_t mask) noexcept
+{
+    const std::uint32_t v = (seed * mul) ^ mask;
+    return v == 0 ? 1u : v;
+}
+} // namespace
+
+double MirelEffect::mapAmount (Map row, double x) noexcept
+{
+    if (x <= 0.0)
+        return 0.0;
+    const auto& values = kMaps[(int) row];
+    if (x >= 1.0)
+        return values[6];
+    int k = 0;
+    while (x > kBreaks[k + 1])
+        ++k;
+    return values[k] + (values[k + 1] - values[k]) * (x - kBreaks[k]) / (kBreaks[k + 1] - kBreaks[k]);
+}
+
+void MirelEffect::prepare (double rate, int hostBlock)
+{
+    sampleRate = rate;
+    maxBlock = std::max (1, hostBlock);
+    dryL.assign ((size_t) maxBlock, 0.0);
+    dryR.assign ((size_t) maxBlock, 0.0);
+    dcCoef = std::exp (-kTwoPi * 60.0 / rate);
+    tapeL.prepare (rate, hostBlock);
+    tapeR.prepare (rate, hostBlock);
+    heatL.prepare (rate, HeatChannel::kLeft);
+    heatR.prepare (rate, HeatChannel::kRight);
+    reset();
+}
+
+void MirelEffect::seedGenerators() noexcept
+{
+    if (seed == 0)
+        return;
+    const auto s = (std::uint32_t) seed;
+    tapeL.setGenerator (derive (s, 2246822507u, 3735928559u));
+    tapeR.setGenerator (derive (s, 3266489909u, 3735928559u));
+    heatL.setGenerator (derive (s, 668265263u, 305419896u));
+    heatR.setGenerator (derive (s, 374761393u, 305419896u));
+}
+
+void MirelEffect::reset() noexcept
+{
+    tapeL.reset();
+    tapeR.reset();
+    heatL.reset();
+    heatR.reset();
+    for (int c = 0; c < 2; ++c)
+    {
+        toneLow[c][0] = toneLow[c][1] = toneLow[c][2] = 0.0;
+        toneHigh[c] = tonePresence[c] = 0.0;
+        dcIn[c] = dcOut[c] = 0.0;
+    }
+    seedGenerators();
+}
+
+void MirelEffect::process (double* left, double* right, int n) noexcept
+{
+    if (left == nullptr || right == nullptr || n < 1 || (amountStart < 1e-4 && amountEnd < 1e-4))
+        return;
+
+    const double tone = mapAmount (Map::tone, amountEnd);
+    const int m = std::min (n, maxBlock);
+    const double fadeA = std::min (amountStart / 0.01, 1.0);
+    const double fadeB = std::min (amountEnd / 0.01, 1.0);
+    std::copy (left, left + m, dryL.begin());
+    std::copy (right, right + m, dryR.begin());
+
+    for (int off = 0; off < m; off += 32)
+    {
+        const int len = std::min (32, m - off);
+        const double f = m == 1 ? 0.0 : (double) off / m;
+        const double x = amountStart + (amountEnd - amountStart) * f;
+        const double sat = saturationStart + (saturationEnd - saturationStart) * f;
+        const double hiss = hissStart + (hissEnd - hissStart) * f;
+
+        const double drive = 1.0 + 5.0 * mapAmount (Map::tapeDrive, x) * sat;
+        const double emphasis = mapAmount (Map::emphasis, x);
+        const double noise = mapAmount (Map::noise, x);
+        const double hissLevel = std::min (1.0, hiss * hiss);
+        for (auto* tape : { &tapeL, &tapeR })
+        {
+            tape->setDrive (drive);
+            tape->setEmphasis (emphasis);
+            tape->setNoise (noise);
+            tape->setHissLevel (hissLevel);
+        }
+        const double heat = mapAmount (Map::heat, x) * sat;
+        const double bias = mapAmount (Map::bias, x);
+        const double topCut = mapAmount (Map::topCut, x);
+        const double squeeze = mapAmount (Map::squeeze, x);
+        heatL.setAmounts (heat, bias, topCut, squeeze);
+        heatR.setAmounts (heat, bias, topCut, squeeze);
+
+        tapeL.process (left + off, len);
+        tapeR.process (right + off, len);
+        heatL.process (left + off, len);
+        heatR.process (right + off, len);
+    }
+
+    double* io[2] = { left, right };
+    for (int c = 0; c < 2; ++c)
+    {
+        double* s = io[c];
+        for (int i = 0; i < m; ++i)
+        {
+            const double y = s[i] - dcIn[c] + dcCoef * dcOut[c];
+            dcIn[c] = s[i];
+            dcOut[c] = y;
+            s[i] = y;
+        }
+    }
+
+    if (tone > 1e-4)
+    {
+        const double fLow = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, tone)) / sampleRate);
+        const double dHigh = std::exp (-kTwoPi * (100.0 * tone + 20.0) / sampleRate);
+        const double bPresence = std::exp (-kTwoPi * 1200.0 / sampleRate);
+        const double lift = 0.4 * tone;
+        for (int c = 0; c < 2; ++c)
+        {
+            double* s = io[c];
+            double* lows = toneLow[c];
+            for (int i = 0; i < m; ++i)
+            {
+                double v = s[i];
+                for (int stage = 0; stage < 3; ++stage)
+                {
+                    lows[stage] = fLow * lows[stage] + (1.0 - fLow) * v;
+                    v = lows[stage];
+                }
+                toneHigh[c] = dHigh * toneHigh[c] + (1.0 - dHigh) * v;
+                const double w = v - toneHigh[c];
+                tonePresence[c] = bPresence * tonePresence[c] + (1.0 - bPresence) * w;
+                s[i] = w + lift * (w - tonePresence[c]);
+            }
+        }
+    }
+
+    if (fadeA < 1.0 || fadeB < 1.0)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            const double g = m < 2 ? fadeA : fadeA + (fadeB - fadeA) * i / (m - 1);
+            left[i] = dryL[(size_t) i] * (1.0 - g) + left[i] * g;
+            right[i] = dryR[(size_t) i] * (1.0 - g) + right[i] * g;
+        }
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+// One channel of the MIREL stage's tape machine: asymmetric saturation, pre- and
+// de-emphasis around it, a 10.5 kHz output low-pass and level-following hiss.
+class TapeTransport
+{
+public:
+    static constexpr std::uint32_t kDefaultSeed = 3735928559u;
+
+    void prepare (double sampleRate, int blockSize) noexcept;
+    // Clears the filter and noise states and puts the generator back to its default seed.
+    void reset() noexcept;
+    void setGenerator (std::uint32_t state) noexcept { generator = state; }
+
+    void setDrive (double g) noexcept { driveGain = g; }
+    void setEmphasis (double e) noexcept { emphasis = e; }
+    void setNoise (double z) noexcept { noise = z; }
+    void setHissLevel (double h) noexcept { hissLevel = h; }
+
+    void process (double* x, int numSamples) noexcept;
+
+private:
+    std::uint32_t nextRandom() noexcept;
+
+    double sampleRate = 44100.0;
+    double driveGain = 1.0;
+    double speed = 0.25;
+    double emphasis = 0.0;
+    double noise = 0.0;
+    double hissLevel = 0.0;
+    double emphasisPole = 0.0;
+    double outputPole = 0.0;
+    double pole1000 = 0.0, pole100 = 0.0, poleNoise = 0.0, noiseGain = 0.0;
+    double emphasisState = 0.0, deemphasisState = 0.0, outputState = 0.0;
+    double noise1 = 0.0, noise2 = 0.0, noise3 = 0.0, noiseEnvelope = 0.0;
+    std::uint32_t generator = kDefaultSeed;
+};
+
+// One channel of the MIREL stage's analogue channel: top cut, biased heat saturation with
+// a slowly wandering bias, and an 800 Hz split squeeze compressor.
+class HeatChannel
+{
+public:
+    struct Constants
+    {
+        double biasTrim, wanderWeight, topCutScale, lowPassBaseHz;
+        std::uint32_t seed;
+    };
+    static const Constants kLeft;
+    static const Constants kRight;
+
+    void prepare (double sampleRate, const Constants& constants) noexcept;
+    // Clears every state (squeeze gain 1); the generator keeps its state.
+    void reset() noexcept;
+    void setGenerator (std::uint32_t state) noexcept { generator = state; }
+
+    void setAmounts (double heat, double bias, double topCut, double squeeze) noexcept
+    {
+        heatAmount = heat; biasAmount = bias; topCutAmount = topCut; squeezeAmount = squeeze;
+    }
+
+    void process (double* x, int numSamples) noexcept;
+
+private:
+    double sampleRate = 44100.0;
+    double heatAmount = 0.0, biasAmount = 0.0, topCutAmount = 0.0, squeezeAmount = 0.0;
+    Constants k { 0.0, 0.0, 1.0, 8000.0, 1u };
+    double cTop = 0.0, cLow = 0.0, cA = 0.0, cR = 0.0, pole800 = 0.0, cz = 0.0;
+    double top = 0.0, envelope = 0.0, low = 0.0, wander1 = 0.0, wander2 = 0.0, previous = 0.0;
+    double memory = 0.0, squeezeGain = 1.0, squeezeLow = 0.0, squeezeSmooth = 0.0;
+    int counter = 0;
+    std::uint32_t generator = 1u;
+};
