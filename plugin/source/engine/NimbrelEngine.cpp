@@ -24,6 +24,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     applyVoice();
 
     const double safeRate = rate > 0.0 ? rate : 44100.0;
+    types.prepare (safeRate, maxChunk);
     lookaheadSamples = std::max (1, (int) std::lround (0.005 * rate));
     wetLookahead.prepare (lookaheadSamples);
     dryAlign.prepare (lookaheadSamples);
@@ -86,11 +87,31 @@ void NimbrelEngine::applyVoice() noexcept
     voiceSeed = g;
     ascendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x51u, g ^ 0xA3u };
     descendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x17u, g ^ 0xE9u };
+
+    for (size_t k = 0; k < 4; ++k)
+        types.voicePhases[k] = v <= 0 ? 0.0 : twoPi * frac (mul[k] * b);
+    types.chorusPhase = chorusPhaseSeed;
+    types.seed = voiceSeed;
+    types.applyVoice (types.slotA);
+    types.applyVoice (types.slotB);
+}
+
+bool NimbrelEngine::runTypeSlots (int n) noexcept
+{
+    const nimbrel::dsp::TypeKnobs knobs { smoothers[kExpanse].getCurrentValue(), smoothers[kDimension].getCurrentValue(),
+                                          smoothers[kDamping].getCurrentValue(), smoothers[kDiffusion].getCurrentValue(),
+                                          smoothers[kModDepth].getCurrentValue(), smoothers[kModRate].getCurrentValue(),
+                                          80.0f };
+    return types.processChunk (controls.reverbType, firstChunk, knobs, preReverbL.get(), preReverbR.get(),
+                               typeOutL.get(), typeOutR.get(), n);
 }
 
 void NimbrelEngine::reset() noexcept
 {
     resetStages();
+    types.stop (types.slotA);
+    types.stop (types.slotB);
+    types.pending = -1;
     routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
     routingLatch.charPos = std::min (std::max (controls.charPos, 0), 2);
     routingLatch.gain = 1.0;

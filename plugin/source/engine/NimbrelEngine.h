@@ -6,6 +6,7 @@
 #include "engine/EngineRamps.h"
 #include "engine/LatencyDelay.h"
 #include "engine/ShimmerFeedbackRing.h"
+#include "reverbs/ReverbTypes.h"
 #include "reverbs/ReverseReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -71,6 +72,7 @@ public:
     uint32_t voiceSeed = 0;
     std::array<uint32_t, 2> ascendSeeds {}, descendSeeds {};
 
+    nimbrel::dsp::ReverbTypes types;
     nimbrel::dsp::ReverseReverb reverse;
     bool reverseAllReady = true;
 
@@ -125,7 +127,7 @@ private:
     // it does with the reverb switched off: the mix, ramps and routing fade stay audible.
     void runMirelVoices (int) noexcept {}
     // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
-    bool runTypeSlots (int) noexcept { return false; }
+    bool runTypeSlots (int n) noexcept;
     void runReverseStage (int) noexcept {}
     void processChorus (double*, double*, int, float, float) noexcept {}
     void keepChorusRunning (int) noexcept {}

@@ -1,0 +1,300 @@
+#include "reverbs/ReverbTypes.h"
+
+#include "reverbs/TypeCalibration.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::dsp
+{
+namespace
+{
+bool isSlotType (int type) noexcept { return (type >= 1 && type <= 4) || type == 6; }
+
+bool plays (const ReverbTypes::Slot& s, int type) noexcept
+{
+    return s.type == type && (s.state == ReverbTypes::Slot::Active || s.state == ReverbTypes::Slot::Releasing);
+}
+} // namespace
+
+void ReverbTypes::prepare (double rate, int block)
+{
+    sampleRate = rate;
+    maxBlock = block >= 2 ? block : 1;
+    fadeStep = 1.0 / std::max (0.02 * rate, 1.0);
+    quietLimit = (int64_t) (0.25 * rate);
+    releaseLimit = (int64_t) (30.0 * rate);
+
+    for (Slot* s : { &slotA, &slotB })
+    {
+        if (s->hall == nullptr)
+            s->hall = std::make_unique<nimbrel::hall::Unit>();
+        s->hall->prepare (rate, maxBlock);
+        s->chorus.prepare (rate, maxBlock);
+        applyVoice (*s);
+        s->floatL.assign ((size_t) maxBlock, 0.0f);
+        s->floatR.assign ((size_t) maxBlock, 0.0f);
+        s->workL.assign ((size_t) maxBlock, 0.0);
+        s->workR.assign ((size_t) maxBlock, 0.0);
+    }
+
+    prepared = true;
+    stop (slotA);
+    stop (slotB);
+    pending = -1;
+}
+
+void ReverbTypes::applyVoice (Slot& slot) noexcept
+{
+    if (slot.hall != nullptr)
+    {
+        auto& lfo = slot.hall->oscillators();
+        std::copy (voicePhases, voicePhases + 4, lfo.phase);
+        slot.hall->setSeed (seed);
+    }
+    slot.chorus.phaseSeed = chorusPhase;
+}
+
+void ReverbTypes::stop (Slot& slot) noexcept
+{
+    slot.state = Slot::Idle;
+    slot.type = -1;
+    slot.inGain = slot.inTarget = 0.0;
+    slot.outGain = 1.0;
+    slot.silentSamples = slot.releaseSamples = 0;
+    if (slot.hall != nullptr)
+        slot.hall->resetAll();
+    slot.chorus.reset();
+    slot.preEq.s1L = slot.preEq.s1R = slot.preEq.s2L = slot.preEq.s2R = 0.0;
+}
+
+void ReverbTypes::release (Slot& slot) noexcept
+{
+    slot.state = Slot::Releasing;
+    slot.inTarget = 0.0;
+    slot.silentSamples = slot.releaseSamples = 0;
+}
+
+void ReverbTypes::revive (Slot& slot) noexcept
+{
+    slot.state = Slot::Active;
+    slot.inTarget = 1.0;
+    slot.releaseSamples = 0;
+}
+
+void ReverbTypes::start (Slot& slot, int type, bool instant) noexcept
+{
+    slot.type = type;
+    if (type == 1 && slot.hall != nullptr)
+        slot.hall->resetAll();
+    slot.state = Slot::Active;
+    slot.inGain = instant ? 1.0 : 0.0;
+    slot.inTarget = 1.0;
+    slot.outGain = 1.0;
+    slot.silentSamples = slot.releaseSamples = 0;
+    slot.makeupDb = kMakeupDb[unitIndexFor (type)];
+    pending = -1;
+}
+
+void ReverbTypes::route (int type, bool instant) noexcept
+{
+    if (! isSlotType (type))
+    {
+        for (Slot* s : { &slotA, &slotB })
+            if (s->state == Slot::Active)
+                release (*s);
+        pending = -1;
+        return;
+    }
+
+    if (plays (slotA, type) || plays (slotB, type))
+    {
+        Slot& keep = plays (slotA, type) ? slotA : slotB;
+        Slot& other = &keep == &slotA ? slotB : slotA;
+        if (keep.state == Slot::Releasing)
+            revive (keep);
+        if (other.state == Slot::Active)
+            release (other);
+        pending = -1;
+        return;
+    }
+
+    for (Slot* s : { &slotA, &slotB })
+        if (s->state == Slot::Active)
+            release (*s);
+
+    if (slotA.state == Slot::Idle)
+        start (slotA, type, instant);
+    else if (slotB.state == Slot::Idle)
+        start (slotB, type, instant);
+    else
+    {
+        // Both busy: push the older release into its output fade so a slot frees soon.
+        if (slotA.state != Slot::Fading && slotB.state != Slot::Fading)
+        {
+            Slot& fade = slotB.releaseSamples > slotA.releaseSamples ? slotB : slotA;
+            fade.state = Slot::Fading;
+        }
+        pending = type;
+    }
+}
+
+void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev) noexcept
+{
+    const int type = slot.type;
+    if (type == 1)
+    {
+        using namespace expanse_cal;
+        const double target = typeTargetRt60 (1, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
+        auto& p = slot.hallParams;
+        p.decay = (float) rawDecayFor (1, target) * typeDevValue (kXDecayMul, dev);
+        p.size = std::clamp (knobs.dimension * 0.5f * typeDevValue (kXSizeMul, dev), 0.25f, 2.5f);
+        p.diffusion = std::clamp (knobs.diffusion * typeDevValue (kXDiffMul, dev), 0.0f, 1.3f);
+        p.tone = (float) typeTone (knobs.damping);
+        p.early = typeDevValue (kXEarly, dev);
+        p.wander = typeDevValue (kXWander, dev);
+        p.width = typeDevValue (kXWidth, dev);
+        p.modDepth = knobs.modDepth;
+        p.modRate = knobs.modRate;
+        p.modAmount = typeModAmount (0, knobs.dimension, knobs.modScale);
+
+        if (slot.hall != nullptr)
+        {
+            auto& t = slot.hall->tuning;
+            t.lowDecay = typeDevValue (kXLowDecay, dev);
+            t.highDecay = typeDevValue (kXHighDecay, dev);
+            t.coupling = typeDevValue (kXCoupling, dev);
+            t.lowShelfDb = typeDevValue (kXLowLift, dev);
+            t.topHz = typeDevValue (kXTop, dev);
+        }
+    }
+    // PLATE, CHAMBER, SPRING and BLOOM fill their records here once their units exist.
+}
+
+void ReverbTypes::runUnit (Slot& slot, int n) noexcept
+{
+    if (slot.type == 1 && slot.hall != nullptr)
+    {
+        slot.hall->process (slot.workL.data(), slot.workR.data(), n, slot.hallParams);
+        return;
+    }
+    std::fill (slot.workL.begin(), slot.workL.begin() + n, 0.0);
+    std::fill (slot.workR.begin(), slot.workR.begin() + n, 0.0);
+}
+
+void ReverbTypes::runSlot (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev, const double* inL,
+                           const double* inR, double* outL, double* outR, int n) noexcept
+{
+    if (slot.state == Slot::Idle || n < 1 || n > maxBlock)
+        return;
+
+    mapKnobs (slot, knobs, dev);
+    const PreEqSettings eqSet = preEqFor (slot.type, dev);
+
+    auto& eq = slot.preEq;
+    if (eqSet.freqHz != eq.freqHz || eqSet.q != eq.q || eqSet.gainDb != eq.gainDb || sampleRate != eq.rate)
+    {
+        eq.freqHz = eqSet.freqHz;
+        eq.q = eqSet.q;
+        eq.gainDb = eqSet.gainDb;
+        eq.rate = sampleRate;
+        const bool wasOn = eq.on;
+        eq.on = eqSet.gainDb != 0.0;
+        if (eq.on)
+        {
+            if (! wasOn)
+                eq.s1L = eq.s1R = eq.s2L = eq.s2R = 0.0;
+            const BiquadCoeffs c = designMatchedPeak (eqSet.gainDb, eqSet.freqHz, eqSet.q, sampleRate);
+            eq.b0 = c.b0;
+            eq.b1 = c.b1;
+            eq.b2 = c.b2;
+            eq.a1 = c.a1;
+            eq.a2 = c.a2;
+        }
+    }
+
+    slot.makeupLin = std::pow (10.0, (eqSet.trimDb + slot.makeupDb) / 20.0);
+
+    double gain = slot.inGain;
+    const double target = slot.inTarget;
+    double* workL = slot.workL.data();
+    double* workR = slot.workR.data();
+    for (int i = 0; i < n; ++i)
+    {
+        if (gain != target)
+            gain = gain < target ? std::min (gain + fadeStep, target) : std::max (gain - fadeStep, target);
+        workL[i] = inL[i] * gain;
+        workR[i] = inR[i] * gain;
+    }
+    slot.inGain = gain;
+
+    if (eq.on)
+    {
+        auto filter = [&eq] (double* x, int count, double& s1, double& s2) {
+            for (int i = 0; i < count; ++i)
+            {
+                const double y = eq.b0 * x[i] + s1;
+                s1 = eq.b1 * x[i] - eq.a1 * y + s2;
+                s2 = eq.b2 * x[i] - eq.a2 * y;
+                x[i] = y;
+            }
+        };
+        filter (workL, n, eq.s1L, eq.s2L);
+        filter (workR, n, eq.s1R, eq.s2R);
+    }
+
+    runUnit (slot, n);
+
+    const bool fading = slot.state == Slot::Fading;
+    double out = slot.outGain;
+    double peak = 0.0;
+    const double makeup = slot.makeupLin;
+    for (int i = 0; i < n; ++i)
+    {
+        if (fading)
+            out = std::max (out - fadeStep, 0.0);
+        const double l = workL[i] * makeup * out;
+        const double r = workR[i] * makeup * out;
+        outL[i] += l;
+        outR[i] += r;
+        peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
+    }
+    slot.outGain = out;
+
+    if (slot.state == Slot::Releasing)
+    {
+        if (slot.inGain <= 0.0)
+        {
+            slot.silentSamples = peak < 1e-4 ? slot.silentSamples + n : 0;
+            slot.releaseSamples += n;
+            if (slot.silentSamples >= quietLimit)
+                stop (slot);
+            else if (slot.releaseSamples >= releaseLimit)
+                slot.state = Slot::Fading;
+        }
+    }
+    else if (slot.state == Slot::Fading && slot.outGain <= 0.0)
+        stop (slot);
+}
+
+bool ReverbTypes::processChunk (int type, bool firstChunk, const TypeKnobs& knobs, const double* inL,
+                                const double* inR, double* outL, double* outR, int n) noexcept
+{
+    if (n < 1 || ! prepared || n > maxBlock)
+        return false;
+
+    route (type, firstChunk);
+    if (pending < 0 && isIdle())
+        return false;
+
+    std::fill (outL, outL + n, 0.0);
+    std::fill (outR, outR + n, 0.0);
+    if (slotA.state != Slot::Idle)
+        runSlot (slotA, knobs, nullptr, inL, inR, outL, outR, n);
+    if (slotB.state != Slot::Idle)
+        runSlot (slotB, knobs, nullptr, inL, inR, outL, outR, n);
+    if (pending >= 0)
+        route (pending, false);
+    return true;
+}
+} // namespace nimbrel::dsp

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "engine/DryChorus.h"
+#include "reverbs/HallUnit.h"
+#include "reverbs/TypeVoicing.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nimbrel::dsp
+{
+// The two crossfading slots that play the reverb types other than MIREL and REVERSE
+// (1 HALL, 2 PLATE, 3 CHAMBER, 4 SPRING, 6 BLOOM). A change of type releases the old slot,
+// whose tail rings on with its input faded out over 20 ms, and fades the new type in.
+//
+// Only the hall unit is built so far: a slot routed to PLATE, CHAMBER, SPRING or BLOOM runs
+// its state machine but its unit plays silence.
+class ReverbTypes
+{
+public:
+    struct Slot
+    {
+        enum State : int32_t { Idle = 0, Active = 1, Releasing = 2, Fading = 3 };
+
+        struct PreEq
+        {
+            double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+            double s1L = 0.0, s1R = 0.0, s2L = 0.0, s2R = 0.0;
+            // Inputs of the last design; the initial values force a design on the first run.
+            double freqHz = -1.0, q = -1.0, gainDb = 0.0, rate = -1.0;
+            bool on = false;
+        };
+
+        int32_t state = Idle;
+        int32_t type = -1;
+        double inGain = 0.0, inTarget = 0.0, outGain = 1.0;
+        double makeupDb = 0.0, makeupLin = 1.0;
+        int64_t silentSamples = 0, releaseSamples = 0;
+
+        std::unique_ptr<nimbrel::hall::Unit> hall;
+        nimbrel::hall::UnitParams hallParams;
+
+        DryChorus chorus;
+        PreEq preEq;
+        std::vector<float> floatL, floatR;
+        std::vector<double> workL, workR;
+    };
+
+    ReverbTypes() = default;
+    ReverbTypes (const ReverbTypes&) = delete;
+    ReverbTypes& operator= (const ReverbTypes&) = delete;
+
+    // Builds the units once, sizes everything for the rate and largest chunk, stops both slots.
+    void prepare (double sampleRate, int block);
+
+    // Selects the reverb type; `instant` starts a new type without its input fade-in.
+    void route (int type, bool instant) noexcept;
+
+    // Runs one slot that is not Idle on n <= maxBlock samples, adding its output into outL/outR.
+    void runSlot (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev, const double* inL, const double* inR,
+                  double* outL, double* outR, int n) noexcept;
+
+    // One engine chunk: route, clear the outputs and run the slots that are not Idle, then hand a
+    // pending type to a slot that freed up. Returns whether anything was written into outL/outR;
+    // skips everything for n < 1, before prepare, or for n > maxBlock.
+    bool processChunk (int type, bool firstChunk, const TypeKnobs& knobs, const double* inL, const double* inR,
+                       double* outL, double* outR, int n) noexcept;
+
+    void stop (Slot& slot) noexcept;
+    void applyVoice (Slot& slot) noexcept;
+
+    bool isIdle() const noexcept { return slotA.state == Slot::Idle && slotB.state == Slot::Idle; }
+
+    Slot slotA, slotB;
+    double sampleRate = 44100.0;
+    double fadeStep = 1.0 / 882.0;
+    double voicePhases[4] {};
+    double chorusPhase = 0.0;
+    uint32_t seed = 0;
+    int32_t maxBlock = 1;
+    int64_t quietLimit = 0;
+    int64_t releaseLimit = 0;
+    int32_t pending = -1;
+    bool prepared = false;
+
+private:
+    void release (Slot& slot) noexcept;
+    void revive (Slot& slot) noexcept;
+    void start (Slot& slot, int type, bool instant) noexcept;
+    void mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev) noexcept;
+    void runUnit (Slot& slot, int n) noexcept;
+};
+} // namespace nimbrel::dsp

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "../../tools/calibrate/MirelCalibration.h"
+#include "reverbs/ReverbTypes.h"
+
+#include <cmath>
+#include <vector>
+
+namespace typestest
+{
+using nimbrel::dsp::ReverbTypes;
+using nimbrel::dsp::TypeKnobs;
+
+struct Stereo
+{
+    std::vector<double> left, right;
+};
+
+inline Stereo silence (size_t n) { return { std::vector<double> (n), std::vector<double> (n) }; }
+
+inline Stereo sine (size_t n, double rate, double hz, double amplitude)
+{
+    Stereo s = silence (n);
+    for (size_t i = 0; i < n; ++i)
+        s.left[i] = s.right[i] = amplitude * std::sin (2.0 * 3.141592653589793 * hz * (double) i / rate);
+    return s;
+}
+
+// Drives a ReverbTypes as the engine does, chunk by chunk, with a fixed type and knobs;
+// `typeAt` may change the type per chunk (its argument is the chunk's first sample).
+template <typename TypeAt>
+Stereo runTypes (ReverbTypes& types, const Stereo& in, int block, const TypeKnobs& knobs, TypeAt typeAt,
+                 bool firstChunk = true)
+{
+    Stereo out = silence (in.left.size());
+    const size_t total = in.left.size();
+    for (size_t pos = 0; pos < total; pos += (size_t) block)
+    {
+        const int n = (int) std::min<size_t> ((size_t) block, total - pos);
+        types.processChunk (typeAt (pos), firstChunk, knobs, in.left.data() + pos, in.right.data() + pos,
+                            out.left.data() + pos, out.right.data() + pos, n);
+        firstChunk = false;
+    }
+    return out;
+}
+
+inline Stereo runType (ReverbTypes& types, const Stereo& in, int block, const TypeKnobs& knobs, int type)
+{
+    return runTypes (types, in, block, knobs, [type] (size_t) { return type; });
+}
+
+// Broadband RT60 of a stereo impulse response: Schroeder integration and a -5 to -35 dB fit.
+inline double measureRt60 (const Stereo& ir, double rate)
+{
+    std::vector<float> energy (ir.left.size());
+    for (size_t i = 0; i < energy.size(); ++i)
+        energy[i] = (float) (ir.left[i] * ir.left[i] + ir.right[i] * ir.right[i]);
+    const auto edc = nimbrel::calibrate::schroederDb (energy, energy.size());
+    return nimbrel::calibrate::fitRt60 (edc, rate, -5.0, -35.0);
+}
+
+inline double maxStep (const std::vector<double>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t> (from, 1); i < std::min (to, x.size()); ++i)
+        m = std::max (m, std::abs (x[i] - x[i - 1]));
+    return m;
+}
+
+// Largest change of step (second difference): a click stands out here even on a loud signal.
+inline double maxJump (const std::vector<double>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t> (from, 2); i < std::min (to, x.size()); ++i)
+        m = std::max (m, std::abs (x[i] - 2.0 * x[i - 1] + x[i - 2]));
+    return m;
+}
+
+inline double peak (const std::vector<double>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = from; i < std::min (to, x.size()); ++i)
+        m = std::max (m, std::abs (x[i]));
+    return m;
+}
+} // namespace typestest

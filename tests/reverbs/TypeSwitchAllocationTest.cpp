@@ -1,0 +1,79 @@
+// Switching reverb types must not allocate on the audio thread: every global operator new
+// in this binary is counted while a test has armed the counter around processBlock.
+#include "../engine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool armed = false;
+std::atomic<int> allocations { 0 };
+
+void* countedAlloc (std::size_t size)
+{
+    if (armed)
+        allocations.fetch_add (1);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct Armed
+{
+    Armed() { armed = true; }
+    ~Armed() { armed = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return countedAlloc (size); }
+void* operator new[] (std::size_t size) { return countedAlloc (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAlloc (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAlloc (size); } catch (...) { return nullptr; }
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+using namespace enginetest;
+
+TEST (TypeSwitchAllocation, CounterSeesAnAllocation)
+{
+    allocations = 0;
+    {
+        const Armed a;
+        auto* p = new int (3);
+        delete p;
+    }
+    EXPECT_EQ (allocations.load(), 1);
+}
+
+TEST (TypeSwitchAllocation, SwitchingTypesAllocatesNothing)
+{
+    Host h;
+    h.prepare (48000.0, 256);
+    juce::MidiBuffer midi;
+    auto input = noise (2, 256 * 40, 9);
+    // Every type, a third type while both slots are busy, back again, a reset in between.
+    const int types[] { 1, 1, 2, 3, 3, 0, 1, 6, 4, 5, 1, 2, 1, 0, 3, 3 };
+    allocations = 0;
+    for (int k = 0; k < 40; ++k)
+    {
+        h.set ("reverb_type", (float) types[k % 16]);
+        h.set ("expanse", 0.5f + 0.3f * (float) (k % 5));
+        if (k == 20)
+            h.proc->resetRequested = true;
+        juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), 2, k * 256, 256);
+        const Armed a;
+        h.proc->processBlock (block, midi);
+    }
+    EXPECT_EQ (allocations.load(), 0);
+}
