@@ -241,3 +241,45 @@ TEST (EngineVoice, EachPairPlaysItsOwnDecorrelatedTail)
     EXPECT_LT (std::abs (correlation), 0.9);
     EXPECT_NEAR (db (std::sqrt (bb)), db (std::sqrt (aa)), 3.0);
 }
+
+TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
+{
+    const double rate = 48000;
+    auto configure = [] (NimbrelEngine& e)
+    {
+        setUp (e, 1.0f);
+        e.controls.ascend = 0.6f;
+        e.controls.descend = 0.5f;
+        e.controls.feedback = 0.5f;
+        e.controls.drive = 0.7f;
+        e.controls.driveTube = true;
+        e.controls.mirel = 0.5f;
+        e.controls.derez = 0.4f;
+        e.controls.ducking = 0.5f;
+        e.controls.predelayMs = 30.0f;
+        e.controls.wetPanX = 0.5;
+        e.controls.sourcePanX = -0.5;
+    };
+    // one engine has played loud noise, the other only silence; both are reset, then play the
+    // same silence and impulse: every stage's memory of the noise must be gone
+    NimbrelEngine used, fresh;
+    configure (used);
+    configure (fresh);
+    used.prepare (rate, 512, 1);
+    fresh.prepare (rate, 512, 1);
+    auto loud = noise ((int) (0.5 * rate), 3, 0.7f);
+    auto quiet = silence ((int) (0.5 * rate));
+    run (used, loud, 512);
+    run (fresh, quiet, 512);
+    used.reset();
+    fresh.reset();
+
+    auto a = impulse ((int) (0.8 * rate), (int) (0.3 * rate), 0.5f), b = a;
+    run (used, a, 512);
+    run (fresh, b, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << ", sample " << i;
+    EXPECT_GT (a.getMagnitude (0, a.getNumSamples()), 1e-3f);
+    EXPECT_LT (a.getMagnitude (0, 0, (int) (0.3 * rate)), 1e-3f);
+}
