@@ -167,31 +167,6 @@ TEST (WetFilters, CoefficientChangesKeepTheStateWithoutAClick)
     EXPECT_LT (maxStep, 0.2);
 }
 
-TEST (InputGain, FollowsTheGainLawAndRampsAcrossTheChunk)
-{
-    EXPECT_NEAR (gainFromControl (10.0f / 11.0f), 1.0, 1e-6);
-    EXPECT_NEAR (toDb (gainFromControl (1.0909091f)), 12.0, 1e-4);
-    EXPECT_NEAR (toDb (gainFromControl (0.5f)), -27.0, 1e-4);
-    EXPECT_EQ (gainFromControl (0.001f), 0.0);
-    EXPECT_EQ (gainFromControl (0.0f), 0.0);
-
-    const float in0[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, in1[4] = { -0.5f, -0.5f, -0.5f, -0.5f };
-    double dl[4], dr[4], wl[4], wr[4];
-    convertInput (in0, in1, dl, dr, wl, wr, 4, 1.0, 2.0);
-    const double expected[4] = { 1.25, 1.5, 1.75, 2.0 };
-    for (int i = 0; i < 4; ++i)
-    {
-        EXPECT_DOUBLE_EQ (dl[i], expected[i]);
-        EXPECT_DOUBLE_EQ (wl[i], expected[i]);
-        EXPECT_DOUBLE_EQ (dr[i], -0.5 * expected[i]);
-        EXPECT_DOUBLE_EQ (wr[i], -0.5 * expected[i]);
-    }
-
-    convertInput (in0, in1, dl, dr, wl, wr, 4, 0.0, 0.0);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (dl[i] + dr[i] + wl[i] + wr[i], 0.0);
-}
-
 struct PreDelayCase { double rate; float ms; int samples; };
 
 class PreDelayOnset : public ::testing::TestWithParam<PreDelayCase> {};

@@ -45,7 +45,11 @@ TEST (WetStages, ProcessingAllocatesNothing)
     for (int c = 0; c < 40; ++c)
     {
         const float amount = c % 10 == 9 ? 0.0f : 0.7f; // also the idle resets
-        convertInput (in0.data(), in1.data(), dryL.data(), dryR.data(), wetL.data(), wetR.data(), n, 0.9, 1.1);
+        for (int i = 0; i < n; ++i)
+        {
+            dryL[(size_t) i] = wetL[(size_t) i] = in0[(size_t) i];
+            dryR[(size_t) i] = wetR[(size_t) i] = in1[(size_t) i];
+        }
         filters.design (100.0f + (float) c, 12000.0f - (float) c);
         filters.setTiltDb (3.0f);
         filters.process (wetL.data(), wetR.data(), n);

@@ -12,33 +12,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kInvSqrt2 = 0.70710678118654752440;
 }
 
-double gainFromControl (float x) noexcept
-{
-    if (! (x > 0.001f))
-        return 0.0;
-    return std::pow (10.0, (66.0 * (double) x - 60.0) / 20.0);
-}
-
-void convertInput (const float* in0, const float* in1,
-                   double* dryL, double* dryR, double* wetL, double* wetR,
-                   int n, double gainBefore, double gainAfter) noexcept
-{
-    if (n <= 0)
-        return;
-
-    const bool ramping = gainAfter != gainBefore;
-    const double delta = gainAfter - gainBefore;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const double g = ramping ? gainBefore + delta * (double) (i + 1) / (double) n : gainBefore;
-        const double l = g * (double) in0[i];
-        const double r = g * (double) in1[i];
-        dryL[i] = wetL[i] = l;
-        dryR[i] = wetR[i] = r;
-    }
-}
-
 Biquad designHighPass (double hz, double sampleRate) noexcept
 {
     Biquad q;

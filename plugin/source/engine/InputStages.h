@@ -2,19 +2,10 @@
 
 #include <vector>
 
-// Conditioning of the wet path before the reverb: input gain with the float-to-double
-// conversion, the high-pass/low-pass/tilt filter block and the crossfading pre-delay.
+// Conditioning of the wet path: the high-pass/low-pass/tilt filter block and the
+// crossfading pre-delay.
 namespace nimbrel::dsp
 {
-
-// Gain law shared by the input and output gain controls: 66x - 60 dB, silence at or below 0.001.
-double gainFromControl (float x) noexcept;
-
-// Scales the host's float chunk into the dry and wet double buffers, ramping linearly from
-// gainBefore to gainAfter across the chunk (the smoother's values before and after skipping n).
-void convertInput (const float* in0, const float* in1,
-                   double* dryL, double* dryR, double* wetL, double* wetR,
-                   int n, double gainBefore, double gainAfter) noexcept;
 
 struct Biquad
 {

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#if __has_include("surround/WetPan.h")
- #include "surround/WetPan.h"
- #define NIMBREL_HAS_WET_PAN 1
-#endif
-
 namespace nimbrel::dsp
 {
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kStereo[2] = { -30.0f, 30.0f };
 
 void setIdentity (StereoPan::Matrix& m) noexcept
@@ -37,45 +31,7 @@ void StereoPan::reset() noexcept
 
 void StereoPan::buildStereoMatrix (double x, Matrix& m) noexcept
 {
-#if NIMBREL_HAS_WET_PAN
     nimbrel::WetPan::build (x, 0.0, kStereo, 2, m);
-#else
-    // The direction panner's build for two front speakers: without a rear speaker the
-    // front-back axis is ignored, so every position with x != 0 points straight to a side.
-    setIdentity (m);
-    const double r = std::min (std::abs (x), 1.0);
-    if (! (r > 0.0))
-        return;
-
-    const double angle = std::atan2 (x, 0.0) * 180.0 / kPi;
-    const double azL = (double) kStereo[0], azR = (double) kStereo[1];
-    double g[2] = { 0.0, 0.0 };
-    if (azL >= angle)
-        g[0] = 1.0;
-    else if (angle >= azR)
-        g[1] = 1.0;
-    else
-    {
-        const double phi = (angle - azL) / (azR - azL) * kPi / 2.0;
-        g[0] = std::cos (phi);
-        g[1] = std::sin (phi);
-    }
-
-    const double s = std::sin (r * kPi / 2.0), q = std::cos (r * kPi / 2.0);
-    for (int k = 0; k < 2; ++k)
-    {
-        double e[2];
-        double sum = 0.0;
-        for (int l = 0; l < 2; ++l)
-        {
-            e[l] = g[l] * s + (l == k ? q : 0.0);
-            sum += e[l] * e[l];
-        }
-        const double norm = std::sqrt (sum);
-        for (int l = 0; l < 2; ++l)
-            m[l][k] = e[l] / norm;
-    }
-#endif
 }
 
 void StereoPan::process (double* left, double* right, int n, double targetX) noexcept

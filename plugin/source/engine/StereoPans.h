@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include "surround/WetPan.h"
 
 namespace nimbrel::dsp
 {
@@ -10,7 +10,7 @@ namespace nimbrel::dsp
 class StereoPan
 {
 public:
-    using Matrix = std::array<std::array<double, 9>, 9>;
+    using Matrix = nimbrel::WetPan::Matrix;
 
     // capCentredPower: the source pan's rule that a centred source never gets louder than unpanned.
     explicit StereoPan (bool capCentredPower = false) noexcept;
@@ -25,7 +25,7 @@ public:
     double getSmoothed() const noexcept { return smoothed; }
     const Matrix& getMatrix() const noexcept { return matrix; }
 
-    // Gains of two speakers at -30 and +30 degrees for a position x (y = 0), [output][input].
+    // The direction panner's gains for two speakers at -30 and +30 degrees, position (x, 0), [output][input].
     static void buildStereoMatrix (double x, Matrix& m) noexcept;
 
 private:
