@@ -154,6 +154,7 @@ void Unit::prepare (double sampleRate, int limit)
 
     designed = false;
     smoothedSize = -1.0;
+    std::fill (gainsFor, gainsFor + kGainInputs, -1.0);
     resetAll();
 }
 
@@ -215,6 +216,13 @@ void Unit::designEqualiser() noexcept
 void Unit::blockGains (const UnitParams& p, double newSize) noexcept
 {
     const double fs = tuning.sampleRate;
+    const double inputs[kGainInputs] { (double) p.decay, (double) p.tone, newSize, tuning.lowDecay, tuning.highDecay,
+                                       tuning.lowSlope, tuning.highSlope, tuning.refDecay, tuning.lowCrossHz,
+                                       tuning.highCrossHz, fs };
+    if (std::equal (inputs, inputs + kGainInputs, gainsFor))
+        return;
+    std::copy (inputs, inputs + kGainInputs, gainsFor);
+
     const double T = std::clamp ((double) p.decay, 0.05, 90.0);
 
     double r = tuning.lowSlope * (T - tuning.refDecay) + (tuning.lowDecay < 0.05 ? 20.0 : 1.0 / std::min (tuning.lowDecay, 1.0));

@@ -106,6 +106,8 @@ private:
     double apGain = 0.0, earlyOffset = 0.0;
     double lo[kLines] {}, hi[kLines] {}, gainA[kLines] {}, gainB[kLines] {}, gainN[kLines] {};
     double lowCoef = 1.0, highCoef = 1.0;   // 1 - a of the two one-poles
+    static constexpr int kGainInputs = 11;
+    double gainsFor[kGainInputs] {};   // inputs of the last line gains (cleared by prepare)
     // Per line wander: generator state, two smoothers, target and hold counter.
     uint32_t wanderState[kLines] {};
     double wanderS1[kLines] {}, wanderS2[kLines] {}, wanderTarget[kLines] {};

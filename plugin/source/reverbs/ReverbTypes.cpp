@@ -142,12 +142,19 @@ void ReverbTypes::route (int type, bool instant) noexcept
 void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev) noexcept
 {
     const int type = slot.type;
+    const float key[4] { knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth };
+    if (type != slot.decayType || ! std::equal (key, key + 4, slot.decayKnobs))
+    {
+        const double target = expanse_cal::typeTargetRt60 (type, key[0], key[1], key[2], key[3]);
+        slot.rawDecay = expanse_cal::rawDecayFor (type, target);
+        slot.decayType = type;
+        std::copy (key, key + 4, slot.decayKnobs);
+    }
+
     if (type == 1)
     {
-        using namespace expanse_cal;
-        const double target = typeTargetRt60 (1, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
         auto& p = slot.hallParams;
-        p.decay = (float) rawDecayFor (1, target) * typeDevValue (kXDecayMul, dev);
+        p.decay = (float) slot.rawDecay * typeDevValue (kXDecayMul, dev);
         p.size = std::clamp (knobs.dimension * 0.5f * typeDevValue (kXSizeMul, dev), 0.25f, 2.5f);
         p.diffusion = std::clamp (knobs.diffusion * typeDevValue (kXDiffMul, dev), 0.0f, 1.3f);
         p.tone = (float) typeTone (knobs.damping);

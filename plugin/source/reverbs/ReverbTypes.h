@@ -38,6 +38,11 @@ public:
         double makeupDb = 0.0, makeupLin = 1.0;
         int64_t silentSamples = 0, releaseSamples = 0;
 
+        // The calibrated raw decay and the knobs it was computed for (recomputed when they move).
+        float decayKnobs[4] { -1.0f, -1.0f, -1.0f, -1.0f };
+        int32_t decayType = -1;
+        double rawDecay = 0.0;
+
         std::unique_ptr<nimbrel::hall::Unit> hall;
         nimbrel::hall::UnitParams hallParams;
 
@@ -46,6 +51,11 @@ public:
         std::vector<float> floatL, floatR;
         std::vector<double> workL, workR;
     };
+
+    // Per-unit tables, indexed hall 0, plate 1, chamber 2, coil 3, rack 4.
+    static constexpr const float (&kMakeupDb)[5] = nimbrel::dsp::kMakeupDb;
+    static constexpr const float (&kModDepthMul)[5] = nimbrel::dsp::kModDepthMul;
+    static constexpr const float (&kModDimFollow)[5] = nimbrel::dsp::kModDimFollow;
 
     ReverbTypes() = default;
     ReverbTypes (const ReverbTypes&) = delete;
