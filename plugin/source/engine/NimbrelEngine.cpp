@@ -47,11 +47,9 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     feedbackRing.prepare (maxChunk);
 
     const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
-    for (auto* r : { &rampA, &rampB, &rampC, &rampD })
+    for (auto* r : { &rampA, &rampB, &rampC })
         r->step = rampStep;
     firstChunk = true;
-    mirelParked = false;
-    parkCount = 0;
     rampsSnap = true;
     smoothersSnap = true;
 
@@ -143,8 +141,6 @@ void NimbrelEngine::reset() noexcept
     chorusAmount = 0.0f;
     dryAlign.reset();
     firstChunk = true;
-    mirelParked = false;
-    parkCount = 0;
     rampsSnap = true;
 }
 

@@ -99,9 +99,9 @@ public:
     std::array<nimbrel::dsp::ControlSmoother, kNumSmoothers> smoothers {};
     bool smoothersSnap = true;
     nimbrel::dsp::RoutingLatch routingLatch;
-    nimbrel::dsp::OnOffRamp rampA, rampB, rampC, rampD;
-    bool rampsSnap = true, firstChunk = true, mirelParked = false;
-    int64_t parkCount = 0;
+    // The MIREL voices' input fade and parking live in voicePool.
+    nimbrel::dsp::OnOffRamp rampA, rampB, rampC;
+    bool rampsSnap = true, firstChunk = true;
     bool ascendIdle = false, descendIdle = false, mirelActive = false;
     float chorusAmount = 0.0f;
     nimbrel::dsp::ShimmerFeedbackRing feedbackRing;
