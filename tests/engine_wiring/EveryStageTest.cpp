@@ -147,3 +147,28 @@ TEST (EveryStage, AudioThreadAllocatesNothing)
         EXPECT_TRUE (allFinite (input));
     }
 }
+
+TEST (DefaultSettings, TheProcessorPlaysAReverbTail)
+{
+    const double rate = 48000;
+    Host h;
+    h.prepare (rate, 512);
+    juce::MidiBuffer midi;
+    auto buf = impulse ((int) (3.0 * rate), 1000, 0.5f);
+    for (int p = 0; p < buf.getNumSamples(); p += 512)
+    {
+        juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, p, std::min (512, buf.getNumSamples() - p));
+        h.proc->processBlock (view, midi);
+    }
+    ASSERT_TRUE (allFinite (buf));
+    // the dry impulse, then a tail that is still audible half a second later and has died away
+    // by the end (EXPANSE 2.4 s by default)
+    const double early = rms (buf, 0, (int) (0.1 * rate), (int) (0.3 * rate));
+    const double later = rms (buf, 0, (int) (0.6 * rate), (int) (0.8 * rate));
+    const double end = rms (buf, 0, (int) (2.8 * rate), (int) (3.0 * rate));
+    EXPECT_GT (later, 1e-4);
+    EXPECT_LT (later, early);
+    EXPECT_LT (db (end), db (early) - 40.0);
+    EXPECT_GT (rt60 (buf, 2000, rate), 1.0);
+    EXPECT_LT (rt60 (buf, 2000, rate), 5.0);
+}
