@@ -142,6 +142,7 @@ private:
     void runMirelVoices (int n) noexcept;
     // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
     bool runTypeSlots (int n) noexcept;
+    // The reverse reverb's chunk step is not wired in yet: the REVERSE type plays the MIREL voices.
     void runReverseStage (int) noexcept {}
     void processChorus (double* left, double* right, int n, float rate, float depth) noexcept;
     void keepChorusRunning (int n) noexcept;
