@@ -23,6 +23,7 @@ TEST (EngineChunking, SplitBlocksGiveTheSameOutputAsWholeChunks)
     struct Case { int prepared; int host; };
     const auto in = noise (2, 8192, 7);
     NimbrelEngine ref;
+    bypassWetStages (ref);
     prepareEngine (ref, 48000, 512, 0.4f);
     auto expected = in;
     runEngine (ref, expected, 512);
@@ -32,6 +33,7 @@ TEST (EngineChunking, SplitBlocksGiveTheSameOutputAsWholeChunks)
     {
         SCOPED_TRACE (testing::Message() << "prepared " << c.prepared << ", host " << c.host);
         NimbrelEngine e;
+        bypassWetStages (e);
         prepareEngine (e, 48000, c.prepared, 0.4f);
         auto out = in;
         runEngine (e, out, c.host);
@@ -63,8 +65,8 @@ TEST (EngineChunking, WhatACallCannotProcessIsLeftUntouched)
 
 TEST (EngineMix, EqualPowerLawTable)
 {
-    // The wet path carries the conditioned input until a reverb voice is plugged in, so both
-    // parts hold the same signal and the output level is the sum of the two gains.
+    // With the wet stages bypassed both parts hold the same signal and the output level is the
+    // sum of the two gains.
     struct Case { float mix; bool upmixedSidePair; double expectedGain; };
     const double q = juce::MathConstants<double>::halfPi;
     for (const auto c : { Case { 0.0f, false, 1.0 }, Case { 1.0f, false, 1.0 }, Case { 0.5f, false, std::sqrt (2.0) },
@@ -73,6 +75,7 @@ TEST (EngineMix, EqualPowerLawTable)
     {
         SCOPED_TRACE (testing::Message() << "mix " << c.mix << (c.upmixedSidePair ? ", dry level 0" : ""));
         NimbrelEngine e;
+        bypassWetStages (e);
         e.controls.mix = c.mix;
         e.controls.inputGain = e.controls.outputGain = kUnityGain;
         e.prepare (48000, 256, c.upmixedSidePair ? 2 : 0, c.upmixedSidePair);
@@ -90,6 +93,7 @@ TEST (EngineMix, SendsCarryTheWetAndDryPartsUnlimitedAndTheOwnOutputIsSilent)
     {
         SCOPED_TRACE (testing::Message() << "wet send " << c.wet << ", dry send " << c.dry);
         NimbrelEngine e;
+        bypassWetStages (e);
         e.controls.mix = 0.5f;
         e.controls.inputGain = kUnityGain;
         e.controls.outputGain = 72.0f / 66.0f; // +12 dB pushes the sends above full scale
@@ -157,6 +161,7 @@ TEST (EngineRouting, ARoutingChangeCrossfadesTheWetPartWithoutAClick)
     {
         SCOPED_TRACE (testing::Message() << "chunk " << c.chunk);
         NimbrelEngine e;
+        bypassWetStages (e);
         e.controls.charPos = 2;
         e.controls.shimmerBeforeReverb = false;
         e.controls.charOrder = 0;

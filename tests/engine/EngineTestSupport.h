@@ -83,6 +83,15 @@ inline void prepareEngine (NimbrelEngine& e, double rate, int block, float mix)
     e.prepare (rate, block, 0);
 }
 
+// Switches off every wet stage whose output differs from its input (reverb, character,
+// high-pass), so the wet part of the mix carries the input behind the ducker's lookahead.
+inline void bypassWetStages (NimbrelEngine& e)
+{
+    e.controls.reverbOn = false;
+    e.controls.characterOn = false;
+    e.controls.hpfHz = 0.0f;
+}
+
 inline void runEngine (NimbrelEngine& e, juce::AudioBuffer<float>& buffer, int hostBlock)
 {
     for (int p = 0; p < buffer.getNumSamples(); p += hostBlock)

@@ -24,9 +24,21 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     applyVoice();
 
     const double safeRate = rate > 0.0 ? rate : 44100.0;
+    reverb.prepareForRender (rate, maxChunk);
+    voicePool.prepare (rate, maxChunk, reverb, voicePhases.data());
+    filters.prepare (safeRate);
+    character.prepare (safeRate, maxChunk);
+    ducker.prepare (safeRate);
+    chorus.prepare (safeRate, maxChunk);
+    wetPan.prepare (safeRate);
+    sourcePan.prepare (safeRate);
     types.prepare (safeRate, maxChunk);
-    lookaheadSamples = std::max (1, (int) std::lround (0.005 * rate));
-    wetLookahead.prepare (lookaheadSamples);
+    preDelay.prepare (safeRate, controls.predelayMs);
+    nimbrel::dsp::configureOctaveShifters (ascend, descend);
+    ascend.prepare (safeRate);
+    descend.prepare (safeRate);
+
+    lookaheadSamples = ducker.getLookahead();
     dryAlign.prepare (lookaheadSamples);
 
     for (auto* buf : { &dryL, &dryR, &wetL, &wetR, &harmonicsL, &harmonicsR, &preReverbL, &preReverbR,
@@ -35,11 +47,9 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     feedbackRing.prepare (maxChunk);
 
     const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
-    for (auto* r : { &rampA, &rampB, &rampC, &rampD })
+    for (auto* r : { &rampA, &rampB, &rampC })
         r->step = rampStep;
     firstChunk = true;
-    mirelParked = false;
-    parkCount = 0;
     rampsSnap = true;
     smoothersSnap = true;
 
@@ -90,6 +100,14 @@ void NimbrelEngine::applyVoice() noexcept
 
     for (size_t k = 0; k < 4; ++k)
         types.voicePhases[k] = v <= 0 ? 0.0 : twoPi * frac (mul[k] * b);
+    std::copy (voicePhases.begin(), voicePhases.end(), reverb.lfoPhases);
+    reverb.seedPhases();
+    voicePool.setPhases (voicePhases.data());
+    chorus.phaseSeed = chorusPhaseSeed;
+    character.setVoice (voiceSeed, wowPhases.data());
+    ascend.setRandomPhaseSeeds (ascendSeeds[0], ascendSeeds[1]);
+    descend.setRandomPhaseSeeds (descendSeeds[0], descendSeeds[1]);
+
     types.chorusPhase = chorusPhaseSeed;
     types.seed = voiceSeed;
     types.applyVoice (types.slotA);
@@ -121,11 +139,8 @@ void NimbrelEngine::reset() noexcept
     feedbackLimiter.reset();
     ascendIdle = descendIdle = mirelActive = false;
     chorusAmount = 0.0f;
-    wetLookahead.reset();
     dryAlign.reset();
     firstChunk = true;
-    mirelParked = false;
-    parkCount = 0;
     rampsSnap = true;
 }
 
@@ -269,14 +284,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     dryAlign.process (dryL.get(), dryR.get(), n);
 
     if (defaultLast && ! controls.mirelAfterMix)
-    {
-        const bool fade = ! rampC.fullyOn();
-        if (fade)
-            copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
-        runWowAndDerez (n);
-        if (fade)
-            crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
-    }
+        character.runWowAndDerez (wetL.get(), wetR.get(), n, characterControls, characterRamp());
 
     if (controls.filterPost)
         applyFilterBlock (wetL.get(), wetR.get(), n);
@@ -402,39 +410,15 @@ void NimbrelEngine::applyChorusWeight (int n) noexcept
 
 void NimbrelEngine::runCharacterOrdered (int n) noexcept
 {
-    const auto& row = kCharOrderTable[std::clamp (routingLatch.charOrder, 0, 5)];
-    for (int stage : row)
-        runCharacterStage (stage, n);
-}
-
-void NimbrelEngine::runCharacterStage (int stage, int n) noexcept
-{
-    if (stage == 0)
-        characterDrive (n);
-    else if (stage == 1)
-        prepareMirelStage (n);
-    else if (stage == 2)
-        runWowAndDerez (n);
+    characterControls = takeCharacterControls (n);
+    character.runOrdered (routingLatch.charOrder, wetL.get(), wetR.get(), n, characterControls, characterRamp());
 }
 
 void NimbrelEngine::runDefaultLastChain (int n) noexcept
 {
-    const bool fade = ! rampC.fullyOn();
-    if (fade)
-        copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
-    characterDrive (n);
-    if (fade)
-        crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
-
-    prepareMirelStage (n);
-    if (! controls.mirelAfterMix)
-    {
-        if (fade)
-            copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
-        applyMatchedStage (n);
-        if (fade)
-            crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
-    }
+    characterControls = takeCharacterControls (n);
+    character.runLastBeforeDucker (wetL.get(), wetR.get(), n, characterControls, characterRamp(),
+                                   controls.mirelAfterMix);
 }
 
 void NimbrelEngine::mixAndSends (int n) noexcept
@@ -503,18 +487,9 @@ void NimbrelEngine::runMirelAfterMix (int n) noexcept
         std::copy (wetR.get(), wetR.get() + n, preReverbR.get());
     }
 
-    const bool fade = ! rampC.fullyOn();
-    if (fade)
-        copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
-    applyMatchedStage (n);
-    if (fade)
-    {
-        crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
-        copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
-    }
-    runWowAndDerez (n);
-    if (fade)
-        crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), rampC, n);
+    const auto ramp = characterRamp();
+    character.runMirelAfterMix (wetL.get(), wetR.get(), n, ramp);
+    character.runWowAndDerez (wetL.get(), wetR.get(), n, characterControls, ramp);
 
     if (fading)
     {
@@ -549,4 +524,111 @@ void NimbrelEngine::writeOutput (float* outL, float* outR, int n) noexcept
         outL[i] = (float) (l * lim);
         outR[i] = (float) (r * lim);
     }
+}
+
+// ---- stage steps ---------------------------------------------------------------------
+
+void NimbrelEngine::designFilters() noexcept
+{
+    filters.design (smoothers[kHpf].getCurrentValue(), smoothers[kLpf].getCurrentValue());
+}
+
+void NimbrelEngine::setTiltGains() noexcept { filters.setTiltDb (smoothers[kTilt].getCurrentValue()); }
+
+void NimbrelEngine::applyFilterBlock (double* left, double* right, int n) noexcept
+{
+    if (n > 0)
+        filters.process (left, right, n);
+}
+
+void NimbrelEngine::applyPreDelay (int n) noexcept { preDelay.process (wetL.get(), wetR.get(), n, controls.predelayMs); }
+
+void NimbrelEngine::prepareVoiceSettings() noexcept
+{
+    nimbrel::dsp::MirelVoicePool::Knobs knobs;
+    knobs.expanse = smoothers[kExpanse].getCurrentValue();
+    knobs.dimension = smoothers[kDimension].getCurrentValue();
+    knobs.diffusion = smoothers[kDiffusion].getCurrentValue();
+    knobs.damping = smoothers[kDamping].getCurrentValue();
+    knobs.modDepth = smoothers[kModDepth].getCurrentValue();
+    knobs.modRate = smoothers[kModRate].getCurrentValue();
+    knobs.dimensionControl = controls.dimension;
+    voicePool.computeSettings (knobs, shortDecay);
+}
+
+void NimbrelEngine::runMirelVoices (int n) noexcept
+{
+    voicePool.process (wetL.get(), wetR.get(), n, controls.reverbType, firstChunk);
+}
+
+void NimbrelEngine::applyDescendStage (float amount, int n) noexcept
+{
+    nimbrel::dsp::applyOctaveDownStage (descend, descendIdle, amount, nimbrel::dsp::RampSpan::of (rampB), wetL.get(),
+                                        wetR.get(), harmonicsL.get(), harmonicsR.get(), n);
+}
+
+void NimbrelEngine::octaveUpSample (double inL, double inR, double& upL, double& upR) noexcept
+{
+    double downL, downR;
+    ascend.pushSample (inL, inR, upL, upR, downL, downR);
+}
+
+void NimbrelEngine::processChorus (double* left, double* right, int n, float rate, float depth) noexcept
+{
+    chorus.process (left, right, n, rate, depth);
+}
+
+void NimbrelEngine::keepChorusRunning (int n) noexcept
+{
+    chorus.advance (preReverbL.get(), preReverbR.get(), n, smoothers[kModRate].getCurrentValue());
+}
+
+CharacterControls NimbrelEngine::takeCharacterControls (int n) noexcept
+{
+    CharacterControls c;
+    auto span = [n] (nimbrel::dsp::ControlSmoother& s, auto& start, auto& end)
+    {
+        start = s.getCurrentValue();
+        s.skip (n);
+        end = s.getCurrentValue();
+    };
+    span (smoothers[kDrive], c.drive.driveStart, c.drive.driveEnd);
+    c.drive.tube = controls.driveTube;
+    c.drive.band = controls.driveBand;
+    c.drive.freqHz = controls.driveFreqHz;
+    c.drive.slope12 = controls.driveSlope12;
+    span (smoothers[kMirel], c.mirel.mirelStart, c.mirel.mirelEnd);
+    span (smoothers[kHiss], c.mirel.hissStart, c.mirel.hissEnd);
+    span (smoothers[kSaturation], c.mirel.saturationStart, c.mirel.saturationEnd);
+    c.mirel.wowRate = smoothers[kWowRate].getCurrentValue();
+    c.mirel.wowRandom = smoothers[kWowRandom].getCurrentValue();
+    span (smoothers[kDerez], c.derezStart, c.derezEnd);
+    return c;
+}
+
+void NimbrelEngine::applyDucker (int n) noexcept
+{
+    ducker.process (wetL.get(), wetR.get(), dryL.get(), dryR.get(), n, smoothers[kDucking].getCurrentValue(), rampA.end);
+}
+
+void NimbrelEngine::applyStereoWetPan (int n) noexcept { wetPan.process (wetL.get(), wetR.get(), n, controls.wetPanX); }
+
+void NimbrelEngine::applyStereoSourcePan (int n) noexcept
+{
+    sourcePan.process (dryL.get(), dryR.get(), n, controls.sourcePanX);
+}
+
+void NimbrelEngine::resetStages() noexcept
+{
+    wetPan.reset();
+    sourcePan.reset();
+    reverb.reset();
+    voicePool.reset();
+    filters.reset();
+    ascend.reset();
+    descend.reset();
+    character.reset();
+    ducker.reset();
+    chorus.reset();
+    preDelay.reset (controls.predelayMs);
 }

@@ -1,11 +1,21 @@
 #pragma once
 
+#include "engine/CharacterChain.h"
 #include "engine/ControlSmoother.h"
+#include "engine/DryChorus.h"
+#include "engine/Ducker.h"
 #include "engine/EngineControls.h"
 #include "engine/EngineLimiters.h"
 #include "engine/EngineRamps.h"
+#include "engine/ExpanseCalibration.h"
+#include "engine/InputStages.h"
 #include "engine/LatencyDelay.h"
+#include "engine/MirelVoicePool.h"
 #include "engine/ShimmerFeedbackRing.h"
+#include "engine/ShimmerHarmonics.h"
+#include "engine/SpectralPitchShifter.h"
+#include "engine/StereoPans.h"
+#include "engine/VaneReverb.h"
 #include "reverbs/ReverbTypes.h"
 #include "reverbs/ReverseReverb.h"
 
@@ -17,9 +27,6 @@
 // The complete reverb for one speaker pair or mono channel. Prepared and reset on the host's
 // thread; processBlock runs on the audio thread and allocates nothing for buffers of fewer
 // than 32 channels.
-//
-// The stage graph runs in its fixed order; a stage whose DSP class is not wired in yet
-// stands in its slot as a pass-through (see the "Stage slots" section below).
 class NimbrelEngine
 {
 public:
@@ -72,6 +79,18 @@ public:
     uint32_t voiceSeed = 0;
     std::array<uint32_t, 2> ascendSeeds {}, descendSeeds {};
 
+    // ---- stages ----------------------------------------------------------------------
+    VaneReverb reverb;                                  // voice 0 of the MIREL pool
+    nimbrel::dsp::MirelVoicePool voicePool;
+    const nimbrel::dsp::ShortDecay shortDecay { true, 3.0f, 0.6f, 0.35f };
+    nimbrel::dsp::WetFilterBlock filters;               // high-pass, low-pass and tilt
+    nimbrel::dsp::PreDelay preDelay;
+    SpectralPitchShifter ascend, descend;
+    CharacterChain character;                           // drive, MIREL stage (tape, heat, wow), derez
+    nimbrel::dsp::Ducker ducker;
+    DryChorus chorus;
+    nimbrel::dsp::StereoPan wetPan { false }, sourcePan { true };
+
     nimbrel::dsp::ReverbTypes types;
     nimbrel::dsp::ReverseReverb reverse;
     bool reverseAllReady = true;
@@ -80,19 +99,19 @@ public:
     std::array<nimbrel::dsp::ControlSmoother, kNumSmoothers> smoothers {};
     bool smoothersSnap = true;
     nimbrel::dsp::RoutingLatch routingLatch;
-    nimbrel::dsp::OnOffRamp rampA, rampB, rampC, rampD;
-    bool rampsSnap = true, firstChunk = true, mirelParked = false;
-    int64_t parkCount = 0;
+    // The MIREL voices' input fade and parking live in voicePool.
+    nimbrel::dsp::OnOffRamp rampA, rampB, rampC;
+    bool rampsSnap = true, firstChunk = true;
     bool ascendIdle = false, descendIdle = false, mirelActive = false;
     float chorusAmount = 0.0f;
     nimbrel::dsp::ShimmerFeedbackRing feedbackRing;
     nimbrel::dsp::FeedbackLimiter feedbackLimiter;
     nimbrel::dsp::SafetyLimiter limiter;
 
-    // The wet path's 5 ms lookahead (the ducker's delay line) and the same delay on the dry
-    // path, so that dry and wet line up behind the latency the host compensates.
+    // The ducker delays the wet path by its 5 ms lookahead; the dry path gets the same delay
+    // so that dry and wet line up behind the latency the host compensates.
     int lookaheadSamples = 0;
-    nimbrel::dsp::LatencyDelay wetLookahead, dryAlign;
+    nimbrel::dsp::LatencyDelay dryAlign;
 
     // Work buffers of maxChunk doubles.
     std::unique_ptr<double[]> dryL, dryR, wetL, wetR, harmonicsL, harmonicsR;
@@ -112,35 +131,33 @@ private:
     void runCharacterOrdered (int n) noexcept;
     void skipSmoothers (std::initializer_list<int> which, int n) noexcept;
 
-    // ---- Stage slots ------------------------------------------------------------------
-    // Each slot stands for a stage whose DSP class plugs in here. Until then the slot
-    // passes the signal through unchanged and advances the smoothers that stage owns, so
-    // the rest of the graph sees settled control values.
-    void designFilters() noexcept {}
-    void setTiltGains() noexcept {}
-    void applyFilterBlock (double*, double*, int) noexcept {}
-    void applyPreDelay (int) noexcept {}
-    void prepareVoiceSettings() noexcept {}
-    void applyDescendStage (float, int) noexcept {}
-    void runCharacterStage (int stage, int n) noexcept;
-    // The MIREL voice pool. Without a voice the wet path carries the conditioned input, as
-    // it does with the reverb switched off: the mix, ramps and routing fade stay audible.
-    void runMirelVoices (int) noexcept {}
+    // ---- Stage steps ------------------------------------------------------------------
+    // Each step calls its stage and advances the smoothers that stage owns.
+    void designFilters() noexcept;
+    void setTiltGains() noexcept;
+    void applyFilterBlock (double* left, double* right, int n) noexcept;
+    void applyPreDelay (int n) noexcept;
+    void prepareVoiceSettings() noexcept;
+    void applyDescendStage (float amount, int n) noexcept;
+    void runMirelVoices (int n) noexcept;
     // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
     bool runTypeSlots (int n) noexcept;
+    // The reverse reverb's chunk step is not wired in yet: the REVERSE type plays the MIREL voices.
     void runReverseStage (int) noexcept {}
-    void processChorus (double*, double*, int, float, float) noexcept {}
-    void keepChorusRunning (int) noexcept {}
-    void octaveUpSample (double, double, double& upL, double& upR) noexcept { upL = upR = 0.0; }
-    void resetAscend() noexcept {}
-    void characterDrive (int n) noexcept { skipSmoothers ({ kDrive }, n); }
-    void prepareMirelStage (int n) noexcept { skipSmoothers ({ kMirel, kHiss, kSaturation }, n); }
-    void applyMatchedStage (int) noexcept {}
-    void runWowAndDerez (int n) noexcept { skipSmoothers ({ kDerez }, n); }
-    void applyDucker (int n) noexcept { wetLookahead.process (wetL.get(), wetR.get(), n); }
-    void applyStereoWetPan (int) noexcept {}
-    void applyStereoSourcePan (int) noexcept {}
-    void resetStages() noexcept {}
+    void processChorus (double* left, double* right, int n, float rate, float depth) noexcept;
+    void keepChorusRunning (int n) noexcept;
+    void octaveUpSample (double inL, double inR, double& upL, double& upR) noexcept;
+    void resetAscend() noexcept { ascend.reset(); }
+    // Reads and advances the character smoothers (drive, MIREL, hiss, saturation, derez) once
+    // per chunk, at the one position where the chain runs.
+    CharacterControls takeCharacterControls (int n) noexcept;
+    CharacterRamp characterRamp() const noexcept { return { rampC.start, rampC.end, rampC.step }; }
+    void applyDucker (int n) noexcept;
+    void applyStereoWetPan (int n) noexcept;
+    void applyStereoSourcePan (int n) noexcept;
+    void resetStages() noexcept;
+
+    CharacterControls characterControls;
 
     // Copies the wet buffers into a stage copy, or crossfades the wet buffers back from it.
     void copyWet (double* l, double* r, int n) noexcept;
