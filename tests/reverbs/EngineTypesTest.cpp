@@ -131,8 +131,10 @@ TEST (EngineTypes, ReverbOffFadesTheTypesOut)
         auto silent = constant (2, 512, 0.0f);
         e.processBlock (silent);
     }
-    // With the reverb off the wet path carries the (silent) input: the hall's tail is gone.
+    // With the reverb off the wet path carries the (silent) input: the hall's tail is gone. What
+    // remains is the impulse still ringing out of the 20 Hz high-pass and the tape stage's DC
+    // blocker, around 5e-5; the hall's tail would be orders of magnitude louder.
     auto silent = constant (2, 512, 0.0f);
     e.processBlock (silent);
-    EXPECT_EQ (silent.getMagnitude (0, 512), 0.0f);
+    EXPECT_LT (silent.getMagnitude (0, 512), 1.0e-4f);
 }
