@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <thread>
 
@@ -22,7 +23,7 @@ public:
         if (const char* h = std::getenv ("HOME"))
             previous = h;
         const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        folder = base.getNonexistentChildFile ("nimbrel-diag-home", {}, false);
+        folder = base.getNonexistentChildFile ("nimbrel-diag-home-" + juce::String ((int) ::getpid()), {}, false);
         folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }

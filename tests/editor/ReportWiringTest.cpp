@@ -1,4 +1,5 @@
 #include "MessagePump.h"
+#include <unistd.h>
 #include "core/NimbrelProcessor.h"
 #include "diagnostics/ParameterSnapshot.h"
 #include "diagnostics/ReportRequest.h"
@@ -38,7 +39,7 @@ public:
     {
         if (const char* h = std::getenv ("HOME"))
             previous = h;
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("nimbrel-report-home", {}, false);
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("nimbrel-report-home-" + juce::String ((int) ::getpid()), {}, false);
         folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../state/StateTestSupport.h"
+#include <unistd.h>
 #include "editor/PageEventSink.h"
 #include "presets/PresetPageHandlers.h"
 
@@ -38,7 +39,7 @@ protected:
         if (auto* old = std::getenv ("HOME"))
             oldHome = old;
         home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("nimbrel-home", "", false);
+                   .getNonexistentChildFile ("nimbrel-home-" + juce::String ((int) ::getpid()), "", false);
         home.createDirectory();
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
