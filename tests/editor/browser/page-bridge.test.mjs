@@ -92,8 +92,12 @@ try {
     await host.waitFor(/^gesture end mix$/);
     const state = await host.ask("state", /^state /);
     const mix = Number(/ mix=([-0-9.e]+)/.exec(state)[1]);
-    assert.ok(Math.abs(mix - Number(await page.evaluate(() => document.getElementById("mix-value").textContent))) < 0.002,
-              `saved mix ${mix}`);
+    // The page's read-out follows the host's echo of the last value; give it a moment to arrive.
+    const shown = await page
+      .waitForFunction((m) => Math.abs(Number(document.getElementById("mix-value").textContent) - m) < 0.002, mix,
+                       { timeout: 3000 })
+      .then(() => true, () => false);
+    assert.ok(shown, `saved mix ${mix}, page shows ${await page.evaluate(() => document.getElementById("mix-value").textContent)}`);
     const begins = host.lines.filter((l) => l === "gesture begin mix").length;
     const ends = host.lines.filter((l) => l === "gesture end mix").length;
     assert.equal(begins, 1);
