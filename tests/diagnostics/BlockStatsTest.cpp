@@ -1,4 +1,5 @@
 #include "DiagnosticsTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "diagnostics/Diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -11,23 +12,6 @@
 
 using diagtest::ScopedTempHome;
 
-// Counts allocations made on a thread that asks for it, to show the block scope makes none.
-namespace
-{
-thread_local bool countAllocations = false;
-std::atomic<int> allocationsCounted { 0 };
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        allocationsCounted.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -253,28 +237,28 @@ TEST_F (BlockStats, TheBlockScopeAllocatesNothing)
 
     std::thread calibration ([]
     {
-        countAllocations = true;
+        alloctest::armed = true;
         auto text = std::make_unique<std::string> (64, 'x');
-        countAllocations = false;
+        alloctest::armed = false;
     });
     calibration.join();
-    ASSERT_GE (allocationsCounted.load(), 1) << "the counter sees allocations";
-    allocationsCounted = 0;
+    ASSERT_GE (alloctest::allocations.load(), 1) << "the counter sees allocations";
+    alloctest::allocations = 0;
 
     std::thread audio ([&]
     {
-        countAllocations = true;
+        alloctest::armed = true;
         for (int i = 0; i < 50; ++i)
         {
             const ov::Diagnostics::BlockScope scope (diagnostics, processor, buffer);
             diagnostics.recordNonFiniteOutput (5);
         }
-        countAllocations = false;
+        alloctest::armed = false;
     });
     audio.join();
     processor.setPlayHead (nullptr);
 
-    EXPECT_EQ (allocationsCounted.load(), 0);
+    EXPECT_EQ (alloctest::allocations.load(), 0);
     EXPECT_EQ (diagnostics.blocksTotal.load(), 50u);
     EXPECT_EQ (diagnostics.nanBlocks.load(), 100) << "the guard and the scope both count";
     EXPECT_EQ (diagnostics.firstBadChannel.load(), 5);

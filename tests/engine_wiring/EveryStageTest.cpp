@@ -2,6 +2,7 @@
 // common rates, and no allocation on the audio thread. Every global operator new in this
 // binary is counted while a test has armed the counter on its own thread.
 #include "WiringTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "core/NimbrelProcessor.h"
 
 #include <gtest/gtest.h>
@@ -10,55 +11,11 @@
 #include <memory>
 #include <new>
 
-namespace
-{
-thread_local bool armed = false;
-std::atomic<int> allocations { 0 };
+using alloctest::allocations;
+using alloctest::armed;
+using alloctest::Armed;
 
-void* countedAlloc (std::size_t size)
-{
-    if (armed)
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
 
-struct Armed
-{
-    Armed() { armed = true; }
-    ~Armed() { armed = false; }
-};
-} // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAlloc (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAlloc (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t align)
-{
-    if (armed)
-        allocations.fetch_add (1);
-    const auto a = std::max ((std::size_t) align, sizeof (void*));
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t align) { return operator new (size, align); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace wiringtest;
 

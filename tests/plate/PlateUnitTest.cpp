@@ -1,4 +1,5 @@
 #include "../reverbs/ReverbTypesTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "reverbs/PlateUnit.h"
 #include "reverbs/TypeCalibration.h"
 
@@ -8,6 +9,10 @@
 #include <cstdlib>
 #include <new>
 
+using alloctest::allocations;
+using alloctest::armed;
+using alloctest::Armed;
+
 using namespace typestest;
 namespace cal = nimbrel::dsp::expanse_cal;
 using nimbrel::plate::Unit;
@@ -15,17 +20,7 @@ using nimbrel::plate::UnitParams;
 
 namespace
 {
-thread_local bool armed = false;
-std::atomic<int> allocations { 0 };
 
-void* countedAlloc (std::size_t size)
-{
-    if (armed)
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
 
 TypeKnobs knobsFor (float expanse, float dimension)
 {
@@ -87,12 +82,6 @@ UnitParams plainParams()
 }
 } // namespace
 
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (PlateUnit, DecayMatchesTheTypeTarget)
 {

@@ -1,47 +1,18 @@
 // Switching reverb types must not allocate on the audio thread: every global operator new
 // in this binary is counted while a test has armed the counter around processBlock.
 #include "../engine/EngineTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace
-{
-thread_local bool armed = false;
-std::atomic<int> allocations { 0 };
+using alloctest::allocations;
+using alloctest::armed;
+using alloctest::Armed;
 
-void* countedAlloc (std::size_t size)
-{
-    if (armed)
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
 
-struct Armed
-{
-    Armed() { armed = true; }
-    ~Armed() { armed = false; }
-};
-} // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAlloc (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAlloc (size); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace enginetest;
 
@@ -50,7 +21,7 @@ TEST (TypeSwitchAllocation, CounterSeesAnAllocation)
     allocations = 0;
     {
         const Armed a;
-        auto* p = new int (3);
+        int* volatile p = new int (3); // volatile: the pair may not be elided
         delete p;
     }
     EXPECT_EQ (allocations.load(), 1);

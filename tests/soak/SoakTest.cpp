@@ -3,6 +3,7 @@
 // bounded, and the audio path must never allocate. Long: run by scripts/test --long.
 #include "core/NimbrelProcessor.h"
 #include "surround/NimbrelSurroundRender.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -10,27 +11,7 @@
 #include <new>
 #include <random>
 
-namespace
-{
-std::atomic<long> allocations { 0 };
-thread_local bool counting = false;
-
-void* countedAlloc (std::size_t size)
-{
-    if (counting)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+using alloctest::allocations;
 
 namespace
 {
@@ -113,9 +94,9 @@ TEST (Soak, RandomAutomationThroughEveryTypeAndLayout)
                 for (int ch = input.size(); ch < channels; ++ch)
                     buffer.clear (ch, 0, n);
 
-                counting = true;
+                alloctest::armed = true;
                 p.processBlock (buffer, midi);
-                counting = false;
+                alloctest::armed = false;
                 ASSERT_EQ (allocations.load(), 0) << segment.layout << " type " << type << " at " << pos;
 
                 for (int ch = 0; ch < output.size(); ++ch)

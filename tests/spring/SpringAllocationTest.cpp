@@ -1,5 +1,6 @@
 // Running SPRING must not allocate: every global operator new in this binary is counted while armed.
 #include "reverbs/SpringUnit.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -7,27 +8,11 @@
 #include <new>
 #include <vector>
 
-namespace
-{
-thread_local bool armed = false;
-std::atomic<int> allocations { 0 };
+using alloctest::allocations;
+using alloctest::armed;
+using alloctest::Armed;
 
-void* countedAlloc (std::size_t size)
-{
-    if (armed)
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
 
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (SpringAllocation, ProcessingAndChangingControlsAllocatesNothing)
 {

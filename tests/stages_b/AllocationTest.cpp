@@ -1,5 +1,6 @@
 #include "StageSignals.h"
 #include "engine/CharacterChain.h"
+#include "support/AllocationCounter.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -7,57 +8,16 @@
 #include <memory>
 #include <new>
 
-// Counts every heap allocation made while a guard is open, in this test binary only.
+// Counts the heap allocations made on this thread while a guard is open.
 namespace
 {
-std::atomic<bool> counting { false };
-std::atomic<int> allocations { 0 };
-
-void* allocate (std::size_t size)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
 struct AllocationGuard
 {
-    AllocationGuard() { allocations = 0; counting = true; }
-    ~AllocationGuard() { counting = false; }
-    int count() const { return allocations.load(); }
+    AllocationGuard() { alloctest::allocations = 0; alloctest::armed = true; }
+    ~AllocationGuard() { alloctest::armed = false; }
+    int count() const { return alloctest::allocations.load(); }
 };
 } // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t align)
-{
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = std::max ((std::size_t) align, sizeof (void*));
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t align) { return operator new (size, align); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace stages_test;
 
