@@ -105,3 +105,46 @@ TEST (CharacterPosition, EachPositionRunsBetweenTheStagesItsStepPutsItBetween)
         EXPECT_TRUE (allFinite (burst) && allFinite (tone));
     }
 }
+
+// The chain runs on the pre-delayed signal: switched on under a steady tone, its harmonic reaches
+// the output as soon as the chain engages, whatever the pre-delay, while the tone itself comes
+// later by the pre-delay.
+TEST (CharacterPosition, TheChainWorksBehindThePreDelay)
+{
+    const int total = (int) (1.4 * kRate), switchAt = (int) (0.9 * kRate);
+    auto firstAbove = [] (const juce::AudioBuffer<float>& b, double hz, int from, double belowFinal) {
+        const int frame = (int) (0.005 * kRate);
+        const double final = db (levelAt (b, 0, kRate, hz, b.getNumSamples() - 4 * frame, b.getNumSamples()));
+        for (int p = from; p + 4 * frame <= b.getNumSamples(); p += frame)
+            if (db (levelAt (b, 0, kRate, hz, p, p + 4 * frame)) > final - belowFinal)
+                return (p + 4 * frame) / kRate;
+        return -1.0;
+    };
+    for (const int pos : { 0, 1, 2 })
+    {
+        double toneOnset[2] {}, harmonicOnset[2] {};
+        for (int k = 0; k < 2; ++k)
+        {
+            NimbrelEngine e;
+            setUpChain (e, pos, true, 0.0f);
+            e.controls.expanse = 0.4f;
+            e.controls.predelayMs = k == 0 ? 0.0f : 200.0f;
+            e.controls.characterOn = false;
+            e.prepare (kRate, 256, 0);
+            auto b = toneBurst (total, (int) (0.1 * kRate), total - (int) (0.1 * kRate), 0.5f);
+            for (int p = 0; p < total; p += 256)
+            {
+                e.controls.characterOn = p >= switchAt;
+                juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, p, std::min (256, total - p));
+                e.processBlock (view);
+            }
+            toneOnset[k] = firstAbove (b, 1000.0, 0, 20.0);
+            harmonicOnset[k] = firstAbove (b, 3000.0, (int) (0.5 * kRate), 20.0);
+        }
+        std::printf ("position %d: tone at %.3f / %.3f s, harmonic at %.3f / %.3f s (pre-delay 0 / 200 ms)\n", pos,
+                     toneOnset[0], toneOnset[1], harmonicOnset[0], harmonicOnset[1]);
+        EXPECT_NEAR (toneOnset[1] - toneOnset[0], 0.2, 0.02) << "position " << pos;
+        EXPECT_GT (harmonicOnset[0], 0.9);
+        EXPECT_NEAR (harmonicOnset[1], harmonicOnset[0], 0.02) << "position " << pos;
+    }
+}
