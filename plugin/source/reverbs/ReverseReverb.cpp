@@ -88,6 +88,7 @@ void ReverseReverb::prepare (double rate, int maxChunk)
     lastSeenSeq = -1;
     firstChangeSet = false;
     allReady = true;
+    firstChunk = true;
     prepared = true;
 }
 
@@ -282,10 +283,13 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
         int ready = Ready;
         if (state.compare_exchange_strong (ready, Playing, std::memory_order_acq_rel))
         {
-            fade = 0.0f;
+            // Only an offline bounce can start in the first chunk after preparation: it has no
+            // earlier sound to fade from, so the reverse reverb plays from its first sample.
+            fade = firstChunk ? 1.0f : 0.0f;
             s = Playing;
         }
     }
+    firstChunk = false;
     auto* conv = active.load (std::memory_order_acquire);
     if (s != Playing || n < 1 || n > maxBlock || conv == nullptr)
         return;

@@ -85,6 +85,7 @@ private:
     // The sequence whose response was loaded last; ahead of renderedSeq until the head runs it.
     int loadedSeq = -1;
     bool prepared = false;
+    bool firstChunk = true;
 
     // The published target, field by field, so that the worker may read while the audio thread
     // writes; a copy torn by a publish is followed by a higher publishedSeq and a new render.
