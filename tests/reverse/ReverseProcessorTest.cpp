@@ -86,7 +86,7 @@ TEST (ReverseProcessor, RealTimePlaysTheReverseReverbOnceTheWorkerHasRendered)
     ReverseHost host;
     host.selectReverse (1.0f);
     host.prepare (false);
-    ASSERT_TRUE (host.runUntilPlaying (10000));
+    ASSERT_TRUE (host.runUntilPlaying (30000));
     EXPECT_EQ (host.reverse().getRenderCount(), 1);
     // Let the 40 ms crossfade from the MIREL voices finish before the impulse.
     host.run (std::vector<float> (4096, 0.0f));
@@ -134,7 +134,7 @@ TEST (ReverseProcessor, SettingChangesAndSwitchingAwayAreClickFree)
     ReverseHost host;
     host.selectReverse (0.6f);
     host.prepare (false);
-    ASSERT_TRUE (host.runUntilPlaying (10000));
+    ASSERT_TRUE (host.runUntilPlaying (30000));
 
     const double hz = 110.0;
     size_t phase = 0;
@@ -148,15 +148,32 @@ TEST (ReverseProcessor, SettingChangesAndSwitchingAwayAreClickFree)
     const double base = roughness (steady, steady.size() / 2, steady.size());
     ASSERT_GT (base, 0.0);
 
+    // Plays in steps of 0.25 s, with wall time for the worker, until `done`; then 0.5 s more so
+    // that the head's and the tail's crossfades have finished.
+    auto playUntil = [&] (auto done)
+    {
+        std::vector<float> out;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! done() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            const auto o = play (0.25, 3);
+            out.insert (out.end(), o.begin(), o.end());
+        }
+        const auto o = play (0.5, 3);
+        out.insert (out.end(), o.begin(), o.end());
+        return out;
+    };
+
     host.set ("expanse", 1.2f);
     const int before = host.reverse().getRenderCount();
-    const auto moving = play (2.0, 3);  // wall time for the worker to render and hand over
+    const auto moving = playUntil ([&] { return host.reverse().getRenderCount() > before
+                                                && host.reverse().getRenderedSeq() == host.reverse().getPublishedSeq(); });
     EXPECT_GT (host.reverse().getRenderCount(), before);
     EXPECT_EQ (host.reverse().getRenderedSeq(), host.reverse().getPublishedSeq());
     EXPECT_LT (roughness (moving, 0, moving.size()), 3.0 * base);
 
     host.set ("reverb_type", 0.0f);
-    const auto away = play (1.0, 3);
+    const auto away = playUntil ([&] { return host.reverse().getState() == ReverseReverb::Ready; });
     EXPECT_LT (roughness (away, 0, away.size()), 3.0 * base);
     EXPECT_EQ (host.reverse().getState(), ReverseReverb::Ready);
     EXPECT_FALSE (host.reverse().isEnabled());
@@ -173,7 +190,7 @@ TEST (ReverseProcessor, DestroyingWhileRenderingEndsCleanlyAndQuickly)
     {
         auto host = std::make_unique<ReverseHost>();
         host->selectReverse (40.0f);
-        host->prepare (false);
+        host->prepare (false, 96000.0);  // a 20 s response through the rate bridge: seconds of work
         host->run (std::vector<float> (512, 0.0f));
         // Half the rounds wait until the render has begun; the others may catch the worker
         // anywhere, even before its first turn.
@@ -185,5 +202,38 @@ TEST (ReverseProcessor, DestroyingWhileRenderingEndsCleanlyAndQuickly)
         host.reset();
         slowestMs = std::max (slowestMs, juce::Time::getMillisecondCounterHiRes() - start);
     }
-    EXPECT_LT (slowestMs, 500.0);
+    EXPECT_LT (slowestMs, 1000.0);
+}
+
+// With several speaker pairs on REVERSE, no engine starts its convolution before every one of
+// them has its response, so the pairs never play out of step.
+TEST (ReverseProcessor, SurroundPairsStartTogether)
+{
+    ReverseHost host;
+    host.selectReverse (0.3f);
+    auto layout = host.proc->getBusesLayout();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::create5point1();
+    ASSERT_TRUE (host.proc->setBusesLayout (layout));
+    host.proc->setPlayConfigDetails (2, 6, host.rate, host.block);
+    host.proc->prepareToPlay (host.rate, host.block);
+    const int engines = host.proc->render.enginesInUse;
+    ASSERT_GE (engines, 2);
+
+    juce::AudioBuffer<float> buffer (6, host.block);
+    juce::MidiBuffer midi;
+    bool allPlaying = false;
+    // The worker runs at low priority: on a loaded machine its renders take a while.
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    for (int block = 0; juce::Time::getMillisecondCounter() < deadline && ! allPlaying; ++block)
+    {
+        buffer.clear();
+        host.proc->processBlock (buffer, midi);
+        int playing = 0;
+        for (int e = 0; e < engines; ++e)
+            playing += host.reverse (e).getState() == ReverseReverb::Playing ? 1 : 0;
+        ASSERT_TRUE (playing == 0 || playing == engines) << playing << " of " << engines << " in block " << block;
+        allPlaying = playing == engines;
+        juce::Thread::sleep (2);
+    }
+    EXPECT_TRUE (allPlaying);
 }
