@@ -202,7 +202,13 @@ TEST (ReverseProcessor, DestroyingWhileRenderingEndsCleanlyAndQuickly)
         host.reset();
         slowestMs = std::max (slowestMs, juce::Time::getMillisecondCounterHiRes() - start);
     }
+    // Far below the destructor's 5-second limit, after which JUCE would kill the worker; a worker
+    // that finished its render first takes seconds here. ThreadSanitizer slows everything tenfold.
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_LT (slowestMs, 4000.0);
+#else
     EXPECT_LT (slowestMs, 1000.0);
+#endif
 }
 
 // With several speaker pairs on REVERSE, no engine starts its convolution before every one of
