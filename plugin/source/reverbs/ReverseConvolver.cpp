@@ -9,7 +9,9 @@ namespace nimbrel::dsp
 {
 namespace
 {
-std::unique_ptr<float[]> zeroedFloats (int n) { return std::unique_ptr<float[]> (new float[(size_t) n]()); }
+// reset() zeroes every buffer once; value-initialising them as well doubled the page-touching
+// of a 15 MB history at 96 kHz (about 200 ms on a loaded machine).
+std::unique_ptr<float[]> uninitialisedFloats (int n) { return std::unique_ptr<float[]> (new float[(size_t) n]); }
 } // namespace
 
 // ---- ReverseTailConvolver ---------------------------------------------------------------
@@ -28,14 +30,14 @@ void ReverseTailConvolver::prepare (double sampleRate)
 {
     const int length = (int) std::ceil (20.0 * std::max (sampleRate, 1.0));
     capacity = std::max (1, (length - partitionSize + 1) / partitionSize);
-    history = zeroedFloats (capacity * spectrumFloats);
-    window = zeroedFloats (fftSize);
-    newInput = zeroedFloats (partitionSize);
+    history = uninitialisedFloats (capacity * spectrumFloats);
+    window = uninitialisedFloats (fftSize);
+    newInput = uninitialisedFloats (partitionSize);
     for (auto* b : { &accL, &accR, &prevAccL, &prevAccR })
-        *b = zeroedFloats (spectrumFloats);
+        *b = uninitialisedFloats (spectrumFloats);
     for (auto* b : { &pairAL, &pairAR, &pairBL, &pairBR, &fadeBuffer })
-        *b = zeroedFloats (partitionSize);
-    work = zeroedFloats (2 * fftSize);
+        *b = uninitialisedFloats (partitionSize);
+    work = uninitialisedFloats (2 * fftSize);
     reset();
 }
 
@@ -59,15 +61,15 @@ void ReverseTailConvolver::reset() noexcept
     next[1] = pairBR.get();
 }
 
-void ReverseTailConvolver::load (const juce::AudioBuffer<float>& response)
+bool ReverseTailConvolver::load (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
 {
     const int len = response.getNumSamples();
     const int channels = response.getNumChannels();
     auto kernel = std::make_unique<Kernel>();
     kernel->numPartitions = std::min (capacity, (partitionSize + std::max (0, len - 2 * partitionSize) - 1) / partitionSize);
     const auto floats = (size_t) std::max (1, kernel->numPartitions) * (size_t) spectrumFloats;
-    kernel->L.reset (new float[floats]());
-    kernel->R.reset (new float[floats]());
+    kernel->L.reset (new float[floats]);  // every partition is written below
+    kernel->R.reset (new float[floats]);
 
     // A transform of its own: the audio thread's transform must never be shared with the worker.
     juce::dsp::FFT transform (13);
@@ -78,6 +80,9 @@ void ReverseTailConvolver::load (const juce::AudioBuffer<float>& response)
         float* dest = ch == 0 ? kernel->L.get() : kernel->R.get();
         for (int i = 0; i < kernel->numPartitions; ++i)
         {
+            // A 20 s response at 96 kHz is 932 transforms: hundreds of milliseconds.
+            if (worker != nullptr && worker->threadShouldExit())
+                return false;
             std::fill (buffer.begin(), buffer.end(), 0.0f);
             const int start = 2 * partitionSize + partitionSize * i;
             const int count = std::min (partitionSize, len - start);
@@ -90,6 +95,7 @@ void ReverseTailConvolver::load (const juce::AudioBuffer<float>& response)
 
     delete pending.exchange (kernel.release());
     drainRetired();
+    return true;
 }
 
 int ReverseTailConvolver::freeRingSlots() const noexcept
@@ -314,7 +320,7 @@ juce::AudioBuffer<float> ReverseConvolver::makeHeadBuffer (const juce::AudioBuff
     return b;
 }
 
-void ReverseConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& response)
+bool ReverseConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
 {
     // A response still waiting in the mailbox is superseded.
     int full = 1;
@@ -325,10 +331,10 @@ void ReverseConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& resp
     }
     head.loadImpulseResponse (makeHeadBuffer (response), sampleRate, juce::dsp::Convolution::Stereo::yes,
                               juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    tail.load (response);
+    return tail.load (response, worker);
 }
 
-void ReverseConvolver::postImpulseResponse (const juce::AudioBuffer<float>& response)
+bool ReverseConvolver::postImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
 {
     auto b = makeHeadBuffer (response);
     for (;;)
@@ -340,7 +346,7 @@ void ReverseConvolver::postImpulseResponse (const juce::AudioBuffer<float>& resp
     }
     headMail = std::move (b);
     mailState.store (1, std::memory_order_release);
-    tail.load (response);
+    return tail.load (response, worker);
 }
 
 void ReverseConvolver::takeMail() noexcept

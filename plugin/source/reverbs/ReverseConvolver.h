@@ -39,7 +39,8 @@ public:
     void reset() noexcept;
 
     // Worker: transforms the samples after the head of `response` into a kernel and publishes it.
-    void load (const juce::AudioBuffer<float>& response);
+    // Returns false, publishing nothing, when `worker` is asked to exit (checked per partition).
+    bool load (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
     // Worker: frees the kernels the audio thread has retired.
     void drainRetired() noexcept;
 
@@ -95,10 +96,11 @@ public:
 
     // The thread that owns the convolver (worker while the engine is Busy, or the offline
     // audio thread) loads both parts directly.
-    void loadImpulseResponse (const juce::AudioBuffer<float>& response);
+    // Both return false when `worker` is asked to exit before the tail's kernel is published.
+    bool loadImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
     // The worker while the audio thread plays: JUCE's convolution must be loaded from the thread
     // that processes it, so the head's buffer waits in a mailbox that process() empties.
-    void postImpulseResponse (const juce::AudioBuffer<float>& response);
+    bool postImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
 
     // Owner side. Waits until the head runs the latest load, at most timeoutMs; with
     // feedSilence the head is run on silence meanwhile, so a transition JUCE has begun can

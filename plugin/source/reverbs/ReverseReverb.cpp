@@ -212,7 +212,8 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
         renders.fetch_add (1, std::memory_order_relaxed);
         if (! renderer.render (composeSpec(), response, worker))
             return;
-        fresh->loadImpulseResponse (response);
+        if (! fresh->loadImpulseResponse (response, worker))
+            return;
         const bool running = fresh->waitForImpulseResponse (5000, true, true, worker);
         if (worker != nullptr && worker->threadShouldExit())
             return;
@@ -248,9 +249,9 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
     int ready = Ready;
     if (! immediate && state.compare_exchange_strong (ready, Busy, std::memory_order_acq_rel))
     {
-        convolver->loadImpulseResponse (response);
         loadedSeq = w;
-        if (convolver->waitForImpulseResponse (2000, false, true, worker))
+        if (convolver->loadImpulseResponse (response, worker)
+            && convolver->waitForImpulseResponse (2000, false, true, worker))
             renderedSeq.store (w, std::memory_order_release);
         state.store (Ready, std::memory_order_release);
     }
@@ -266,9 +267,9 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
     {
         // The audio thread plays: it takes the head's buffer from the mailbox and the tail's
         // kernel at a period start, crossfading both.
-        convolver->postImpulseResponse (response);
         loadedSeq = w;
-        renderedSeq.store (w, std::memory_order_release);
+        if (convolver->postImpulseResponse (response, worker))
+            renderedSeq.store (w, std::memory_order_release);
     }
 }
 
