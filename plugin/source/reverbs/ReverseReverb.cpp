@@ -249,10 +249,12 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
     int ready = Ready;
     if (! immediate && state.compare_exchange_strong (ready, Busy, std::memory_order_acq_rel))
     {
-        loadedSeq = w;
-        if (convolver->loadImpulseResponse (response, worker)
-            && convolver->waitForImpulseResponse (2000, false, true, worker))
-            renderedSeq.store (w, std::memory_order_release);
+        if (convolver->loadImpulseResponse (response, worker))
+        {
+            loadedSeq = w;
+            if (convolver->waitForImpulseResponse (2000, false, true, worker))
+                renderedSeq.store (w, std::memory_order_release);
+        }
         state.store (Ready, std::memory_order_release);
     }
     else if (immediate)
@@ -267,9 +269,11 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
     {
         // The audio thread plays: it takes the head's buffer from the mailbox and the tail's
         // kernel at a period start, crossfading both.
-        loadedSeq = w;
         if (convolver->postImpulseResponse (response, worker))
+        {
+            loadedSeq = w;
             renderedSeq.store (w, std::memory_order_release);
+        }
     }
 }
 
