@@ -106,8 +106,10 @@ void NimbrelProcessor::ReverseWorker::run()
         if (owner.isNonRealtime())
             continue;
 
+        // Every render and wait inside checks threadShouldExit, so the destructor's 5-second stop
+        // never has to kill this thread while it holds the mutex.
         const std::lock_guard<std::mutex> guard (owner.renderMutex);
         for (int i = 0; i < owner.render.enginesInUse && ! threadShouldExit(); ++i)
-            juce::ignoreUnused (i); // each engine's reverse reverb is serviced here
+            owner.render.engines[(size_t) i].reverse.service (owner.reverseRenderer, false, this);
     }
 }

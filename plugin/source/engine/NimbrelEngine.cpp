@@ -33,6 +33,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     wetPan.prepare (safeRate);
     sourcePan.prepare (safeRate);
     types.prepare (safeRate, maxChunk);
+    reverse.prepare (safeRate, maxChunk);
     preDelay.prepare (safeRate, controls.predelayMs);
     nimbrel::dsp::configureOctaveShifters (ascend, descend);
     ascend.prepare (safeRate);
@@ -101,6 +102,7 @@ void NimbrelEngine::applyVoice() noexcept
     for (size_t k = 0; k < 4; ++k)
         types.voicePhases[k] = v <= 0 ? 0.0 : twoPi * frac (mul[k] * b);
     std::copy (voicePhases.begin(), voicePhases.end(), reverb.lfoPhases);
+    std::copy (voicePhases.begin(), voicePhases.end(), reverse.rotation.begin());
     reverb.seedPhases();
     voicePool.setPhases (voicePhases.data());
     chorus.phaseSeed = chorusPhaseSeed;
@@ -130,6 +132,7 @@ void NimbrelEngine::reset() noexcept
     types.stop (types.slotA);
     types.stop (types.slotB);
     types.pending = -1;
+    reverse.requestReset();
     routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
     routingLatch.charPos = std::min (std::max (controls.charPos, 0), 2);
     routingLatch.gain = 1.0;
@@ -559,6 +562,19 @@ void NimbrelEngine::prepareVoiceSettings() noexcept
 void NimbrelEngine::runMirelVoices (int n) noexcept
 {
     voicePool.process (wetL.get(), wetR.get(), n, controls.reverbType, firstChunk);
+}
+
+void NimbrelEngine::publishReverseTarget() noexcept
+{
+    const auto& c = controls;
+    reverse.publish (nimbrel::dsp::reverseTargetFor (c.reverseExpanse, c.dimension, c.damping, c.diffusion, c.modDepth,
+                                                     c.modRate, shortDecay),
+                     c.reverse);
+}
+
+void NimbrelEngine::runReverseStage (int n) noexcept
+{
+    reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n);
 }
 
 void NimbrelEngine::applyDescendStage (float amount, int n) noexcept

@@ -49,10 +49,10 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     // Reverse-reverb hooks used by the audio callback (offline service and start gate).
-    void publishReverseTarget() noexcept {}
-    bool reverseNeedsService() const noexcept { return false; }
-    bool reverseHasResponse() const noexcept { return true; }
-    void setReverseAllReady (bool ready) noexcept { reverseAllReady = ready; }
+    void publishReverseTarget() noexcept;
+    bool reverseNeedsService() const noexcept { return reverse.needsService(); }
+    bool reverseHasResponse() const noexcept { return reverse.hasResponse(); }
+    void setReverseAllReady (bool ready) noexcept { reverse.allReady = ready; }
 
     enum Smoother
     {
@@ -93,7 +93,6 @@ public:
 
     nimbrel::dsp::ReverbTypes types;
     nimbrel::dsp::ReverseReverb reverse;
-    bool reverseAllReady = true;
 
     // ---- frame state -----------------------------------------------------------------
     std::array<nimbrel::dsp::ControlSmoother, kNumSmoothers> smoothers {};
@@ -142,8 +141,9 @@ private:
     void runMirelVoices (int n) noexcept;
     // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
     bool runTypeSlots (int n) noexcept;
-    // The reverse reverb's chunk step is not wired in yet: the REVERSE type plays the MIREL voices.
-    void runReverseStage (int) noexcept {}
+    // The REVERSE type runs the MIREL voices too; once every reverse engine has its response
+    // the wet signal crossfades to the convolution.
+    void runReverseStage (int n) noexcept;
     void processChorus (double* left, double* right, int n, float rate, float depth) noexcept;
     void keepChorusRunning (int n) noexcept;
     void octaveUpSample (double inL, double inR, double& upL, double& upR) noexcept;

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace nimbrel::dsp
+{
+// Uniformly partitioned frequency-domain convolver for the part of a response after its first
+// 8192 samples: partitions of 4096, FFTs of 8192, the work of a period spread over its chunks.
+// Kernels are built on the worker, taken by the audio thread at a period start by atomic
+// exchange, crossfaded over one period and handed back through a ring to be freed on the worker.
+class ReverseTailConvolver
+{
+public:
+    static constexpr int kPartition = 4096;
+    static constexpr int kFftSize = 8192;
+    static constexpr int kSpectrumFloats = 8194;
+    static constexpr int kRingSize = 8;
+
+    struct Kernel
+    {
+        int32_t numPartitions = 0;
+        int32_t spectrumFloats = kSpectrumFloats;
+        std::unique_ptr<float[]> L, R;
+    };
+
+    ReverseTailConvolver();
+    ~ReverseTailConvolver();
+    ReverseTailConvolver (const ReverseTailConvolver&) = delete;
+    ReverseTailConvolver& operator= (const ReverseTailConvolver&) = delete;
+
+    // Room for a response of 20 seconds at sampleRate. Allocates.
+    void prepare (double sampleRate);
+    // Clears the signal state; the kernels stay. Only while the audio thread leaves it alone.
+    void reset() noexcept;
+
+    // Worker: transforms the samples after the head of `response` into a kernel and publishes it.
+    // Returns false, publishing nothing, when `worker` is asked to exit (checked per partition).
+    bool load (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
+    // Worker: frees the kernels the audio thread has retired.
+    void drainRetired() noexcept;
+
+    // Audio thread: adds the tail of the convolution of `in` into outL/outR.
+    void process (const float* in, float* outL, float* outR, int n) noexcept;
+    void inverseTransform (int row) noexcept;
+
+    int getCapacity() const noexcept { return capacity; }
+    // Number of kernels waiting in the ring (worker side).
+    int retiredCount() const noexcept;
+
+private:
+    void forwardTransform() noexcept;
+    void multiplyAccumulate (int row, int step) noexcept;
+    void retire (Kernel* k) noexcept;
+    int freeRingSlots() const noexcept;
+
+    const int partitionSize = kPartition;
+    const int fftSize = kFftSize;
+    const int spectrumFloats = kSpectrumFloats;
+    juce::dsp::FFT fft { 13 };
+    int capacity = 1;
+    std::unique_ptr<float[]> history, window, newInput, accL, accR, prevAccL, prevAccR;
+    std::unique_ptr<float[]> pairAL, pairAR, pairBL, pairBR, work, fadeBuffer;
+    float* playing[2] {};
+    float* next[2] {};
+    int historyIndex = 0;
+    int pos = 0;
+    int rowProgress[2] {};
+    bool forwardDone = false;
+    bool rowDone[2] {};
+    Kernel* active = nullptr;
+    Kernel* previous = nullptr;
+    std::atomic<Kernel*> pending { nullptr };
+    Kernel* retired[kRingSize] {};
+    std::atomic<int> retiredRead { 0 }, retiredWrite { 0 };
+};
+
+// Plays one engine's reversed response without added latency: the first 8192 samples in JUCE's
+// zero-latency convolution (the head), the rest in ReverseTailConvolver. Both channels take the
+// same mono input; channel 0 plays the response's left channel, channel 1 its right.
+class ReverseConvolver
+{
+public:
+    static constexpr int kHeadLength = 8192;
+
+    ReverseConvolver() = default;
+    ~ReverseConvolver();
+    ReverseConvolver (const ReverseConvolver&) = delete;
+    ReverseConvolver& operator= (const ReverseConvolver&) = delete;
+
+    void prepare (double sampleRate, int maxBlock);
+
+    // The thread that owns the convolver (worker while the engine is Busy, or the offline
+    // audio thread) loads both parts directly.
+    // Both return false when `worker` is asked to exit before the tail's kernel is published.
+    bool loadImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
+    // The worker while the audio thread plays: JUCE's convolution must be loaded from the thread
+    // that processes it, so the head's buffer waits in a mailbox that process() empties.
+    bool postImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
+
+    // Owner side. Waits until the head runs the latest load, at most timeoutMs; with
+    // feedSilence the head is run on silence meanwhile, so a transition JUCE has begun can
+    // finish and the new engine be taken over. Then, with flush, 0.1 s of silence clears it.
+    // Returns false on timeout or when `worker` is asked to exit.
+    bool waitForImpulseResponse (int timeoutMs, bool flush, bool feedSilence, const juce::Thread* worker);
+    bool headRunsLatest() const noexcept { return head.getCurrentIRSize() == expectedHeadLength; }
+
+    // Audio thread: out = head(in) + tail(in), n <= maxBlock.
+    void process (const float* in, float* outL, float* outR, int n) noexcept;
+    // Owner side: clears head and tail.
+    void reset() noexcept;
+
+    juce::dsp::Convolution head;
+    ReverseTailConvolver tail;
+    juce::AudioBuffer<float> scratch;
+    double sampleRate = 48000.0;
+    int maxBlock = 512;
+    int loadSerial = 0;
+    int expectedHeadLength = 0;
+
+private:
+    juce::AudioBuffer<float> makeHeadBuffer (const juce::AudioBuffer<float>& response);
+    void runHead (float* l, float* r, int n) noexcept;
+    void takeMail() noexcept;
+
+    // Mailbox states: 0 empty, 1 full, 2 worker writing, 3 audio thread taking.
+    juce::AudioBuffer<float> headMail;
+    std::atomic<int> mailState { 0 };
+};
+} // namespace nimbrel::dsp
