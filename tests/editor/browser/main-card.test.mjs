@@ -162,6 +162,6 @@ try {
   });
 } finally {
   await browser.close();
-  host.stop();
+  await host.stop();
 }
 finish();

@@ -126,6 +126,6 @@ try {
   });
 } finally {
   await browser.close();
-  host.stop();
+  await host.stop();
 }
 finish();
