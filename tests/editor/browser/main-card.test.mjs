@@ -87,6 +87,19 @@ try {
     await until(async () => Math.abs((await host.get("mix")) - 0.423) < 0.002, 3000, "mix 0.423");
   });
 
+  await check("typed EXPANSE seconds go through the calibration and read back", async () => {
+    const c = await centreOf(page, "expanse");
+    await page.mouse.dblclick(c.x, c.y);
+    await page.waitForSelector('[data-ov-control="expanse-edit"]');
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("5 sec");
+    await page.keyboard.press("Enter");
+    await host.waitFor(/^gesture end expanse$/);
+    await until(() => page.evaluate(() => document.querySelector('[data-ov-control="expanse"]').textContent.includes("5.0sec")), 3000, "read-out 5.0sec");
+    const raw = await host.get("expanse");
+    assert.ok(raw > 0.1 && raw < 40 && Math.abs(raw - 5) > 0.01, `setting ${raw} is the calibrated one, not the typed seconds`);
+  });
+
   await check("section switches turn their sections off and on", async () => {
     for (const [section, id] of [["reverb", "reverb_on"], ["shimmer", "shimmer_on"], ["character", "character_on"]]) {
       assert.equal(await host.get(id), 1);

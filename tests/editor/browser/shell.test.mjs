@@ -112,6 +112,15 @@ try {
     assert.equal((await sentEvents(page, "resetWindowSize")).length, 1);
   });
 
+  await check("the page keeps the keyboard while a popup is open and hands it back after", async () => {
+    await clearSent(page);
+    await page.click('[data-ov-control="preset-name"]');
+    await until(() => sentEvents(page, "webViewWantsKeys").then((e) => e.some((x) => x.payload.on === true)), 2000, "wants keys");
+    await page.keyboard.press("Escape");
+    await until(() => sentEvents(page, "webViewWantsKeys").then((e) => e.length && e[e.length - 1].payload.on === false), 2000, "keys released");
+    await until(() => sentEvents(page, "releaseKeyboardToHost").then((e) => e.length > 0), 2000, "releaseKeyboardToHost");
+  });
+
   await check("Shift-click on the version asks for a problem report", async () => {
     await clearSent(page);
     await page.click('[data-ov-control="version"]', { modifiers: ["Shift"] });
