@@ -150,7 +150,7 @@ export function Dial(props: DialProps) {
     }
     setLocalP(undefined);
   };
-  useEffect(() => () => { endDrag(); endWheel(); popupClose.current?.(); }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => { endDrag(); endWheel(); popupClose.current?.(); }, []);
 
   const reset = () => {
     onAfterDragStart?.();
