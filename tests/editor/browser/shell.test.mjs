@@ -133,6 +133,18 @@ try {
     assert.deepEqual(consoleErrors, []);
     assert.deepEqual(foreignRequests, []);
   });
+  await check("the first ten page errors reach the host; the ring keeps the last twenty", async () => {
+    const fresh = await openPage(browser, host.address);
+    await fresh.page.evaluate(() => { for (let i = 1; i <= 25; ++i) console.error(`test error ${i}`); });
+    const lines = (await sentEvents(fresh.page, "ovDiagLog")).map((e) => e.payload.text);
+    assert.equal(lines.length, 10);
+    assert.match(lines[0], /^\d\d:\d\d:\d\d\.\d\d\d console\.error: test error 1$/);
+    await fresh.page.click('[data-ov-control="version"]', { modifiers: ["Shift"] });
+    const errors = (await sentEvents(fresh.page, "ovBugReport"))[0].payload.page.errors;
+    assert.equal(errors.length, 20);
+    assert.match(errors[19], /test error 25$/);
+    await fresh.page.close();
+  });
 } finally {
   await browser.close();
   await host.stop();
