@@ -7,6 +7,7 @@
 //   set <parameter id> <raw>    -> "ok" (a host-side change, with a gesture)
 //   state                       -> "state <parameter id>=<raw> ..." for every parameter
 //   bump <counter>              -> "ok"; counter: link, uiState, channelMonitor, layout
+//   ui                          -> "ui modView=<n> autoGain=<0|1> adLinked=<0|1> lowerPanel=<n> surroundPair=<n> linkMask=<n>"
 // Host change gestures are printed as they happen: "gesture begin <id>", "gesture end <id>".
 #include "core/NimbrelProcessor.h"
 #include "editor/NimbrelEditor.h"
@@ -92,6 +93,13 @@ juce::String answer (NimbrelProcessor& processor, const juce::String& line)
                 out << " " << child->getStringAttribute ("id") << "=" << child->getStringAttribute ("value");
         return out;
     }
+    if (command == "ui")
+        return "ui modView=" + juce::String (processor.modView)
+             + " autoGain=" + juce::String ((int) processor.autoGainEnabled)
+             + " adLinked=" + juce::String ((int) processor.ascendDescendLinked)
+             + " lowerPanel=" + juce::String (processor.lowerPanel)
+             + " surroundPair=" + juce::String (processor.surroundPair.load())
+             + " linkMask=" + juce::String ((int) processor.linkMask.load());
     if (command == "bump" && words.size() == 2)
     {
         if (words[1] == "link") ++processor.linkVersion;
