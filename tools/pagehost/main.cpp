@@ -7,9 +7,12 @@
 //   set <parameter id> <raw>    -> "ok" (a host-side change, with a gesture)
 //   state                       -> "state <parameter id>=<raw> ..." for every parameter
 //   bump <counter>              -> "ok"; counter: link, uiState, channelMonitor, layout
+//   ui                          -> "ui pair=<0-8> link=<mask> panel=<n> mute=<abbr,...> solo=<abbr,...>"
+// --layout <name> prepares with that output layout (stereo, 5.1, 7.1.4, 9.1.6 ...) and a stereo input.
 // Host change gestures are printed as they happen: "gesture begin <id>", "gesture end <id>".
 #include "core/NimbrelProcessor.h"
 #include "editor/NimbrelEditor.h"
+#include "surround/NimbrelSurroundRender.h"
 
 #include <atomic>
 #include <cmath>
@@ -23,6 +26,7 @@ struct Arguments
 {
     double seconds = 0.0;
     bool audio = false;
+    juce::String layout { "stereo" };
 };
 
 Arguments parse (int argc, char** argv)
@@ -35,9 +39,11 @@ Arguments parse (int argc, char** argv)
             a.seconds = std::atof (argv[++i]);
         else if (arg == "--audio")
             a.audio = true;
+        else if (arg == "--layout" && i + 1 < argc)
+            a.layout = argv[++i];
         else if (arg == "--help")
         {
-            std::cout << "usage: nimbrel-pagehost [--seconds N] [--audio]" << std::endl;
+            std::cout << "usage: nimbrel-pagehost [--seconds N] [--audio] [--layout NAME]" << std::endl;
             std::exit (0);
         }
     }
@@ -101,6 +107,20 @@ juce::String answer (NimbrelProcessor& processor, const juce::String& line)
         else return "error unknown counter";
         return "ok";
     }
+    if (command == "ui")
+    {
+        auto names = [] (uint64_t mask)
+        {
+            juce::StringArray list;
+            for (int i = 0; i < 64; ++i)
+                if ((mask >> i) & 1u)
+                    list.add (juce::AudioChannelSet::getAbbreviatedChannelTypeName ((juce::AudioChannelSet::ChannelType) i));
+            return list.joinIntoString (",");
+        };
+        return "ui pair=" + juce::String (processor.surroundPair.load()) + " link=" + juce::String ((int) processor.linkMask.load())
+               + " panel=" + juce::String (processor.lowerPanel) + " mute=" + names (processor.monitorMute.load())
+               + " solo=" + names (processor.monitorSolo.load());
+    }
     return "error unknown command";
 }
 } // namespace
@@ -113,6 +133,15 @@ int main (int argc, char** argv)
     NimbrelProcessor processor;
     constexpr double sampleRate = 48000.0;
     constexpr int block = 512;
+    const auto output = NimbrelSurroundRender::findAcceptedLayout (args.layout);
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (juce::AudioChannelSet::stereo());
+    buses.outputBuses.add (output);
+    if (output.size() == 0 || ! processor.setBusesLayout (buses))
+    {
+        std::cerr << "nimbrel-pagehost: layout not accepted: " << args.layout << std::endl;
+        return 1;
+    }
     processor.setRateAndBufferSizeDetails (sampleRate, block);
     processor.prepareToPlay (sampleRate, block);
     GesturePrinter gestures;
@@ -136,7 +165,7 @@ int main (int argc, char** argv)
     if (args.audio)
         audio = std::thread ([&]
                              {
-                                 juce::AudioBuffer<float> buffer (2, block);
+                                 juce::AudioBuffer<float> buffer (juce::jmax (2, output.size()), block);
                                  juce::MidiBuffer midi;
                                  double phase = 0.0;
                                  const auto period = std::chrono::microseconds ((int) (1.0e6 * block / sampleRate));
@@ -150,6 +179,8 @@ int main (int argc, char** argv)
                                          buffer.setSample (0, i, s);
                                          buffer.setSample (1, i, s);
                                      }
+                                     for (int c = 2; c < buffer.getNumChannels(); ++c)
+                                         buffer.clear (c, 0, block);
                                      processor.processBlock (buffer, midi);
                                      next += period;
                                      std::this_thread::sleep_until (next);
