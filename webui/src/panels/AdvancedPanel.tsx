@@ -1,0 +1,6 @@
+import { LowerCard } from "../kit";
+
+/** The advanced panel (placeholder until it is built). */
+export function AdvancedPanel() {
+  return <LowerCard control="advanced-panel" />;
+}
