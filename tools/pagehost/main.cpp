@@ -8,7 +8,8 @@
 //   state                       -> "state <parameter id>=<raw> ..." for every parameter
 //   bump <counter>              -> "ok"; counter: link, uiState, channelMonitor, layout
 //   ui                          -> "ui pair=<0-8> link=<mask> panel=<n> mute=<abbr,...> solo=<abbr,...>"
-// --layout <name> prepares with that output layout (stereo, 5.1, 7.1.4, 9.1.6 ...) and a stereo input.
+// --layout <name> prepares with that output layout (stereo, 5.1, 7.1.4, 9.1.6 ...) and a stereo input;
+// --panel <n> opens the page with that lower panel (1 advanced, 3 surround).
 // Host change gestures are printed as they happen: "gesture begin <id>", "gesture end <id>".
 #include "core/NimbrelProcessor.h"
 #include "editor/NimbrelEditor.h"
@@ -27,6 +28,7 @@ struct Arguments
     double seconds = 0.0;
     bool audio = false;
     juce::String layout { "stereo" };
+    int panel = 0;
 };
 
 Arguments parse (int argc, char** argv)
@@ -41,9 +43,11 @@ Arguments parse (int argc, char** argv)
             a.audio = true;
         else if (arg == "--layout" && i + 1 < argc)
             a.layout = argv[++i];
+        else if (arg == "--panel" && i + 1 < argc)
+            a.panel = std::atoi (argv[++i]);
         else if (arg == "--help")
         {
-            std::cout << "usage: nimbrel-pagehost [--seconds N] [--audio] [--layout NAME]" << std::endl;
+            std::cout << "usage: nimbrel-pagehost [--seconds N] [--audio] [--layout NAME] [--panel N]" << std::endl;
             std::exit (0);
         }
     }
@@ -144,6 +148,7 @@ int main (int argc, char** argv)
     }
     processor.setRateAndBufferSizeDetails (sampleRate, block);
     processor.prepareToPlay (sampleRate, block);
+    processor.lowerPanel = args.panel;
     GesturePrinter gestures;
     processor.addListener (&gestures);
 

@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   PAD_F, PAD_R, channelLevel, diagramCentreX, dotPosition, groupRowY, isAudible, meterRow, padMode, parseMonitor,
-  picksPassive, positionAt, previewLayout, toggleMute, toggleSolo, type LayoutSpeaker,
+  picksPassive, positionAt, toggleMute, toggleSolo, type LayoutSpeaker,
 } from "./surroundModel";
+import { previewLayouts, speakerGroups } from "../bridge/layouts";
 
 const layout = (key: string) => {
-  const l = previewLayout(key);
+  const l = previewLayouts[key];
   if (!l) throw new Error(key);
   return l;
 };
@@ -100,17 +101,14 @@ describe("pan pad", () => {
   });
 });
 
-describe("preview layouts", () => {
-  it("9.1.6 lists its speakers in order with heights and the LFE", () => {
-    const l = layout("9.1.6");
-    expect(l.channels).toBe(16);
-    expect(abbrs(l.speakers)).toEqual(
-      ["L", "R", "C", "Lfe", "Lss", "Rss", "Tfl", "Tfr", "Trl", "Trr", "Lrs", "Rrs", "Wl", "Wr", "Tsl", "Tsr"]);
-    expect(l.speakers[6]).toEqual({ abbr: "Tfl", name: "Top Front Left", az: -45, el: 45, tier: "height", lfe: false, index: 6 });
-    expect(l.speakers[3].lfe).toBe(true);
-  });
-
-  it("unknown keys give none", () => {
-    expect(previewLayout("7.1")).toBeNull();
+describe("meters of a 9.1.6 layout", () => {
+  it("one bar per speaker in group order, the sixteenth channel last of its group", () => {
+    const row = meterRow(speakerGroups(layout("9.1.6")));
+    expect(row.bars.map((b) => b.speaker.abbr)).toEqual(
+      ["L", "R", "C", "Lfe", "Wl", "Wr", "Lss", "Rss", "Lrs", "Rrs", "Tfl", "Tfr", "Tsl", "Tsr", "Trl", "Trr"]);
+    expect(row.labels.map((l) => l.text)).toEqual(
+      ["FRONT", "CTR", "LFE", "WIDE", "SURR", "REAR", "TOP FRONT", "TOP MID", "TOP REAR"]);
+    const first = row.bars[0].x - 5;
+    expect((first + row.right) / 2).toBeCloseTo(500, 9);
   });
 });

@@ -1,15 +1,8 @@
-// Pure rules of the surround panel: monitor lists, row and meter placement, the pan pad's
-// mode and geometry, and the preview layouts used when no plug-in is behind the page.
+// Pure rules of the surround panel: monitor lists, row and meter placement, and the pan
+// pad's mode and geometry.
 
-export interface LayoutSpeaker {
-  abbr: string;
-  name: string;
-  az: number;
-  el: number;
-  tier: string;
-  lfe: boolean;
-  index: number;
-}
+import type { LayoutSpeaker } from "../bridge/layouts";
+export type { LayoutSpeaker };
 
 export interface MonitorState {
   mute: string[];
@@ -160,52 +153,3 @@ export function picksPassive(
   const toPassive = Math.hypot(press.x - passive.x, press.y - passive.y);
   return toPassive <= 10 && toPassive < Math.hypot(press.x - active.x, press.y - active.y);
 }
-
-// ---- Preview layouts -------------------------------------------------------------------------
-
-const SPEAKER_NAMES: Record<string, string> = {
-  L: "Left", R: "Right", C: "Centre", Lfe: "LFE", Ls: "Left Surround", Rs: "Right Surround",
-  Lss: "Left Surround Side", Rss: "Right Surround Side", Lrs: "Left Surround Rear", Rrs: "Right Surround Rear",
-  Wl: "Wide Left", Wr: "Wide Right", Tfl: "Top Front Left", Tfr: "Top Front Right", Trl: "Top Rear Left",
-  Trr: "Top Rear Right", Tsl: "Top Side Left", Tsr: "Top Side Right",
-};
-
-const POSITIONS: Record<string, [number, number]> = {
-  L: [-30, 0], R: [30, 0], C: [0, 0], Lfe: [0, 0], Ls: [-110, 0], Rs: [110, 0], Lss: [-90, 0], Rss: [90, 0],
-  Lrs: [-150, 0], Rrs: [150, 0], Wl: [-60, 0], Wr: [60, 0], Tfl: [-45, 45], Tfr: [45, 45], Trl: [-135, 45],
-  Trr: [135, 45], Tsl: [-90, 45], Tsr: [90, 45],
-};
-
-const NINE_ONE = ["L", "R", "C", "Lfe", "Lss", "Rss", "Lrs", "Rrs", "Wl", "Wr"];
-const SEVEN_ONE_FOUR = ["L", "R", "C", "Lfe", "Lss", "Rss", "Tfl", "Tfr", "Trl", "Trr", "Lrs", "Rrs"];
-
-const PREVIEW_TABLE: [string, string, string[]][] = [
-  ["2.1", "2.1", ["L", "R", "Lfe"]],
-  ["3.1", "3.1", ["L", "R", "C", "Lfe"]],
-  ["quad", "Quad", ["L", "R", "Ls", "Rs"]],
-  ["5.1", "5.1", ["L", "R", "C", "Lfe", "Ls", "Rs"]],
-  ["9.1", "9.1", NINE_ONE],
-  ["9.1.2", "9.1.2", [...NINE_ONE, "Tsl", "Tsr"]],
-  ["7.1.4", "7.1.4", SEVEN_ONE_FOUR],
-  ["9.1.4", "9.1.4", [...SEVEN_ONE_FOUR, "Wl", "Wr"]],
-  ["9.1.6", "9.1.6", [...SEVEN_ONE_FOUR, "Wl", "Wr", "Tsl", "Tsr"]],
-];
-
-export interface PreviewLayout {
-  name: string;
-  channels: number;
-  speakers: LayoutSpeaker[];
-}
-
-/** The preview layout of a `layout` query value, or null when it names none. */
-export function previewLayout(key: string): PreviewLayout | null {
-  const row = PREVIEW_TABLE.find((r) => r[0] === key);
-  if (!row) return null;
-  const speakers = row[2].map((abbr, index) => {
-    const [az, el] = POSITIONS[abbr];
-    return { abbr, name: SPEAKER_NAMES[abbr], az, el, tier: el > 0 ? "height" : "bed", lfe: abbr === "Lfe", index };
-  });
-  return { name: row[1], channels: speakers.length, speakers };
-}
-
-export const PREVIEW_LAYOUT_KEYS = PREVIEW_TABLE.map((r) => r[0]);
