@@ -37,7 +37,7 @@ export function BackgroundVisuals() {
   return (
     <div style={{ position: "absolute", left: 0, top: 0, width: 1000, height: 800, pointerEvents: "none", overflow: "hidden" }}>
       <img src={pictureUrl} alt="" draggable={false} data-ov-background="picture"
-        style={{ position: "absolute", left: 0, top: 0, width: 1000, height: 800, objectFit: "cover", objectPosition: "left top" }} />
+        style={{ position: "absolute", left: 0, top: 0, width: 1000, height: 800, objectFit: "cover", objectPosition: "left top", maxWidth: "none" }} />
       <div style={{ position: "absolute", inset: 0, mixBlendMode: "overlay" }}>
         <NebulaBackground layer />
       </div>
