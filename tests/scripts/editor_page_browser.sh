@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Headless Chromium (Debian's chromium, driven by playwright-core) against nimbrel-pagehost.
+# Headless Chromium (Debian's chromium, driven by playwright-core) against nimbrel-pagehost:
+# every *.test.mjs in tests/editor/browser, each with its own pagehost.
 # Skipped, with a message, when Chromium or the page test's npm packages are unavailable.
 set -euo pipefail
 dir="${NIMBREL_SOURCE_DIR:?}/tests/editor/browser"
@@ -11,4 +12,9 @@ if [ ! -d "$dir/node_modules/playwright-core" ]; then
   (cd "$dir" && npm ci --no-audit --no-fund) || { echo "skipped: npm ci failed"; exit 0; }
 fi
 cd "$dir"
-node page-bridge.test.mjs
+status=0
+for test in *.test.mjs; do
+  echo "# $test"
+  node "$test" || status=1
+done
+exit $status

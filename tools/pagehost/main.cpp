@@ -7,7 +7,8 @@
 //   set <parameter id> <raw>    -> "ok" (a host-side change, with a gesture)
 //   state                       -> "state <parameter id>=<raw> ..." for every parameter
 //   bump <counter>              -> "ok"; counter: link, uiState, channelMonitor, layout
-//   ui                          -> "ui pair=<0-8> link=<mask> panel=<n> mute=<abbr,...> solo=<abbr,...>"
+//   ui                          -> "ui modView=<n> autoGain=<0|1> adLinked=<0|1> lowerPanel=<n> surroundPair=<n> linkMask=<n>"
+//   monitor                     -> "monitor mute=<abbr,...> solo=<abbr,...>"
 // --layout <name> prepares with that output layout (stereo, 5.1, 7.1.4, 9.1.6 ...) and a stereo input;
 // --panel <n> opens the page with that lower panel (1 advanced, 3 surround).
 // Host change gestures are printed as they happen: "gesture begin <id>", "gesture end <id>".
@@ -102,6 +103,13 @@ juce::String answer (NimbrelProcessor& processor, const juce::String& line)
                 out << " " << child->getStringAttribute ("id") << "=" << child->getStringAttribute ("value");
         return out;
     }
+    if (command == "ui")
+        return "ui modView=" + juce::String (processor.modView)
+             + " autoGain=" + juce::String ((int) processor.autoGainEnabled)
+             + " adLinked=" + juce::String ((int) processor.ascendDescendLinked)
+             + " lowerPanel=" + juce::String (processor.lowerPanel)
+             + " surroundPair=" + juce::String (processor.surroundPair.load())
+             + " linkMask=" + juce::String ((int) processor.linkMask.load());
     if (command == "bump" && words.size() == 2)
     {
         if (words[1] == "link") ++processor.linkVersion;
@@ -111,7 +119,7 @@ juce::String answer (NimbrelProcessor& processor, const juce::String& line)
         else return "error unknown counter";
         return "ok";
     }
-    if (command == "ui")
+    if (command == "monitor")
     {
         auto names = [] (uint64_t mask)
         {
@@ -121,9 +129,7 @@ juce::String answer (NimbrelProcessor& processor, const juce::String& line)
                     list.add (juce::AudioChannelSet::getAbbreviatedChannelTypeName ((juce::AudioChannelSet::ChannelType) i));
             return list.joinIntoString (",");
         };
-        return "ui pair=" + juce::String (processor.surroundPair.load()) + " link=" + juce::String ((int) processor.linkMask.load())
-               + " panel=" + juce::String (processor.lowerPanel) + " mute=" + names (processor.monitorMute.load())
-               + " solo=" + names (processor.monitorSolo.load());
+        return "monitor mute=" + names (processor.monitorMute.load()) + " solo=" + names (processor.monitorSolo.load());
     }
     return "error unknown command";
 }

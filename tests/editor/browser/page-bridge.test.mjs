@@ -1,5 +1,5 @@
 // Headless Chromium against nimbrel-pagehost: the page loads without console errors, gets
-// its initialisation data, a relay drag moves the parameter with begin and end gestures,
+// its initialisation data, a MIX slider drag moves the parameter with begin and end gestures,
 // a host-side change reaches the page, meters arrive about sixty times a second, and the
 // server refuses requests without its token or from another origin.
 import { spawn } from "node:child_process";
@@ -66,7 +66,7 @@ try {
   await page.goto(address);
 
   await check("page loads with its initialisation data and no console error", async () => {
-    await page.waitForFunction(() => document.getElementById("param-count").textContent === "302");
+    await page.waitForSelector('[data-ov-control="main-card"]', { state: "attached" });
     const init = await page.evaluate(() => window.__JUCE__.initialisationData);
     assert.equal(init.pluginVersion[0], "1.5.0");
     assert.equal(init.__juce__sliders.length, 302);
@@ -78,26 +78,23 @@ try {
   });
 
   await check("a relay drag moves the parameter with begin and end gestures", async () => {
-    await page.waitForFunction(() => document.getElementById("mix-value").textContent !== "-");
-    await page.evaluate(() => {
-      const input = document.getElementById("mix");
-      input.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
-      for (const v of ["0.6", "0.7", "0.75"]) {
-        input.value = v;
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-      input.dispatchEvent(new Event("change", { bubbles: true }));
-    });
+    const box = await page.locator('[data-ov-control="mix"]').boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.5, y);
+    await page.mouse.down();
+    for (const f of [0.6, 0.7, 0.75]) await page.mouse.move(box.x + box.width * f, y);
+    await page.mouse.up();
     await host.waitFor(/^gesture begin mix$/);
     await host.waitFor(/^gesture end mix$/);
     const state = await host.ask("state", /^state /);
     const mix = Number(/ mix=([-0-9.e]+)/.exec(state)[1]);
     // The page's read-out follows the host's echo of the last value; give it a moment to arrive.
+    const expected = `${Math.floor(Math.sqrt(mix) * 100)}%`;
     const shown = await page
-      .waitForFunction((m) => Math.abs(Number(document.getElementById("mix-value").textContent) - m) < 0.002, mix,
+      .waitForFunction((t) => document.querySelector('[data-ov-control="mix-value"]').textContent === t, expected,
                        { timeout: 3000 })
       .then(() => true, () => false);
-    assert.ok(shown, `saved mix ${mix}, page shows ${await page.evaluate(() => document.getElementById("mix-value").textContent)}`);
+    assert.ok(shown, `saved mix ${mix}, page shows ${await page.evaluate(() => document.querySelector('[data-ov-control="mix-value"]').textContent)}`);
     const begins = host.lines.filter((l) => l === "gesture begin mix").length;
     const ends = host.lines.filter((l) => l === "gesture end mix").length;
     assert.equal(begins, 1);

@@ -10,7 +10,7 @@ export interface SyncedSource<T> {
   pick(payload: unknown): T | undefined;
 }
 
-/** A value started from init data, sent with emitId when set, replaced by listenId and extra sources. */
+/** A value started from init data, sent with emitId when set, replaced by listenId (none when "") and extra sources. */
 export function useSyncedValue<T>(
   emitId: string,
   initKey: string,
@@ -24,7 +24,7 @@ export function useSyncedValue<T>(
   });
   const sources = useRef(extraSources);
   useEffect(() => {
-    const offs = [listen(listenId, (p) => setValue(p as T))];
+    const offs = listenId ? [listen(listenId, (p) => setValue(p as T))] : [];
     for (const s of sources.current) {
       offs.push(
         listen(s.eventId, (p) => {

@@ -62,7 +62,7 @@ export function MixSlider() {
 
   return (
     <>
-      <div style={{ ...textStyle, position: "absolute", right: 1000 - 404, top: 428.5, transform: "translateY(-50%)", color: colours.textGrey, letterSpacing: "0.05em" }}>MIX</div>
+      <div style={{ ...textStyle, position: "absolute", left: 404, top: 428.5, transform: "translate(-100%, -50%)", color: colours.textGrey, letterSpacing: "0.05em" }}>MIX</div>
       <Slider.Root ref={rootRef} data-ov-control="mix" {...controlIndexAttrs(mix.resolvedId)} min={0} max={1} step={0.001} value={[n]}
         aria-label="Mix"
         onValueChange={(v) => { if (!gesture.current) beginGesture(); latest.current.setNormalised(v[0]); }}
