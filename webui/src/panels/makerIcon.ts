@@ -1,10 +1,10 @@
-// The maker's emblem on its 260 x 200 box: a triangle with a triangular opening and a bar
-// through it. The advanced panel's reverb lamp uses it only as a mask.
+// The maker's emblem on its 260 x 200 box, drawn like the logo lockup's: a triangle with a
+// chevron inside. The advanced panel's reverb lamp uses it only as a mask.
 
 export const makerIconSvg =
   `<svg xmlns="http://www.w3.org/2000/svg" width="260" height="200" viewBox="0 0 260 200">`
-  + `<path fill="#fff" fill-rule="evenodd" d="M130 6 L254 194 L6 194 Z M130 62 L84 152 L176 152 Z"/>`
-  + `<rect fill="#fff" x="106" y="118" width="48" height="12" rx="2"/>`
+  + `<g fill="none" stroke="#fff" stroke-width="13" stroke-linejoin="round" stroke-linecap="round">`
+  + `<path d="M130 12 L230 190 L30 190 Z"/><path d="M80 190 L130 100 L180 190"/></g>`
   + `</svg>`;
 
 export const makerIconUrl = `url("data:image/svg+xml;charset=utf-8,${encodeURIComponent(makerIconSvg)}")`;
