@@ -119,6 +119,26 @@ for (const layout of layouts) {
       await until(async () => (await host.ui()).surroundPair === 0, 3000, "viewed pair front");
     });
 
+    if (layout.name === "5.1") await check("5.1: at 750 pixels wide a drag of half the ring radius moves the FX by 0.5", async () => {
+      await page.setViewportSize({ width: 750, height: 600 });
+      await host.ask("set wet_pan_x 0", /^ok$/);
+      await host.ask("set wet_pan_y 0", /^ok$/);
+      await host.ask("set source_pan_x -1", /^ok$/);
+      await page.click('[data-ov-control="pan-target-0"]');
+      await until(async () => (await page.locator('[data-ov-control="wet-pan"]').getAttribute("aria-valuenow")) === "0", 3000, "FX at the centre");
+      const c = await centreOf(page, "wet-pan");
+      const ringRadius = (169.5 / 480) * 220;
+      await page.mouse.move(c.x, c.y);
+      await page.mouse.down();
+      for (let i = 1; i <= 6; ++i) await page.mouse.move(c.x + (0.5 * ringRadius * 0.75 * i) / 6, c.y);
+      await page.mouse.up();
+      await host.waitFor(/^gesture end wet_pan_x$/);
+      await until(async () => Math.abs((await host.get("wet_pan_x")) - 0.5) < 0.02, 3000, "wet_pan_x 0.5");
+      assert.ok(Math.abs(await host.get("wet_pan_y")) < 0.02);
+      assert.equal(await host.get("source_pan_x"), -1);
+      await page.setViewportSize({ width: 1000, height: 800 });
+    });
+
     if (layout.groups.length === 9) {
       await check("9.1.6: nine group rows span y 568 to 728", async () => {
         const first = await centreOf(page, "view-front");

@@ -44,7 +44,7 @@ export function ToneStrip({ cx, cy, order, onCommit, onHover, control }: ToneStr
     let live = true;
     void document.fonts?.ready.then(() => { if (live) measure(); });
     return () => { live = false; };
-  });
+  }, [order]);
 
   const resting = stripLayout(cx, widths, arrowWidth);
   const restingCentres = resting.lefts.map((l, i) => l + widths[i] / 2);
