@@ -2,7 +2,7 @@
 // a recorder of the events the page sends, and a small test reporter.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdtempSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -47,7 +47,11 @@ export async function startHost({ args = ["--audio", "--seconds", "240"], home }
   /** The processor's interface state as numbers. */
   const ui = async () => Object.fromEntries((await ask("ui", /^ui /)).split(" ").slice(1).map((kv) => kv.split("=")).map(([k, v]) => [k, Number(v)]));
   const address = await waitFor(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
-  const stop = () => { child.stdin.end(); child.kill("SIGTERM"); };
+  const stop = () => {
+    child.stdin.end();
+    child.kill("SIGTERM");
+    if (home === undefined) rmSync(homeDir, { recursive: true, force: true });
+  };
   return { child, lines, waitFor, ask, get, ui, address, home: homeDir, stop };
 }
 

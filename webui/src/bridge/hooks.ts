@@ -3,6 +3,7 @@ import { useCallback, useContext, useEffect, useRef, useState } from "react";
 import { emit, initValue, listen } from "./events";
 import type { ParamHandle } from "./params";
 import { BoundPairContext } from "./boundPair";
+import { linkedMove } from "./pure";
 
 /** A further host event that can replace a synced value. */
 export interface SyncedSource<T> {
@@ -60,8 +61,6 @@ export interface LinkedPair {
   second: LinkedDialCallbacks;
 }
 
-const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
-
 /** The shared structure: sign -1 moves the partner the other way (AUTO), +1 the same way (ASCEND/DESCEND). */
 function useLinkedDials(initKey: string, uiField: string, emitId: string, sign: 1 | -1, a: ParamHandle, b: ParamHandle): LinkedPair {
   const [enabled, setEnabledState] = useState<boolean>(() => initValue(initKey) === true);
@@ -111,14 +110,9 @@ function useLinkedDials(initKey: string, uiField: string, emitId: string, sign: 
       onAfterChange: (n) => {
         const r = ref.current;
         if (!enabledRef.current || !r) return;
-        const rs = r[self];
-        const rp = r[other];
-        const delta = n - rs;
-        const lo = sign < 0 ? Math.max(-rs, rp - 1) : Math.max(-rs, -rp);
-        const hi = sign < 0 ? Math.min(1 - rs, rp) : Math.min(1 - rs, 1 - rp);
-        const d = clamp(delta, lo, hi);
-        handles.current[other].setNormalised(rp + sign * d);
-        if (d !== delta) handles.current[self].setNormalised(rs + d);
+        const move = linkedMove(sign, r[self], r[other], n);
+        handles.current[other].setNormalised(move.partner);
+        if (move.self !== undefined) handles.current[self].setNormalised(move.self);
       },
       onAfterDragStart: () => {
         if (!enabledRef.current) return;

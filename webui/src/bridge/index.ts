@@ -15,6 +15,7 @@ export {
   removeUserPreset, cleanPresetName, parseUserPresets, fillPresetValues, presetValueFor,
 } from "./stores";
 export type { MeterRecord, UserPresets } from "./stores";
+export { linkedMove, boundPairFor } from "./pure";
 export { useSyncedValue, useAutoGain, useAscendDescendLink } from "./hooks";
 export type { SyncedSource, LinkedPair, LinkedDialCallbacks } from "./hooks";
 export { layoutStore, SurroundContext, SurroundProvider, useSurround } from "./surround";

@@ -1,5 +1,5 @@
 // Speaker layouts: the description the plug-in sends, the speaker groups and the preview layouts.
-import type { PairId } from "./params";
+import type { PairId } from "./pairs";
 
 /** One output speaker as the plug-in describes it. */
 export interface LayoutSpeaker {

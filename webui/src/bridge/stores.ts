@@ -134,13 +134,7 @@ export const refreshUserPresets = (): void => emit("refreshUserPresets", {});
 export const saveUserPreset = (name: string): void => emit("saveUserPreset", { name });
 export const removeUserPreset = (name: string): void => emit("removeUserPreset", { name });
 
-const removedChars = /["#@,;:<>*^|?\\/]/g;
-/** A user preset name made safe for a file name: forbidden characters and leading dots removed, 48 code points. */
-export function cleanPresetName(text: string): string {
-  let s = text.trim().replace(removedChars, "").trim();
-  while (s.startsWith(".")) s = s.slice(1).trimStart();
-  return Array.from(s).slice(0, 48).join("").trimEnd();
-}
+export { cleanPresetName } from "./pure";
 
 // Preset values: normalised rows of the factory and user presets and the current index.
 let factoryRows: Record<string, number>[] = [];

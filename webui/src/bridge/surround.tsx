@@ -6,6 +6,7 @@ import { allPairsMask, pairIds, pairIndex, pairedParamIds, pairParamId, relay, t
 import { BoundPairContext } from "./boundPair";
 import { emptyLayout, parseLayout, previewLayouts, speakerGroups, type SpeakerGroup, type SurroundLayout } from "./layouts";
 import { Store, useStore } from "./store";
+import { boundPairFor } from "./pure";
 
 function startLayout(): SurroundLayout {
   const init = initValue("surroundLayout");
@@ -126,13 +127,7 @@ export function SurroundProvider({ children }: { children: ReactNode }) {
     [linkMask],
   );
 
-  const bound: PairId = useMemo(() => {
-    if (!surround) return "front";
-    if (((linkMask >> pairIndex(selected)) & 1) === 1) {
-      return pairIds.find((_, i) => ((linkMask >> i) & 1) === 1) ?? selected;
-    }
-    return selected;
-  }, [surround, linkMask, selected]);
+  const bound: PairId = useMemo(() => boundPairFor(surround, linkMask, selected), [surround, linkMask, selected]);
 
   const value = useMemo<SurroundState>(
     () => ({ layout, surround, immersive, groups, selected, select, linkMask, isLinked, setLinked, bound }),

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { emit, gestureSet, hostPresent, relay, useParamExact } from "../bridge";
-import { grabCursor, ignoredPress, onFocusLoss, useZoom } from "../kit";
+import { capturePointer, grabCursor, ignoredPress, onFocusLoss, useZoom } from "../kit";
 import { clampDx, homeAxis, moveTo, orderFromParams, paramsFromOrder, sameOrder, slotAxes, targetSlot, type SectionKey } from "./rack";
 
 interface DragRecord {
@@ -84,7 +84,7 @@ export function useRack(): RackState {
   const headerProps = (key: SectionKey): HeaderProps => ({
     onPointerDown: (e) => {
       if (ignoredPress(e) || dragRef.current) return;
-      e.currentTarget.setPointerCapture?.(e.pointerId);
+      capturePointer(e.currentTarget, e.pointerId);
       const rec: DragRecord = { key, pointerId: e.pointerId, startX: e.clientX, zoom, started: false, startAxis: homeAxis[key], order: [...shownRef.current], dx: 0 };
       rec.cleanup = onFocusLoss(() => drop());
       dragRef.current = rec;

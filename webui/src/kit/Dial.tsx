@@ -2,7 +2,7 @@ import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } f
 import { controlIndexAttrs, openPopup, presetValueFor, useParam, gestureSet, type ParamHandle } from "../bridge";
 import { dialToGain, editSeed, formatValue, gainToDial, helpFor, isGainId, labelFor, valueParsers } from "../vocab/vocabulary";
 import { useHoverHelp, useSectionActive, useZoom, useZoomCorrection } from "./contexts";
-import { grabCursor, ignoredPress, onFocusLoss } from "./gestures";
+import { capturePointer, grabCursor, ignoredPress, onFocusLoss } from "./gestures";
 import { colours, dialArcStops, fontStack, inactiveColour, textStyle, type Stop } from "./palette";
 
 /** Dial sizes: hero 127, small 60 design pixels. */
@@ -149,7 +149,7 @@ export function Dial(props: DialProps) {
       reset();
       return;
     }
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    capturePointer(e.currentTarget as Element, e.pointerId);
     const ungrab = grabCursor();
     const offFocus = onFocusLoss(endDrag);
     drag.current = { pointerId: e.pointerId, x: e.clientX, y: e.clientY, startP: p, started: false, p, cleanup: () => { ungrab(); offFocus(); } };

@@ -35,3 +35,12 @@ export function grabCursor(): () => void {
     if (grabbing === 0) document.documentElement.classList.remove("ov-grabbing");
   };
 }
+
+/** Captures the pointer on el; a pointer the browser does not know (a synthetic event) is left uncaptured. */
+export function capturePointer(el: Element, pointerId: number): void {
+  try {
+    el.setPointerCapture(pointerId);
+  } catch {
+    // not an active pointer
+  }
+}

@@ -59,10 +59,10 @@ export function PresetBox() {
       if (!root.current?.contains(e.target as Node)) setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.stopPropagation();
-        setOpen(false);
-      }
+      // Escape in the save prompt closes only the prompt; its own handler sees it.
+      if (e.key !== "Escape" || (e.target as Element | null)?.closest?.("[data-preset-prompt]")) return;
+      e.stopPropagation();
+      setOpen(false);
     };
     window.addEventListener("pointerdown", onDown, true);
     window.addEventListener("keydown", onKey, true);
@@ -183,7 +183,7 @@ function PresetBrowser({ tree, folders, index, userNames, onLoad }: BrowserProps
         <PresetScrollbar target={catCol} revision={categories.length} />
       </div>
       <div style={{ position: "relative", width: 215, height: "100%" }}>
-        <div ref={presetCol} className="nb-scroll" style={{ height: "100%", overflowY: "auto", padding: "4px 10px 4px 0", boxSizing: "border-box" }}>
+        <div ref={presetCol} data-preset-column="" className="nb-scroll" style={{ height: "100%", overflowY: "auto", padding: "4px 10px 4px 0", boxSizing: "border-box" }}>
           {isUser && <PromptArea prompt={prompt} setPrompt={setPrompt} userNames={userNames} />}
           {!(isUser && prompt.kind !== "none") && presets.map((p) => (
             <div key={p.index} data-preset-row={p.index} data-ov-control="preset-row" onClick={() => onLoad(p.index)}
@@ -248,7 +248,7 @@ function PromptArea({ prompt, setPrompt, userNames }: { prompt: Prompt; setPromp
     setPrompt({ kind: "none" });
   };
   return (
-    <div style={pad} onKeyDown={(e) => e.stopPropagation()}>
+    <div style={pad} data-preset-prompt="" onKeyDown={(e) => e.stopPropagation()}>
       <div style={{ color: colours.ivory, marginBottom: 6 }}>SAVE THE CURRENT SOUND AS</div>
       <input ref={input} value={text} maxLength={48} spellCheck={false} placeholder="PRESET NAME" data-ov-control="user-preset-name"
         onChange={(e) => setText(e.target.value)}

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
-import { onFocusLoss, useZoom } from "../kit";
+import { capturePointer, onFocusLoss, useZoom } from "../kit";
 
 /** The browser's own scrollbar over a scrollable column; revision redraws it when the contents change. */
 export function PresetScrollbar({ target, revision }: { target: RefObject<HTMLDivElement | null>; revision: unknown }) {
@@ -38,7 +38,7 @@ export function PresetScrollbar({ target, revision }: { target: RefObject<HTMLDi
     <div onPointerEnter={() => setHot(true)} onPointerLeave={() => { if (!drag.current) setHot(false); }}
       onPointerDown={(e) => {
         e.stopPropagation();
-        e.currentTarget.setPointerCapture?.(e.pointerId);
+        capturePointer(e.currentTarget, e.pointerId);
         drag.current = { y: e.clientY, st: target.current?.scrollTop ?? 0, off: onFocusLoss(end) };
       }}
       onPointerMove={(e) => {

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { emit } from "../bridge";
-import { colours, ignoredPress, onFocusLoss } from "../kit";
+import { capturePointer, colours, ignoredPress, onFocusLoss } from "../kit";
 
 const dots: [number, number][] = [[1.5, 11.5], [6.5, 11.5], [11.5, 11.5], [11.5, 6.5], [11.5, 1.5], [6.5, 6.5]];
 
@@ -22,7 +22,7 @@ export function ResizeGrip({ designHeight }: { designHeight: number }) {
     <div data-ov-control="reset-size" title="" aria-label="Resize window"
       onPointerDown={(e) => {
         if (ignoredPress(e)) return;
-        e.currentTarget.setPointerCapture?.(e.pointerId);
+        capturePointer(e.currentTarget, e.pointerId);
         drag.current = { id: e.pointerId, sx: e.screenX, sy: e.screenY, w: window.innerWidth, h: window.innerHeight, frame: 0, off: onFocusLoss(end) };
       }}
       onPointerMove={(e) => {

@@ -59,7 +59,7 @@ export function ScaleFrame({ designHeight, background, children }: ScaleFramePro
     <ZoomContext.Provider value={zoom}>
       <ZoomCorrectionContext.Provider value={correction}>
         <div data-scale-mode={useTransform ? "transform" : "zoom"} style={{ ...layer(800), overflow: "hidden", pointerEvents: "none" }}>{background}</div>
-        <div ref={content} data-ov-frame="content" style={layer(designHeight)}>{children}</div>
+        <div ref={content} data-ov-frame="content" data-zoom-correction={correction} style={layer(designHeight)}>{children}</div>
       </ZoomCorrectionContext.Provider>
     </ZoomContext.Provider>
   );

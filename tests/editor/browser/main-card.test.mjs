@@ -1,0 +1,167 @@
+// The main card against nimbrel-pagehost: every dial, switch and selector exists with its
+// control name and moves its parameter through a gesture; AUTO and the ASCEND/DESCEND link
+// move the partner dial; the rack drag reorders the sections and the plug-in's order follows.
+import assert from "node:assert/strict";
+import { centreOf, clearSent, dragBy, launchBrowser, openPage, reporter, sentEvents, startHost, until } from "./harness.mjs";
+
+const host = await startHost();
+const browser = await launchBrowser();
+const { check, finish } = reporter();
+
+const gestures = (id) => ({
+  begin: host.lines.filter((l) => l === `gesture begin ${id}`).length,
+  end: host.lines.filter((l) => l === `gesture end ${id}`).length,
+});
+
+try {
+  const { page, consoleErrors, foreignRequests } = await openPage(browser, host.address);
+  await page.waitForTimeout(500);
+
+  const dials = [
+    ["mod", "mod_depth"], ["dimension", "dimension"], ["expanse", "expanse"], ["shimmer", "shimmer"],
+    ["ascend", "ascend"], ["descend", "descend"], ["drive", "drive"], ["derez", "derez"], ["mirel", "mirel"],
+    ["input_gain", "input_gain"], ["output_gain", "output_gain"],
+  ];
+  for (const [control, id] of dials) {
+    await check(`dial ${control} drags ${id} with one gesture`, async () => {
+      const before = await host.get(id);
+      const g0 = gestures(id);
+      await dragBy(page, control, 0, -40);
+      await host.waitFor(new RegExp(`^gesture end ${id}$`));
+      const after = await until(async () => { const v = await host.get(id); return v !== before ? v : undefined; }, 3000, `${id} to move`);
+      assert.ok(after > before, `${id} ${before} -> ${after}`);
+      const g1 = gestures(id);
+      assert.equal(g1.begin - g0.begin, 1);
+      assert.equal(g1.end - g0.end, 1);
+    });
+  }
+
+  await check("a 2-pixel press-and-move changes nothing; double-click on the body resets to the preset value", async () => {
+    const before = await host.get("derez");
+    const c = await centreOf(page, "derez");
+    await page.mouse.move(c.x + 20, c.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(c.x + 20, c.y + 18);
+    await page.mouse.up();
+    await page.waitForTimeout(150);
+    assert.equal(await host.get("derez"), before);
+    await page.mouse.dblclick(c.x + 18, c.y - 18);
+    await until(async () => (await host.get("derez")) === 0, 3000, "derez back to 0");
+  });
+
+  await check("typing into a dial's value sets the parameter", async () => {
+    const c = await centreOf(page, "dimension");
+    await page.mouse.dblclick(c.x, c.y);
+    await page.waitForSelector('[data-ov-control="dimension-edit"]');
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("300");
+    await page.keyboard.press("Enter");
+    await until(async () => Math.abs((await host.get("dimension")) - 3.5) < 0.01, 3000, "dimension 3.5");
+    await until(() => page.evaluate(() => document.querySelector('[data-ov-control="dimension"]').textContent.includes("300%")), 3000, "read-out 300%");
+  });
+
+  await check("section switches turn their sections off and on", async () => {
+    for (const [section, id] of [["reverb", "reverb_on"], ["shimmer", "shimmer_on"], ["character", "character_on"]]) {
+      assert.equal(await host.get(id), 1);
+      await page.click(`[data-ov-control="switch-${section}"]`);
+      await until(async () => (await host.get(id)) === 0, 3000, `${id} off`);
+      const label = await page.getAttribute(`[data-ov-control="switch-${section}"]`, "aria-label");
+      await until(async () => (await page.getAttribute(`[data-ov-control="switch-${section}"]`, "aria-checked")) === "false", 3000, "unchecked");
+      await page.click(`[data-ov-control="switch-${section}"]`);
+      await until(async () => (await host.get(id)) === 1, 3000, `${id} on`);
+      assert.ok(label);
+    }
+  });
+
+  await check("MOD view switches the dial to mod_rate and tells the host", async () => {
+    await page.click('[data-ov-control="mod-view-rate"]');
+    await until(async () => (await host.ui()).modView === 1, 3000, "modView 1");
+    await until(() => page.getAttribute('[data-ov-control="mod"]', "data-param").then((p) => p === "mod_rate"), 3000, "mod_rate");
+    await dragBy(page, "mod", 0, -30);
+    await host.waitFor(/^gesture end mod_rate$/);
+    await page.click('[data-ov-control="mod-view-amt"]');
+    await until(async () => (await host.ui()).modView === 0, 3000, "modView 0");
+  });
+
+  await check("TAPE / TUBE sets drive_mode", async () => {
+    await page.click('[data-ov-control="drive-mode-tube"]');
+    await until(async () => (await host.get("drive_mode")) === 1, 3000, "tube");
+    await page.click('[data-ov-control="drive-mode-tape"]');
+    await until(async () => (await host.get("drive_mode")) === 0, 3000, "tape");
+  });
+
+  await check("the TYPE list chooses a reverb type and closes", async () => {
+    await page.click('[data-ov-control="reverb_type"]');
+    await page.click('[data-ov-control="reverb-type-2"]');
+    await until(async () => (await host.get("reverb_type")) === 2, 3000, "PLATE");
+    assert.equal(await page.locator('[data-ov-control="reverb-type-list"]').count(), 0);
+    await until(async () => (await page.textContent('[data-ov-control="reverb_type"]')).includes("PLATE"), 3000, "shows PLATE");
+    await page.click('[data-ov-control="reverb_type"]');
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator('[data-ov-control="reverb-type-list"]').count(), 0);
+  });
+
+  await check("AUTO moves OUTPUT against INPUT", async () => {
+    await page.click('[data-ov-control="auto"]');
+    await until(async () => (await host.ui()).autoGain === 1, 3000, "AUTO on");
+    const inBefore = await host.get("input_gain");
+    const outBefore = await host.get("output_gain");
+    await dragBy(page, "input_gain", 0, -20);
+    await host.waitFor(/^gesture end output_gain$/);
+    const inAfter = await until(async () => { const v = await host.get("input_gain"); return v !== inBefore ? v : undefined; });
+    const outAfter = await until(async () => { const v = await host.get("output_gain"); return v !== outBefore ? v : undefined; });
+    // Relay-normalised gains are linear in decibels: one more in, one less out.
+    assert.ok(Math.abs((inAfter - inBefore) + (outAfter - outBefore)) < 0.01, `in ${inBefore}->${inAfter}, out ${outBefore}->${outAfter}`);
+    await page.click('[data-ov-control="auto"]');
+    await until(async () => (await host.ui()).autoGain === 0, 3000, "AUTO off");
+  });
+
+  await check("linked ASCEND and DESCEND move together", async () => {
+    await page.click('[data-ov-control="ascend-descend-link"]');
+    await until(async () => (await host.ui()).adLinked === 1, 3000, "linked");
+    const d0 = await host.get("descend");
+    await dragBy(page, "ascend", 0, -20);
+    await until(async () => (await host.get("descend")) > d0 + 0.02, 3000, "descend to follow");
+    await page.click('[data-ov-control="ascend-descend-link"]');
+    await until(async () => (await host.ui()).adLinked === 0, 3000, "unlinked");
+  });
+
+  await check("MIX value typed in sets mix", async () => {
+    await page.click('[data-ov-control="mix-value"]');
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("50");
+    await page.keyboard.press("Enter");
+    await until(async () => Math.abs((await host.get("mix")) - 0.25) < 0.002, 3000, "mix 0.25");
+  });
+
+  await check("the rack drag puts REVERB first and the plug-in's order follows", async () => {
+    assert.equal(await host.get("shimmer_path"), 1);
+    assert.equal(await host.get("char_pos"), 0);
+    await clearSent(page);
+    // A 5-pixel header drag changes nothing.
+    await dragBy(page, "section-reverb", -5, 0, 2);
+    await page.waitForTimeout(150);
+    assert.deepEqual(await sentEvents(page, "setRackOrder"), []);
+    await dragBy(page, "section-reverb", -(721 - 280), 0, 12);
+    const sent = await until(() => sentEvents(page, "setRackOrder").then((e) => e.length ? e : undefined), 3000, "setRackOrder");
+    assert.deepEqual(sent.map((e) => e.payload), [{ shimmerLoop: false, charPos: 1 }]);
+    await until(async () => (await host.get("shimmer_path")) === 0 && (await host.get("char_pos")) === 1, 3000, "plug-in order");
+    await page.waitForTimeout(400);
+    const offsets = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("[data-section]")].map((e) => [e.dataset.section, Number(e.dataset.offset) + 0])));
+    assert.deepEqual(offsets, { reverb: 0, shimmer: 221, character: -221 });
+    // Dropping a section back on its own slot sends nothing.
+    await clearSent(page);
+    await dragBy(page, "section-shimmer", 10, 0, 3);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await sentEvents(page, "setRackOrder"), []);
+  });
+
+  await check("no console errors and no request outside the plug-in's server", async () => {
+    assert.deepEqual(consoleErrors, []);
+    assert.deepEqual(foreignRequests, []);
+  });
+} finally {
+  await browser.close();
+  host.stop();
+}
+finish();
