@@ -58,6 +58,7 @@ export function startNebula(canvas: HTMLCanvasElement, sources: NebulaSources, t
     }
     state.step(sources.meters(), sources.derez(), s);
     renderer.draw(state, tuning, (now - startTime) / 1000, s, cellSize);
+    // The count of drawn frames, read by the browser test to see the loop stop and restart.
     canvas.dataset.frames = String(++frames);
   };
 
