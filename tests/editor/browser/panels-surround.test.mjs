@@ -86,6 +86,9 @@ for (const layout of layouts) {
       const c = await centreOf(page, "wet-pan");
       await page.mouse.dblclick(c.x + 30, c.y);
       await until(async () => (await host.get("source_pan_x")) === 0, 3000, "source centred");
+      const help = `DRAG TO MOVE THE SOURCE${layout.mode === "line" ? " LEFT / RIGHT" : ""}. THE FX STAYS PUT`;
+      await page.mouse.move(c.x + 30, c.y + 2);
+      await until(() => page.getByText(help, { exact: true }).count(), 2000, "the pad's help text");
     });
 
     if (layout.speakers > 0) await check(`${layout.name}: mute and solo reach the channel monitor and colour the M buttons`, async () => {

@@ -60,8 +60,8 @@ export function PanPad({ cx, cy, locked }: { cx: number; cy: number; locked: boo
   const height = mode === "line" ? PAD_LINE_HEIGHT : 2 * PAD_R;
 
   const padEntry = () => ({
-    label: `${WORD[target]} POSITION${mode === "line" ? " LEFT / RIGHT" : ""}`,
-    description: `DRAG TO MOVE THE ${WORD[target]}. THE ${WORD[other(target)]} STAYS PUT`,
+    label: `${WORD[target]} POSITION`,
+    description: `DRAG TO MOVE THE ${WORD[target]}${mode === "line" ? " LEFT / RIGHT" : ""}. THE ${WORD[other(target)]} STAYS PUT`,
   });
   const passiveEntry = () => ({
     label: `${WORD[other(target)]} POSITION`,
@@ -108,7 +108,7 @@ export function PanPad({ cx, cy, locked }: { cx: number; cy: number; locked: boo
 
   return (
     <>
-      <div data-ov-control="pan-target-block" style={{ position: "absolute", left: cx - PAD_F - 4, top: 554, transform: "translateY(-50%)" }}
+      <div style={{ position: "absolute", left: cx - PAD_F - 4, top: 554, transform: "translateY(-50%)" }}
         onPointerEnter={() => help.show({ label: "POSITION", description: "POSITION MOVES THE FX OR THE SOURCE" })}
         onPointerLeave={() => help.clear()}>
         <div style={{ ...textStyle, color: colours.textGrey }}>POSITION</div>
