@@ -16,7 +16,8 @@ export async function startHost({ args = ["--audio", "--seconds", "240"], home }
   mkdirSync(join(homeDir, "Documents"), { recursive: true });
   const child = spawn(`${binaryDir}/bin/nimbrel-pagehost`, args, {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, HOME: homeDir },
+    // An X display that does not exist: the host needs none, and must not share another program's.
+    env: { ...process.env, HOME: homeDir, DISPLAY: process.env.NIMBREL_PAGEHOST_DISPLAY ?? ":254" },
   });
   const lines = [];
   const waiters = [];
@@ -47,9 +48,12 @@ export async function startHost({ args = ["--audio", "--seconds", "240"], home }
   /** The processor's interface state as numbers. */
   const ui = async () => Object.fromEntries((await ask("ui", /^ui /)).split(" ").slice(1).map((kv) => kv.split("=")).map(([k, v]) => [k, Number(v)]));
   const address = await waitFor(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
-  const stop = () => {
+  // Waits for the host to exit (it writes its closing log line) before removing its temporary HOME.
+  const stop = async () => {
+    const exited = child.exitCode !== null ? Promise.resolve() : new Promise((r) => { child.once("exit", r); setTimeout(r, 5000); });
     child.stdin.end();
     child.kill("SIGTERM");
+    await exited;
     if (home === undefined) rmSync(homeDir, { recursive: true, force: true });
   };
   return { child, lines, waitFor, ask, get, ui, address, home: homeDir, stop };

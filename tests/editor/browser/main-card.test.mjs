@@ -60,6 +60,46 @@ try {
     await until(() => page.evaluate(() => document.querySelector('[data-ov-control="dimension"]').textContent.includes("300%")), 3000, "read-out 300%");
   });
 
+  await check("the wheel nudges a dial in one gesture; Alt-press resets INPUT to unity", async () => {
+    const before = await host.get("expanse");
+    const g0 = gestures("expanse");
+    const c = await centreOf(page, "expanse");
+    await page.mouse.move(c.x, c.y);
+    for (let i = 0; i < 3; ++i) await page.mouse.wheel(0, -100);
+    await host.waitFor(/^gesture end expanse$/, 2000);
+    assert.ok((await host.get("expanse")) > before);
+    assert.equal(gestures("expanse").begin - g0.begin, 1);
+
+    await dragBy(page, "input_gain", 0, -30);
+    await until(async () => Math.abs((await host.get("input_gain")) - 0.909) > 0.05, 3000, "input moved");
+    const gi = await centreOf(page, "input_gain");
+    await page.keyboard.down("Alt");
+    await page.mouse.click(gi.x, gi.y);
+    await page.keyboard.up("Alt");
+    await until(async () => Math.abs((await host.get("input_gain")) - 0.909) < 0.002, 3000, "input at unity");
+  });
+
+  await check("double-clicking MIX resets it to 0.423", async () => {
+    await dragBy(page, "mix", 40, 0);
+    await until(async () => Math.abs((await host.get("mix")) - 0.423) > 0.01, 3000, "mix moved");
+    const c = await centreOf(page, "mix");
+    await page.mouse.dblclick(c.x + 30, c.y);
+    await until(async () => Math.abs((await host.get("mix")) - 0.423) < 0.002, 3000, "mix 0.423");
+  });
+
+  await check("typed EXPANSE seconds go through the calibration and read back", async () => {
+    const c = await centreOf(page, "expanse");
+    await page.mouse.dblclick(c.x, c.y);
+    await page.waitForSelector('[data-ov-control="expanse-edit"]');
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("5 sec");
+    await page.keyboard.press("Enter");
+    await host.waitFor(/^gesture end expanse$/);
+    await until(() => page.evaluate(() => document.querySelector('[data-ov-control="expanse"]').textContent.includes("5.0sec")), 3000, "read-out 5.0sec");
+    const raw = await host.get("expanse");
+    assert.ok(raw > 0.1 && raw < 40 && Math.abs(raw - 5) > 0.01, `setting ${raw} is the calibrated one, not the typed seconds`);
+  });
+
   await check("section switches turn their sections off and on", async () => {
     for (const [section, id] of [["reverb", "reverb_on"], ["shimmer", "shimmer_on"], ["character", "character_on"]]) {
       assert.equal(await host.get(id), 1);
@@ -162,6 +202,6 @@ try {
   });
 } finally {
   await browser.close();
-  host.stop();
+  await host.stop();
 }
 finish();

@@ -12,7 +12,11 @@ const pagehost = `${binaryDir}/bin/nimbrel-pagehost`;
 const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
 function startHost() {
-  const child = spawn(pagehost, ["--audio", "--seconds", "60"], { stdio: ["pipe", "pipe", "inherit"] });
+  // An X display that does not exist: the host needs none, and must not share another program's.
+  const child = spawn(pagehost, ["--audio", "--seconds", "60"], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, DISPLAY: process.env.NIMBREL_PAGEHOST_DISPLAY ?? ":254" },
+  });
   const lines = [];
   const waiters = [];
   createInterface({ input: child.stdout }).on("line", (line) => {

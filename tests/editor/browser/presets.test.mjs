@@ -106,6 +106,6 @@ try {
   });
 } finally {
   await browser.close();
-  host.stop();
+  await host.stop();
 }
 finish();

@@ -112,6 +112,15 @@ try {
     assert.equal((await sentEvents(page, "resetWindowSize")).length, 1);
   });
 
+  await check("the page keeps the keyboard while a popup is open and hands it back after", async () => {
+    await clearSent(page);
+    await page.click('[data-ov-control="preset-name"]');
+    await until(() => sentEvents(page, "webViewWantsKeys").then((e) => e.some((x) => x.payload.on === true)), 2000, "wants keys");
+    await page.keyboard.press("Escape");
+    await until(() => sentEvents(page, "webViewWantsKeys").then((e) => e.length && e[e.length - 1].payload.on === false), 2000, "keys released");
+    await until(() => sentEvents(page, "releaseKeyboardToHost").then((e) => e.length > 0), 2000, "releaseKeyboardToHost");
+  });
+
   await check("Shift-click on the version asks for a problem report", async () => {
     await clearSent(page);
     await page.click('[data-ov-control="version"]', { modifiers: ["Shift"] });
@@ -124,8 +133,20 @@ try {
     assert.deepEqual(consoleErrors, []);
     assert.deepEqual(foreignRequests, []);
   });
+  await check("the first ten page errors reach the host; the ring keeps the last twenty", async () => {
+    const fresh = await openPage(browser, host.address);
+    await fresh.page.evaluate(() => { for (let i = 1; i <= 25; ++i) console.error(`test error ${i}`); });
+    const lines = (await sentEvents(fresh.page, "ovDiagLog")).map((e) => e.payload.text);
+    assert.equal(lines.length, 10);
+    assert.match(lines[0], /^\d\d:\d\d:\d\d\.\d\d\d console\.error: test error 1$/);
+    await fresh.page.click('[data-ov-control="version"]', { modifiers: ["Shift"] });
+    const errors = (await sentEvents(fresh.page, "ovBugReport"))[0].payload.page.errors;
+    assert.equal(errors.length, 20);
+    assert.match(errors[19], /test error 25$/);
+    await fresh.page.close();
+  });
 } finally {
   await browser.close();
-  host.stop();
+  await host.stop();
 }
 finish();

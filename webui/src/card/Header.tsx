@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { initValue, sendBugReport } from "../bridge";
-import { colours, fontStack, textStyle } from "../kit";
+import { colours, fontStack, textStyle, useZoom } from "../kit";
 import logoUrl from "../assets/ov-lockup-ivory.svg";
 import { PresetBox } from "../presets/PresetBox";
 
@@ -13,6 +13,25 @@ export function Header({ onOpenAbout }: { onOpenAbout(): void }) {
   const channel = initValue("buildChannel");
   const mark = useRef<SVGTextElement>(null);
   const [inkRight, setInkRight] = useState(68 + 4.306 * emSize * 0.62);
+  const zoom = useZoom();
+  const [snap, setSnap] = useState({ k: 1, ready: false });
+
+  // Device-pixel snapping: baseline, cap top and left edge on whole device pixels, redone 400 ms after resizing.
+  useLayoutEffect(() => {
+    const update = () => setSnap({ k: zoom * (window.devicePixelRatio || 1), ready: true });
+    update();
+    let t = 0;
+    const onResize = () => { window.clearTimeout(t); t = window.setTimeout(update, 400); };
+    window.addEventListener("resize", onResize);
+    return () => { window.removeEventListener("resize", onResize); window.clearTimeout(t); };
+  }, [zoom]);
+  const k = snap.k;
+  const baseline = 62;
+  const capDev = 27 * k;
+  const sy = snap.ready && capDev > 0 ? Math.max(1, Math.round(capDev)) / capDev : 1;
+  const dy = (Math.round(baseline * k) - baseline * k) / k;
+  const dx = (Math.round(68 * k) - 68 * k) / k;
+  const markTransform = `translate(${dx} ${baseline + dy}) scale(1 ${sy}) translate(0 ${-baseline})`;
 
   useLayoutEffect(() => {
     const measure = () => {
@@ -26,7 +45,8 @@ export function Header({ onOpenAbout }: { onOpenAbout(): void }) {
   return (
     <>
       <svg width={400} height={70} style={{ position: "absolute", left: 0, top: 0, overflow: "visible", pointerEvents: "none" }} aria-label="NIMBREL">
-        <text ref={mark} x={68 - (18 * emSize) / 1000} y={62} fill={colours.ivory}
+        <text ref={mark} x={68 - (18 * emSize) / 1000} y={62} fill={colours.ivory} transform={markTransform}
+          stroke={colours.ivory} strokeWidth={0.5 / Math.max(0.25, k)} paintOrder="stroke"
           style={{ fontFamily: fontStack, fontWeight: 300, fontSize: emSize, letterSpacing: "0.02em" }}>NIMBREL</text>
       </svg>
       <div data-ov-control="version"

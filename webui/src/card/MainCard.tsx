@@ -1,6 +1,6 @@
 // The upper card: header, rack of three sections with their dials, gains with AUTO, meters,
 // TYPE list, MIX, the lower-panel buttons and the help line.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 import {
   gestureSet, initValue, useAscendDescendLink, useAutoGain, useBoundId, useParam, useSurround,
   useSyncedValue, type MeterRecord,
@@ -90,24 +90,13 @@ function SectionLayer({ section, rack, children }: { section: SectionKey; rack: 
   const offset = rack.offsetXOf(section);
   const dragged = rack.draggingKey === section;
   const hovered = !rack.draggingKey && rack.hoverKey === section;
-  const [settling, setSettling] = useState(false);
-  const last = useRef(offset);
-  useEffect(() => {
-    if (last.current === offset || dragged) {
-      last.current = offset;
-      return;
-    }
-    last.current = offset;
-    setSettling(true);
-    const t = window.setTimeout(() => setSettling(false), 280);
-    return () => window.clearTimeout(t);
-  }, [offset, dragged]);
   const axis = homeAxis[section];
   return (
     <div data-section={section} data-offset={offset.toFixed(1)}
       style={{ position: "absolute", left: 0, top: 0, width: 0, height: 0, zIndex: dragged ? 5 : 1,
         transform: `translate(${offset}px, ${dragged ? -2 : 0}px)`,
-        transition: dragged ? "none" : settling ? "transform 240ms cubic-bezier(0.22, 1, 0.36, 1)" : "transform 240ms cubic-bezier(0.22, 1, 0.36, 1)" }}>
+        // Sections not under the pointer slide to their new place.
+        transition: dragged ? "none" : "transform 240ms cubic-bezier(0.22, 1, 0.36, 1)" }}>
       <div style={{ position: "absolute", left: axis - 104, top: 84, width: 208, height: 312, borderRadius: 18, boxSizing: "border-box",
         background: dragged ? colours.cardBlack : "transparent",
         border: `1px solid ${dragged ? "rgba(0,246,255,0.35)" : hovered ? "rgba(169,169,169,0.3)" : "transparent"}`,

@@ -53,7 +53,7 @@ export function useRack(): RackState {
     }
     const t = window.setTimeout(() => setPending(undefined), Math.max(0, pending.until - performance.now()));
     return () => window.clearTimeout(t);
-  }, [pending, paramOrder.join()]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [pending, paramOrder.join()]);
 
   const shown = pending?.order ?? paramOrder;
   const shownRef = useRef(shown);

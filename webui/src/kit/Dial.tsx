@@ -66,6 +66,35 @@ export function measureText(text: string): number {
   return measureCtx.measureText(text).width + text.length * 0.33;
 }
 
+// Four soft shadows under a hero dial: (picture size, opacity, blur, ellipse radius, light, dark, dark stop).
+const heroShadows: [number, number, number, number, string, string, number][] = [
+  [218.234, 0.51, 17.147, 56.65, "#3D3D3D", "#000000", 0.694108],
+  [132.1, 0.114, 2.79, 56.68, "#948F8F", "#101010", 0.557692],
+  [142.07, 0.306, 5.012, 55, "#737373", "#101010", 0.557692],
+  [152.907, 0.306, 6.594, 55.67, "#D9D9D9", "#101010", 0.557692],
+];
+
+function HeroShadow({ cx, cy }: { cx: number; cy: number }) {
+  const id = useId().replace(/:/g, "");
+  return (
+    <>
+      {heroShadows.map(([size, opacity, blur, r, light, dark, stop], i) => (
+        <svg key={i} width={size} height={size} aria-hidden="true"
+          style={{ position: "absolute", left: cx - size / 2, top: cy - size / 2, opacity, pointerEvents: "none", overflow: "visible" }}>
+          <defs>
+            <linearGradient id={`${id}-g${i}`} x1="0" y1="0" x2="1" y2="1">
+              <stop offset={0} stopColor={light} />
+              <stop offset={stop} stopColor={dark} />
+            </linearGradient>
+            <filter id={`${id}-b${i}`} x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation={blur} /></filter>
+          </defs>
+          <circle cx={size / 2} cy={size / 2} r={r} fill={`url(#${id}-g${i})`} filter={`url(#${id}-b${i})`} />
+        </svg>
+      ))}
+    </>
+  );
+}
+
 /** The rotary dial with drag, wheel, reset and typed-value gestures. */
 export function Dial(props: DialProps) {
   const { id, size = "small", cx, cy, label, sideExtra, bipolar = false, reverse = false, onAfterChange, onAfterDragStart, onAfterDragEnd, format, parse } = props;
@@ -121,7 +150,7 @@ export function Dial(props: DialProps) {
     }
     setLocalP(undefined);
   };
-  useEffect(() => () => { endDrag(); endWheel(); popupClose.current?.(); }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => { endDrag(); endWheel(); popupClose.current?.(); }, []);
 
   const reset = () => {
     onAfterDragStart?.();
@@ -273,6 +302,7 @@ export function Dial(props: DialProps) {
 
   return (
     <>
+      {size === "hero" && <HeroShadow cx={cx} cy={cy} />}
       <div ref={root} role="slider" aria-label={shownLabel ?? labelFor(id)} aria-valuenow={Math.round(p * 100)} aria-valuemin={0} aria-valuemax={100}
         data-ov-control={props.control ?? id} data-param={handle.resolvedId} {...controlIndexAttrs(handle.resolvedId)}
         onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={endDrag} onPointerCancel={endDrag}

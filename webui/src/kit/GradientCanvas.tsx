@@ -50,8 +50,7 @@ export function GradientCanvas({ width, height, angleDeg, stops, base, style, cl
       window.clearTimeout(resizeTimer);
       window.removeEventListener("resize", onResize);
     };
-    // settings covers the gradient's inputs
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // settings stands for every input of the gradient
   }, [zoom, settings]);
 
   return <canvas ref={ref} className={className} style={{ width, height, display: "block", ...style }} />;

@@ -66,6 +66,7 @@ export function MixSlider() {
       <Slider.Root ref={rootRef} data-ov-control="mix" {...controlIndexAttrs(mix.resolvedId)} min={0} max={1} step={0.001} value={[n]}
         aria-label="Mix"
         onValueChange={(v) => { if (!gesture.current) beginGesture(); latest.current.setNormalised(v[0]); }}
+        onValueCommit={endGesture}
         onPointerDownCapture={(e) => {
           if (ignoredPress(e)) { e.preventDefault(); e.stopPropagation(); return; }
           if (e.altKey) { e.preventDefault(); e.stopPropagation(); mix.resetToDefault(); return; }

@@ -144,7 +144,7 @@ function PresetBrowser({ tree, folders, index, userNames, onLoad }: BrowserProps
       into(presetCol.current, `[data-preset-row="${index}"]`);
     });
     return () => cancelAnimationFrame(frame);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   useEffect(() => {
     presetCol.current?.scrollTo({ top: 0 });
