@@ -81,6 +81,7 @@ export function PanPad({ cx, cy, locked }: { cx: number; cy: number; locked: boo
     for (const h of g.opened) h.dragEnd();
     g.endGrab();
     setLocal(undefined);
+    setPassiveHover(false);
   };
   useEffect(() => () => end(), []);
   useEffect(() => onFocusLoss(end), []);
@@ -151,7 +152,7 @@ export function PanPad({ cx, cy, locked }: { cx: number; cy: number; locked: boo
           const p = toLocal(e.clientX, e.clientY);
           const g = gesture.current;
           if (!g) {
-            const over = Math.hypot(p.x - passiveDot.x, p.y - passiveDot.y) <= 10;
+            const over = picksPassive(p, activeDot, passiveDot);
             if (over !== passiveHover) {
               setPassiveHover(over);
               help.show(over ? passiveEntry() : padEntry());
