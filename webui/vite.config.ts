@@ -14,6 +14,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1200,
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      // JUCE's interop script evaluates the host's Android user scripts by design.
+      onwarn(warning, warn) {
+        if (warning.code === "EVAL" && String(warning.id ?? warning.message).includes("juce-framework-frontend-mirror")) return;
+        warn(warning);
+      },
+    },
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   test: { include: ["src/**/*.test.ts"], environment: "node" },

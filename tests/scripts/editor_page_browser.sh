@@ -8,6 +8,10 @@ if ! command -v chromium >/dev/null 2>&1; then
   echo "skipped: chromium is not installed"
   exit 0
 fi
+if [ ! -f "${NIMBREL_BINARY_DIR:?}/plugin/webui/dist/index.html" ]; then
+  echo "skipped: the page was not built with npm (the minimal page ships)"
+  exit 0
+fi
 if [ ! -d "$dir/node_modules/playwright-core" ]; then
   (cd "$dir" && npm ci --no-audit --no-fund) || { echo "skipped: npm ci failed"; exit 0; }
 fi

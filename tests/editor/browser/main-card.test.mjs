@@ -111,6 +111,12 @@ try {
       await until(async () => (await host.get(id)) === 1, 3000, `${id} on`);
       assert.ok(label);
     }
+    // Reachable from the keyboard: Enter toggles the focused switch.
+    await page.focus('[data-ov-control="switch-shimmer"]');
+    await page.keyboard.press("Enter");
+    await until(async () => (await host.get("shimmer_on")) === 0, 3000, "shimmer off by Enter");
+    await page.keyboard.press("Enter");
+    await until(async () => (await host.get("shimmer_on")) === 1, 3000, "shimmer on by Enter");
   });
 
   await check("MOD view switches the dial to mod_rate and tells the host", async () => {
