@@ -8,9 +8,13 @@
 //   state                       -> "state <parameter id>=<raw> ..." for every parameter
 //   bump <counter>              -> "ok"; counter: link, uiState, channelMonitor, layout
 //   ui                          -> "ui modView=<n> autoGain=<0|1> adLinked=<0|1> lowerPanel=<n> surroundPair=<n> linkMask=<n>"
+//   monitor                     -> "monitor mute=<abbr,...> solo=<abbr,...>"
+// --layout <name> prepares with that output layout (stereo, 5.1, 7.1.4, 9.1.6 ...) and a stereo input;
+// --panel <n> opens the page with that lower panel (1 advanced, 3 surround).
 // Host change gestures are printed as they happen: "gesture begin <id>", "gesture end <id>".
 #include "core/NimbrelProcessor.h"
 #include "editor/NimbrelEditor.h"
+#include "surround/NimbrelSurroundRender.h"
 
 #include <atomic>
 #include <cmath>
@@ -24,6 +28,8 @@ struct Arguments
 {
     double seconds = 0.0;
     bool audio = false;
+    juce::String layout { "stereo" };
+    int panel = 0;
 };
 
 Arguments parse (int argc, char** argv)
@@ -36,9 +42,13 @@ Arguments parse (int argc, char** argv)
             a.seconds = std::atof (argv[++i]);
         else if (arg == "--audio")
             a.audio = true;
+        else if (arg == "--layout" && i + 1 < argc)
+            a.layout = argv[++i];
+        else if (arg == "--panel" && i + 1 < argc)
+            a.panel = std::atoi (argv[++i]);
         else if (arg == "--help")
         {
-            std::cout << "usage: nimbrel-pagehost [--seconds N] [--audio]" << std::endl;
+            std::cout << "usage: nimbrel-pagehost [--seconds N] [--audio] [--layout NAME] [--panel N]" << std::endl;
             std::exit (0);
         }
     }
@@ -109,6 +119,18 @@ juce::String answer (NimbrelProcessor& processor, const juce::String& line)
         else return "error unknown counter";
         return "ok";
     }
+    if (command == "monitor")
+    {
+        auto names = [] (uint64_t mask)
+        {
+            juce::StringArray list;
+            for (int i = 0; i < 64; ++i)
+                if ((mask >> i) & 1u)
+                    list.add (juce::AudioChannelSet::getAbbreviatedChannelTypeName ((juce::AudioChannelSet::ChannelType) i));
+            return list.joinIntoString (",");
+        };
+        return "monitor mute=" + names (processor.monitorMute.load()) + " solo=" + names (processor.monitorSolo.load());
+    }
     return "error unknown command";
 }
 } // namespace
@@ -121,8 +143,18 @@ int main (int argc, char** argv)
     NimbrelProcessor processor;
     constexpr double sampleRate = 48000.0;
     constexpr int block = 512;
+    const auto output = NimbrelSurroundRender::findAcceptedLayout (args.layout);
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (juce::AudioChannelSet::stereo());
+    buses.outputBuses.add (output);
+    if (output.size() == 0 || ! processor.setBusesLayout (buses))
+    {
+        std::cerr << "nimbrel-pagehost: layout not accepted: " << args.layout << std::endl;
+        return 1;
+    }
     processor.setRateAndBufferSizeDetails (sampleRate, block);
     processor.prepareToPlay (sampleRate, block);
+    processor.lowerPanel = args.panel;
     GesturePrinter gestures;
     processor.addListener (&gestures);
 
@@ -144,7 +176,7 @@ int main (int argc, char** argv)
     if (args.audio)
         audio = std::thread ([&]
                              {
-                                 juce::AudioBuffer<float> buffer (2, block);
+                                 juce::AudioBuffer<float> buffer (juce::jmax (2, output.size()), block);
                                  juce::MidiBuffer midi;
                                  double phase = 0.0;
                                  const auto period = std::chrono::microseconds ((int) (1.0e6 * block / sampleRate));
@@ -158,6 +190,8 @@ int main (int argc, char** argv)
                                          buffer.setSample (0, i, s);
                                          buffer.setSample (1, i, s);
                                      }
+                                     for (int c = 2; c < buffer.getNumChannels(); ++c)
+                                         buffer.clear (c, 0, block);
                                      processor.processBlock (buffer, midi);
                                      next += period;
                                      std::this_thread::sleep_until (next);
