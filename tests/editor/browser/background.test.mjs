@@ -7,7 +7,7 @@ import { binaryDir, dragBy, launchBrowser, openPage, reporter, startHost, until 
 
 const { check, finish } = reporter();
 const host = await startHost();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ webgl: true });
 const shots = `${binaryDir}/page-shots`;
 mkdirSync(shots, { recursive: true });
 

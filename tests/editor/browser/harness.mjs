@@ -59,12 +59,16 @@ export async function startHost({ args = ["--audio", "--seconds", "240"], home }
   return { child, lines, waitFor, ask, get, ui, address, home: homeDir, stop };
 }
 
-/** Headless Chromium with no network of its own. */
-export function launchBrowser() {
+/**
+ * Headless Chromium with no network of its own. WebGL stays off unless asked for: the
+ * software-rendered background would take most of every test's time, and it has a test of its own.
+ */
+export function launchBrowser({ webgl = false } = {}) {
   return chromium.launch({
     executablePath: browserPath,
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking",
+    args: [...(webgl ? [] : ["--disable-webgl"]),
+           "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-default-apps",
            "--metrics-recording-only", "--disable-breakpad"],
   });

@@ -4,18 +4,10 @@
 // pair follows; the pan pad moves the FX and SOURCE positions.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { chromium } from "playwright-core";
-import { binaryDir, centreOf, dragBy, openPage, reporter, startHost, until } from "./harness.mjs";
+import { binaryDir, centreOf, dragBy, launchBrowser, openPage, reporter, startHost, until } from "./harness.mjs";
 
 const { check, finish } = reporter();
-// Without WebGL: the software-rendered background would take most of the test's time; the
-// background has its own test.
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-webgl", "--disable-dev-shm-usage", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-default-apps", "--disable-breakpad"],
-});
+const browser = await launchBrowser();
 const shots = `${binaryDir}/page-shots`;
 mkdirSync(shots, { recursive: true });
 
