@@ -7,6 +7,7 @@
 # Every cycle must end with jalv's exit status 0, the editor's "window closed" log line and
 # no process of ours left (helper, WebKit). The first cycle also hides and shows the window
 # and resizes it; a last cycle kills jalv outright and checks that the helper follows it.
+# The two hosts run side by side, each on its own X display and with its own HOME.
 # Skipped, with a message, when a tool is missing. Screenshots: $NIMBREL_BINARY_DIR/editor-in-hosts/.
 set -euo pipefail
 
@@ -27,7 +28,6 @@ uri="https://orlavane.example/plugins/nimbrel"
 [ -x "$bundle_dir/NIMBREL.lv2/nimbrel-webhelper" ] || { echo "FAIL the LV2 bundle has no nimbrel-webhelper"; exit 1; }
 shots="$NIMBREL_BINARY_DIR/editor-in-hosts"
 mkdir -p "$shots"
-log_file="$HOME/.config/Orlavane/NIMBREL/diagnostics.log"
 
 work=$(mktemp -d)
 export LV2_PATH="$bundle_dir"
@@ -35,32 +35,20 @@ export JACK_DEFAULT_SERVER="nimbrel-editor-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export NO_AT_BRIDGE=1
 pids=()
-host_group=""
 cleanup() {
-  [ -n "$host_group" ] && kill -KILL -- "-$host_group" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and tells us which.
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 pids+=($jack_pid)
 jack_wait -w -t 10 >/dev/null 2>&1 || { echo "FAIL jackd did not start"; cat "$work/jackd.log"; exit 1; }
 
-passed=0
-failed=0
-ok() { echo "ok   $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
-
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; }
 ms_since() { echo $(( (${EPOCHREALTIME/./} - ${1/./}) / 1000 )); }
 
 # Live (not zombie) processes of a process group.
@@ -124,7 +112,22 @@ no_leftovers() {
   done
 }
 
-for host in jalv.gtk3 jalv.qt5; do
+exercise_host() {
+  local host=$1 dir="$work/$1"
+  mkdir -p "$dir/home"
+  export HOME="$dir/home"
+  log_file="$HOME/.config/Orlavane/NIMBREL/diagnostics.log"
+  host_group=""
+
+  # Xvfb picks a free display itself and tells us which.
+  Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  trap '[ -n "$host_group" ] && kill -KILL -- "-$host_group" 2>/dev/null; kill $xvfb_pid 2>/dev/null; wait' EXIT
+  for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+  [ -s "$dir/display" ] || { fail "$host: Xvfb did not start"; return; }
+  export DISPLAY=":$(head -1 "$dir/display")"
+  work="$dir"
+
   started=0
   closed=0
   clean=0
@@ -201,9 +204,20 @@ for host in jalv.gtk3 jalv.qt5; do
   fi
   kill -KILL -- "-$host_group" 2>/dev/null || true
   host_group=""
-done
+}
 
-kill -0 "$jack_pid" 2>/dev/null && ok "the JACK server ran throughout" || fail "the JACK server died"
+( exercise_host jalv.gtk3 ) >"$work/jalv.gtk3.out" 2>&1 &
+gtk_runner=$!
+( exercise_host jalv.qt5 ) >"$work/jalv.qt5.out" 2>&1 &
+qt_runner=$!
+pids+=($gtk_runner $qt_runner)
+wait $gtk_runner $qt_runner || true
+cat "$work/jalv.gtk3.out" "$work/jalv.qt5.out"
+
+kill -0 "$jack_pid" 2>/dev/null && ok "the JACK server ran throughout" >>"$work/jack.out" || fail "the JACK server died" >>"$work/jack.out"
+cat "$work/jack.out"
+passed=$(cat "$work"/*.out | grep -c '^ok ' || true)
+failed=$(cat "$work"/*.out | grep -c '^FAIL ' || true)
 echo "screenshots: $shots"
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -72,7 +72,7 @@ void SafeWebBrowser::timerCallback()
     {
         stopTimer();
         embed.reset();
-        helper.stop (0);
+        helper.stop (100);
         showStatus (helperEndedText);
     }
 }
