@@ -73,13 +73,16 @@ start_host() {
   host_group=$host_pid
   top=""
   plug=""
-  local deadline=$((SECONDS + 25))
+  # Generous: on a machine busy with parallel builds the page took up to 20 s to appear.
+  local deadline=$((SECONDS + 45))
   while [ $SECONDS -lt $deadline ]; do
-    kill -0 "$host_pid" 2>/dev/null || return 1
+    kill -0 "$host_pid" 2>/dev/null || { echo "     the host exited"; return 1; }
     [ -n "$top" ] || top=$(xdotool search --pid "$host_pid" --onlyvisible --name NIMBREL 2>/dev/null | head -1 || true)
     if [ -n "$top" ] && plug=$(page_window "$top"); then return 0; fi
     sleep 0.2
   done
+  echo "     window '${top:-none}', processes: $(live_in_group "$host_group" | tr '\n' ' ')"
+  [ -n "$top" ] && import -window "$top" "$shots/$host-failed.png" 2>/dev/null
   return 1
 }
 

@@ -168,6 +168,9 @@ int main (int argc, char** argv)
     auto* context = webkit_web_context_new_ephemeral();
     helper.view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_context (context));
     webkit_web_view_set_settings (helper.view, settings);
+    // The page's own background until its first paint, instead of a white flash.
+    const GdkRGBA pageBackground { 0x18 / 255.0, 0x16 / 255.0, 0x17 / 255.0, 1.0 };
+    webkit_web_view_set_background_color (helper.view, &pageBackground);
 
     g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), &helper);
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
