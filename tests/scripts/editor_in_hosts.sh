@@ -7,7 +7,8 @@
 # Every cycle must end with jalv's exit status 0, the editor's "window closed" log line and
 # no process of ours left (helper, WebKit). The first cycle also hides and shows the window
 # and resizes it; a last cycle kills jalv outright and checks that the helper follows it.
-# The two hosts run side by side, each on its own X display and with its own HOME.
+# Then the VST3 in our own small JUCE host, which can reopen the editor in one process.
+# The three run side by side, each on its own X display and with its own HOME.
 # Skipped, with a message, when a tool is missing. Screenshots: $NIMBREL_BINARY_DIR/editor-in-hosts/.
 set -euo pipefail
 
@@ -209,13 +210,40 @@ exercise_host() {
   host_group=""
 }
 
+# jalv cannot reopen a window; our own small JUCE host loads the VST3 once and opens and
+# closes its editor in the same process.
+exercise_vst3() {
+  local dir="$work/vst3" tool="$NIMBREL_BINARY_DIR/bin/nimbrel-editor-cycles"
+  local vst3="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/VST3/NIMBREL.vst3"
+  [ -x "$tool" ] && [ -d "$vst3" ] || { echo "     VST3 editor cycles skipped: nimbrel-editor-cycles or the VST3 is not built"; return; }
+  mkdir -p "$dir/home"
+  export HOME="$dir/home"
+  Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  host_group=""
+  trap '[ -n "$host_group" ] && kill -KILL -- "-$host_group" 2>/dev/null; kill $xvfb_pid 2>/dev/null; wait' EXIT
+  for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+  [ -s "$dir/display" ] || { fail "VST3: Xvfb did not start"; return; }
+  export DISPLAY=":$(head -1 "$dir/display")"
+  setsid "$tool" "$vst3" "$cycles" --shot "$shots/vst3-editor.png" >"$dir/out.log" 2>&1 &
+  local pid=$!
+  host_group=$pid
+  wait "$pid" && status=0 || status=$?
+  grep -E '^(ok|FAIL) ' "$dir/out.log" || true
+  [ "$status" -eq 0 ] || { fail "VST3: the editor cycles ended with status $status"; tail -5 "$dir/out.log" | sed 's/^/     /'; }
+  no_leftovers && ok "VST3: nothing left of the helper once the host quit" || fail "VST3: processes outlived the host"
+  host_group=""
+}
+
+( exercise_vst3 ) >"$work/vst3.out" 2>&1 &
+vst3_runner=$!
 ( exercise_host jalv.gtk3 ) >"$work/jalv.gtk3.out" 2>&1 &
 gtk_runner=$!
 ( exercise_host jalv.qt5 ) >"$work/jalv.qt5.out" 2>&1 &
 qt_runner=$!
-pids+=($gtk_runner $qt_runner)
-wait $gtk_runner $qt_runner || true
-cat "$work/jalv.gtk3.out" "$work/jalv.qt5.out"
+pids+=($vst3_runner $gtk_runner $qt_runner)
+wait $vst3_runner $gtk_runner $qt_runner || true
+cat "$work/jalv.gtk3.out" "$work/jalv.qt5.out" "$work/vst3.out"
 
 kill -0 "$jack_pid" 2>/dev/null && ok "the JACK server ran throughout" >>"$work/jack.out" || fail "the JACK server died" >>"$work/jack.out"
 cat "$work/jack.out"
