@@ -58,9 +58,10 @@ closed_lines() { if [ -f "$log_file" ]; then grep -c "window closed (open" "$log
 
 # The helper's plug window inside the host's top-level window, once the page is drawn in it:
 # a blank view has one or two colours, the page's text and controls hundreds.
+plug_window() { xwininfo -tree -id "$1" 2>/dev/null | awk '/"nimbrel-webhelper"/ { print $1; exit }'; }
 page_window() {
   local top=$1 plug colours
-  plug=$(xwininfo -tree -id "$top" 2>/dev/null | awk '/"nimbrel-webhelper"/ { print $1; exit }')
+  plug=$(plug_window "$top")
   [ -n "$plug" ] || return 1
   colours=$(import -window "$plug" png:- 2>/dev/null | convert png:- -format '%k' info: 2>/dev/null || echo 0)
   [ "${colours:-0}" -gt 50 ] || return 1
@@ -79,8 +80,14 @@ start_host() {
   while [ $SECONDS -lt $deadline ]; do
     kill -0 "$host_pid" 2>/dev/null || { echo "     the host exited"; return 1; }
     [ -n "$top" ] || top=$(xdotool search --pid "$host_pid" --onlyvisible --name NIMBREL 2>/dev/null | head -1 || true)
-    if [ -n "$top" ] && plug=$(page_window "$top"); then return 0; fi
-    sleep 0.2
+    # The screenshot is the costly check: only once the helper's window is embedded, and
+    # not too often, so the test leaves the CPU to WebKit.
+    if [ -n "$top" ] && [ -n "$(plug_window "$top")" ]; then
+      if plug=$(page_window "$top"); then return 0; fi
+      sleep 0.5
+    else
+      sleep 0.2
+    fi
   done
   echo "     window '${top:-none}', processes: $(live_in_group "$host_group" | tr '\n' ' ')"
   [ -n "$top" ] && import -window "$top" "$shots/$host-failed.png" 2>/dev/null

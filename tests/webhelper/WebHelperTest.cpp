@@ -53,20 +53,29 @@ protected:
         return false;
     }
 
+    bool waitForText (const char* name, const juce::String& text, int ms = 5000) const
+    {
+        for (int waited = 0; waited < ms; waited += 10)
+        {
+            if (report (name) == text)
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    }
+
     juce::File folder;
 };
 
-// Reports its descriptors and arguments, announces a plug, records every line it receives
-// and notes when the socket closed.
+// Reports its descriptors and arguments, announces a plug and records every line it receives.
 constexpr const char* talkativeHelper =
     "ls /proc/$$/fd > \"$out/fds.tmp\" && mv \"$out/fds.tmp\" \"$out/fds\"\n"
     "echo \"plug 4242\" >&3\n"
     "tr '\\0' ' ' < /proc/$$/cmdline > \"$out/cmdline.tmp\" && mv \"$out/cmdline.tmp\" \"$out/cmdline\"\n"
-    "cat <&3 > \"$out/received\"\n"
-    "touch \"$out/saw-end\"\n";
+    "cat <&3 > \"$out/received\"\n";
 } // namespace
 
-TEST_F (FakeHelper, TalksOverItsSocketAndLeavesWhenTheSocketCloses)
+TEST_F (FakeHelper, TalksOverItsSocketAndIsEndedAndReaped)
 {
     ov::WebHelperProcess helper;
     ASSERT_TRUE (helper.start (writeScript (talkativeHelper)));
@@ -81,10 +90,10 @@ TEST_F (FakeHelper, TalksOverItsSocketAndLeavesWhenTheSocketCloses)
     ASSERT_TRUE (waitForFile ("cmdline"));
     EXPECT_TRUE (report ("cmdline").contains ("--parent " + juce::String ((int) getpid())));
 
+    EXPECT_TRUE (waitForText ("received", "page http://127.0.0.1:1/abc/\n"));
+
     const auto status = helper.stop();
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
-    EXPECT_TRUE (folder.getChildFile ("saw-end").existsAsFile()) << "the helper was killed instead of leaving by itself";
-    EXPECT_EQ (report ("received"), "page http://127.0.0.1:1/abc/\n");
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "status " << status;
     EXPECT_FALSE (processExists (pid));
     EXPECT_FALSE (helper.isRunning());
 }
@@ -184,10 +193,10 @@ TEST_F (FakeHelper, BrowserSendsTheAddressOverTheSocketNeverOnItsArguments)
     ASSERT_TRUE (waitForFile ("cmdline"));
     EXPECT_FALSE (report ("cmdline").contains ("secret")) << "every local user can read a process's arguments";
 
+    EXPECT_TRUE (waitForText ("received", "page " + page + "\nload " + page + "presets\n")) << report ("received");
+
     browser.reset();
     EXPECT_FALSE (processExists (pid)) << "closing the editor ends the helper";
-    EXPECT_TRUE (folder.getChildFile ("saw-end").existsAsFile());
-    EXPECT_EQ (report ("received"), "page " + page + "\nload " + page + "presets\n");
 }
 
 TEST (SafeWebBrowserStatus, AMissingHelperShowsAMessageInstead)

@@ -141,7 +141,7 @@ int main (int argc, char** argv)
     }
 
     int failures = 0;
-    juce::int64 totalOpenMs = 0;
+    juce::int64 totalOpenMs = 0, totalCloseMs = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle)
     {
         const auto t0 = juce::Time::currentTimeMillis();
@@ -176,7 +176,9 @@ int main (int argc, char** argv)
                 import.waitForProcessToFinish (10000);
         }
 
+        const auto closing = juce::Time::getMillisecondCounterHiRes();
         window.reset();
+        totalCloseMs += (juce::int64) (juce::Time::getMillisecondCounterHiRes() - closing);
         bool gone = false;
         for (int waited = 0; waited < 5000 && ! gone; waited += 50)
         {
@@ -193,7 +195,8 @@ int main (int argc, char** argv)
     }
 
     plugin.reset();
-    std::printf ("%s %d open/close cycles of the VST3 editor in one host process; helper and WebKit up after %d ms on average\n",
-                 failures == 0 ? "ok  " : "FAIL", cycles, (int) (totalOpenMs / cycles));
+    std::printf ("%s %d open/close cycles of the VST3 editor in one host process; helper and WebKit up after %d ms,"
+                 " closing the window took %d ms on average\n",
+                 failures == 0 ? "ok  " : "FAIL", cycles, (int) (totalOpenMs / cycles), (int) (totalCloseMs / cycles));
     return failures == 0 ? 0 : 1;
 }

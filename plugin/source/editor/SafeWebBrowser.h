@@ -1,8 +1,10 @@
 #pragma once
 
-#include "editor/WebHelperProcess.h"
-
 #include <juce_gui_extra/juce_gui_extra.h>
+
+#if JUCE_LINUX
+ #include "editor/WebHelperProcess.h"
+#endif
 
 namespace ov
 {

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+
+#if JUCE_LINUX
 #include <sys/types.h>
 
 namespace ov
 {
 // The web view's helper program on Linux, seen from the plug-in: started with posix_spawn
 // (never a fork of the host, whose X connection and threads a forked GTK would share), with
-// a socket on its fd 3 that carries text lines both ways. Closing the socket tells the
-// helper to quit; stop() then reaps it, and kills it if it lingers. Message thread only.
+// a socket on its fd 3 that carries text lines both ways. The helper quits by itself when
+// the socket closes (so also when the host dies); stop() ends and reaps it at once.
+// Message thread only.
 class WebHelperProcess
 {
 public:
@@ -33,7 +36,7 @@ public:
     juce::StringArray readLines();
     bool hasEnded() const noexcept { return ended; }
 
-    // Closes the socket, waits up to graceMs for the helper to leave, then terminates it.
+    // Closes the socket and terminates the helper (SIGTERM, then SIGKILL after graceMs).
     // Returns the helper's wait status, or -1 when it was not running or not ours to reap.
     int stop (int graceMs = 1000);
 
@@ -46,3 +49,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (WebHelperProcess)
 };
 } // namespace ov
+#endif
