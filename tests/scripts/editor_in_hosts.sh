@@ -148,7 +148,17 @@ exercise_host() {
   for cycle in $(seq "$cycles"); do
     before=$(closed_lines)
     t_start=$EPOCHREALTIME
-    if ! start_host "$host"; then
+    started_now=0
+    start_host "$host" && started_now=1
+    # Seen once on this shared machine: jalv failed to connect to our running Xvfb before
+    # loading anything. That says nothing about the plug-in; try such a cycle once more.
+    if [ "$started_now" -eq 0 ] && grep -q "Cannot open display" "$work/host.log"; then
+      echo "     $host cycle $cycle: the host could not connect to the X server; once more"
+      wait "$host_pid" 2>/dev/null || true
+      t_start=$EPOCHREALTIME
+      start_host "$host" && started_now=1
+    fi
+    if [ "$started_now" -eq 0 ]; then
       fail "$host cycle $cycle: the page did not appear in the host's window"
       tail -5 "$work/host.log" | sed 's/^/     /'
       kill -KILL -- "-$host_group" 2>/dev/null || true

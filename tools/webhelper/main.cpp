@@ -181,6 +181,9 @@ int main (int argc, char** argv)
     // The embedder destroyed its window: nothing left to show.
     g_signal_connect (plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { _exit (0); }), nullptr);
     gtk_widget_show_all (plug);
+    // The plug window and its XEmbed info must exist at the X server before the plug-in
+    // reparents it; unflushed, a busy machine let the embedding fail (1 time in 30).
+    gdk_display_sync (gdk_display_get_default());
 
     sendLine ("plug " + std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (plug))));
 
