@@ -1,17 +1,9 @@
 #include "editor/SafeWebBrowser.h"
 
+#include "editor/PageNavigationPolicy.h"
+
 namespace ov
 {
-SafeWebBrowser::SafeWebBrowser (const juce::String& address)
-    : juce::WebBrowserComponent (juce::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden()),
-      pageAddress (address)
-{
-    setWantsKeyboardFocus (false);
-    setMouseClickGrabsKeyboardFocus (false);
-}
-
-SafeWebBrowser::~SafeWebBrowser() = default;
-
 bool SafeWebBrowser::isPlainEscape (const juce::KeyPress& key)
 {
     const auto mods = key.getModifiers();
@@ -26,6 +18,110 @@ bool SafeWebBrowser::keyPressed (const juce::KeyPress& key)
 
 bool SafeWebBrowser::pageAboutToLoad (const juce::String& newURL)
 {
-    return newURL.startsWith (pageAddress) || newURL == "about:blank";
+    return isAllowedPageNavigation (pageAddress.toStdString(), newURL.toStdString());
 }
+
+#if JUCE_LINUX
+namespace
+{
+constexpr int pollWhileStartingMs = 20;
+constexpr int pollWhileShowingMs = 250;
+} // namespace
+
+SafeWebBrowser::SafeWebBrowser (const juce::String& address, const juce::File& program)
+    : pageAddress (address), helperProgram (program)
+{
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+    setOpaque (true);
+}
+
+SafeWebBrowser::~SafeWebBrowser()
+{
+    stopTimer();
+    // Let go of the plug window before its process ends, so no X error reaches the host.
+    embed.reset();
+    helper.stop();
+}
+
+void SafeWebBrowser::goToURL (const juce::String& url)
+{
+    if (! pageAboutToLoad (url) || statusText.isNotEmpty())
+        return;
+
+    if (! helper.isRunning())
+    {
+        if (! helper.start (helperProgram))
+        {
+            showStatus (helperMissingText);
+            return;
+        }
+        helper.sendLine ("page " + pageAddress);
+        startTimer (pollWhileStartingMs);
+    }
+    if (url != pageAddress)
+        helper.sendLine ("load " + url);
+}
+
+void SafeWebBrowser::timerCallback()
+{
+    for (auto& line : helper.readLines())
+        handleHelperLine (line);
+
+    if (helper.hasEnded())
+    {
+        stopTimer();
+        embed.reset();
+        helper.stop (100);
+        showStatus (helperEndedText);
+    }
+}
+
+void SafeWebBrowser::handleHelperLine (const juce::String& line)
+{
+    if (! line.startsWith ("plug ") || embed != nullptr)
+        return;
+    const auto windowId = (unsigned long) line.substring (5).getLargeIntValue();
+    if (windowId == 0)
+        return;
+    embed = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
+    addAndMakeVisible (*embed);
+    embed->setBounds (getLocalBounds());
+    startTimer (pollWhileShowingMs);
+}
+
+void SafeWebBrowser::showStatus (const juce::String& text)
+{
+    statusText = text;
+    repaint();
+}
+
+void SafeWebBrowser::paint (juce::Graphics& g)
+{
+    // The page's own background, so the window does not flash while the helper starts.
+    g.fillAll (juce::Colour (0xff181617));
+    if (statusText.isNotEmpty())
+    {
+        g.setColour (juce::Colour (0xfff5f3e0));
+        g.setFont (15.0f);
+        g.drawFittedText (statusText, getLocalBounds().reduced (32), juce::Justification::centred, 3);
+    }
+}
+
+void SafeWebBrowser::resized()
+{
+    if (embed != nullptr)
+        embed->setBounds (getLocalBounds());
+}
+#else
+SafeWebBrowser::SafeWebBrowser (const juce::String& address)
+    : juce::WebBrowserComponent (juce::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden()),
+      pageAddress (address)
+{
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+}
+
+SafeWebBrowser::~SafeWebBrowser() = default;
+#endif
 } // namespace ov

@@ -2,8 +2,65 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#if JUCE_LINUX
+ #include "editor/WebHelperProcess.h"
+#endif
+
 namespace ov
 {
+#if JUCE_LINUX
+// The editor's web view on Linux. JUCE 7's browser forks the host to run GTK, which breaks
+// hosts (jalv.gtk3 exits, jalv.qt5 loses its X connection). This view starts our own helper
+// program instead and embeds its window by XEmbed. It stays on the page's own address:
+// anything else the page tries to load (a link without the host's help, a new window) is
+// refused, by the helper, under the same rule as here.
+class SafeWebBrowser : public juce::Component,
+                       private juce::Timer
+{
+public:
+    explicit SafeWebBrowser (const juce::String& pageAddress,
+                             const juce::File& helperProgram = WebHelperProcess::defaultLocation());
+    ~SafeWebBrowser() override;
+
+    // Starts the helper on the first call; refused addresses are ignored.
+    void goToURL (const juce::String& url);
+
+    // Plain Escape stays with the page (it closes the page's popups); every other key
+    // travels on to the parent components and the host.
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    static bool isPlainEscape (const juce::KeyPress& key);
+
+    bool pageAboutToLoad (const juce::String& newURL);
+    void newWindowAttemptingToLoad (const juce::String&) {}
+
+    const juce::String& getPageAddress() const noexcept { return pageAddress; }
+
+    // What the window shows in place of the page when there is none (empty while all is well).
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    bool isPageEmbedded() const noexcept { return embed != nullptr; }
+    const WebHelperProcess& getHelper() const noexcept { return helper; }
+
+    static constexpr const char* helperMissingText = "The page cannot be shown: its helper program is missing from the plug-in's folder.";
+    static constexpr const char* helperEndedText = "The page view has stopped. Close and reopen this window.";
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void timerCallback() override;
+    void handleHelperLine (const juce::String& line);
+    void showStatus (const juce::String& text);
+
+    const juce::String pageAddress;
+    const juce::File helperProgram;
+    WebHelperProcess helper;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+    juce::String statusText;
+
+    JUCE_DECLARE_NON_COPYABLE (SafeWebBrowser)
+};
+#else
 // The editor's web view. It stays on the page's own address: anything else the page tries
 // to load (a link without the host's help, a new window) is refused.
 class SafeWebBrowser : public juce::WebBrowserComponent
@@ -28,4 +85,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (SafeWebBrowser)
 };
+#endif
 } // namespace ov

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Drives the real nimbrel-webhelper (needs an X display) the way the plug-in does: a socket
+on its fd 3, the page address sent as a line. A small loopback server plays the plug-in's
+page server and records every request, so the test sees what the view really loaded.
+
+usage: helper_policy.py <nimbrel-webhelper>; prints ok/FAIL lines, exit status 0 when all pass.
+"""
+import http.server
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+TOKEN = "0123456789abcdef0123456789abcdef"
+requests = []
+
+PAGE = b"""<!doctype html><html><body style="background:#181617"><script>
+const report = (what) => fetch('./result?' + what);
+const gl2 = !!document.createElement('canvas').getContext('webgl2');
+report('loaded&webgl2=' + gl2).then(() => {
+  window.open('../popup/');
+  location.href = '../elsewhere/';
+  setTimeout(() => report('stayed'), 700);
+});
+</script></body></html>"""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        requests.append(self.path)
+        body = PAGE if self.path in ("/%s/" % TOKEN, "/%s/second" % TOKEN) else b""
+        self.send_response(200 if body else 204)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def wait_for(predicate, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def main():
+    helper = sys.argv[1]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    page = base + TOKEN + "/"
+
+    ours, theirs = socket.socketpair()
+    child = subprocess.Popen(
+        ["sh", "-c", 'exec "$0" --parent %d 3<&%d %d<&-' % (os.getpid(), theirs.fileno(), theirs.fileno()), helper],
+        pass_fds=(theirs.fileno(),))
+    theirs.close()
+    failures = 0
+
+    def check(condition, text):
+        nonlocal failures
+        print(("ok   " if condition else "FAIL ") + text)
+        failures += 0 if condition else 1
+
+    ours.settimeout(30)
+    first = ours.recv(100).decode()
+    check(first.startswith("plug ") and int(first.split()[1]) > 0, "the helper announces its plug window (%r)" % first.strip())
+
+    with open("/proc/%d/cmdline" % child.pid, "rb") as f:
+        arguments = f.read()
+    ours.sendall(("page %s\n" % page).encode())
+    check(TOKEN.encode() not in arguments, "the page's token is not among the helper's arguments")
+
+    loaded = wait_for(lambda: any(r.startswith("/%s/result?loaded" % TOKEN) for r in requests), 30)
+    check(loaded, "the page loads from its own address")
+    check(any("webgl2=true" in r for r in requests), "WebGL2 is available to the page")
+    check(wait_for(lambda: "/%s/result?stayed" % TOKEN in requests, 10), "the page stays after trying to leave")
+
+    ours.sendall(("load %selsewhere-by-host/\n" % base).encode())
+    time.sleep(1.0)
+    ours.sendall(("load %ssecond\n" % page).encode())
+    check(wait_for(lambda: "/%s/second" % TOKEN in requests, 10), "a load under the page's address is followed")
+    time.sleep(0.5)
+    foreign = [r for r in requests if not r.startswith("/%s/" % TOKEN)]
+    check(not foreign, "nothing outside the page's address was requested %s" % (foreign or ""))
+
+    ours.close()
+    try:
+        status = child.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        status = child.wait()
+    check(status == 0, "the helper quits by itself when its socket closes (status %s)" % status)
+    server.shutdown()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
