@@ -116,6 +116,9 @@ private:
         float gHigh, gMid, gLow;
     };
 
+    // Samples whose delay-line lines are prefetched together, one span ahead of the reads.
+    static constexpr int kPrefetchSpan = 16;
+    void prefetchSpan (const int* offset, int ahead) noexcept;
     static float smoothLength (int index, float previous, float first, float target) noexcept;
     static void readPosition (float d, int& offset, float& eta) noexcept;
 #if defined (__GNUC__)
