@@ -8,6 +8,8 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kTwoPow32Inv = 1.0 / 4294967296.0;
 
+inline int next (int index, int length) noexcept { return index + 1 == length ? 0 : index + 1; }
+
 std::uint32_t xorshift (std::uint32_t& s) noexcept
 {
     s ^= s << 13;
@@ -57,8 +59,8 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
         {
             bufferL[(size_t) writeL] = left[i];
             bufferR[(size_t) writeR] = right[i];
-            writeL = (writeL + 1) % L;
-            writeR = (writeR + 1) % L;
+            writeL = next (writeL, L);
+            writeR = next (writeR, L);
         }
         return;
     }
@@ -73,13 +75,16 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
     const double maxDelay = std::max (kMinDelay, L - 4.0);
     double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;
 
+    // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
+    // compare replaces the integer division a modulo costs.
     auto read = [L] (const std::vector<double>& buf, int w, double d) noexcept
     {
         const int k = (int) d;
         const double f = d - k;
-        const double y0 = buf[(size_t) ((w - k + L) % L)];
-        const double y1 = buf[(size_t) ((w - k + 1 + L) % L)];
-        const double y2 = buf[(size_t) ((w - k - 1 + 2 * L) % L)];
+        const int at = w - k < 0 ? w - k + L : w - k;
+        const double y0 = buf[(size_t) at];
+        const double y1 = buf[(size_t) next (at, L)];
+        const double y2 = buf[(size_t) (at == 0 ? L - 1 : at - 1)];
         return y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
     };
 
@@ -126,7 +131,7 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
         bufferR[(size_t) writeR] = right[i];
         left[i] = read (bufferL, writeL, dL);
         right[i] = read (bufferR, writeR, dR);
-        writeL = (writeL + 1) % L;
-        writeR = (writeR + 1) % L;
+        writeL = next (writeL, L);
+        writeR = next (writeR, L);
     }
 }
