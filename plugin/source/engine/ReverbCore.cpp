@@ -111,8 +111,7 @@ void _ReverbCore::instanceClear() noexcept
     std::fill (std::begin (smoothedLength), std::end (smoothedLength), 0.0f);
     std::fill (std::begin (cellReadPrev), std::end (cellReadPrev), 0.0f);
     std::fill (std::begin (cellOut), std::end (cellOut), 0.0f);
-    filterL = {};
-    filterR = {};
+    filters = {};
     dampL = dampR = 0.0f;
     outPrevL = outPrevR = 0.0f;
     std::memset (longStore, 0, sizeof (longStore));
@@ -129,42 +128,42 @@ void _ReverbCore::seedLfos (const float phases[4]) noexcept
     phasesSeeded = true;
 }
 
-inline float _ReverbCore::loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, float x) noexcept
+inline _ReverbCore::Lanes _ReverbCore::loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, Lanes x) noexcept
 {
-    auto lp1 = [] (OnePoleState& s, const Section1& k, float in) {
-        const float y = ((in + s.x1) - k.oneMinusK * s.y1) * k.invOnePlusK;
+    auto lp1 = [] (OnePoleState& s, const Section1& k, Lanes in) {
+        const Lanes y = ((in + s.x1) - k.oneMinusK * s.y1) * k.invOnePlusK;
         s.x1 = in; s.y1 = y;
         return y;
     };
-    auto hp1 = [] (OnePoleState& s, const Section1& k, float in) {
-        const float y = (k.k * (in - s.x1) - k.oneMinusK * s.y1) * k.invOnePlusK;
+    auto hp1 = [] (OnePoleState& s, const Section1& k, Lanes in) {
+        const Lanes y = (k.k * (in - s.x1) - k.oneMinusK * s.y1) * k.invOnePlusK;
         s.x1 = in; s.y1 = y;
         return y;
     };
-    auto lp2 = [] (BiquadState& s, const Section2& k, float in) {
-        const float w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
-        const float y = (w + 2.0f * s.w1 + s.w2) * k.invA0;
+    auto lp2 = [] (BiquadState& s, const Section2& k, Lanes in) {
+        const Lanes w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
+        const Lanes y = (w + 2.0f * s.w1 + s.w2) * k.invA0;
         s.w2 = s.w1; s.w1 = w;
         return y;
     };
-    auto hp2 = [] (BiquadState& s, const Section2& k, float in) {
-        const float w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
-        const float y = (w - 2.0f * s.w1 + s.w2) * k.kSqOverA0;
+    auto hp2 = [] (BiquadState& s, const Section2& k, Lanes in) {
+        const Lanes w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
+        const Lanes y = (w - 2.0f * s.w1 + s.w2) * k.kSqOverA0;
         s.w2 = s.w1; s.w1 = w;
         return y;
     };
-    auto ap2 = [] (BiquadState& s, const Section2& k, float in) {
-        const float w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
-        const float y = (k.a2 * w + k.a1 * s.w1 + k.a0 * s.w2) * k.invA0;
+    auto ap2 = [] (BiquadState& s, const Section2& k, Lanes in) {
+        const Lanes w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
+        const Lanes y = (k.a2 * w + k.a1 * s.w1 + k.a0 * s.w2) * k.invA0;
         s.w2 = s.w1; s.w1 = w;
         return y;
     };
 
-    const float lowOfHigh = lp2 (st.lpHighB, c.highB, lp2 (st.lpHighA, c.highA, lp1 (st.lpHigh1, c.high, x)));
-    const float highBand = hp2 (st.hpHighB, c.highB, hp2 (st.hpHighA, c.highA, hp1 (st.hpHigh1, c.high, x)));
-    const float top = ap2 (st.allPass, c.lowA, highBand);
-    const float mid = hp2 (st.hpLowB, c.lowB, hp2 (st.hpLowA, c.lowA, hp1 (st.hpLow1, c.low, lowOfHigh)));
-    const float bottom = lp2 (st.lpLowB, c.lowB, lp2 (st.lpLowA, c.lowA, lp1 (st.lpLow1, c.low, lowOfHigh)));
+    const Lanes lowOfHigh = lp2 (st.lpHighB, c.highB, lp2 (st.lpHighA, c.highA, lp1 (st.lpHigh1, c.high, x)));
+    const Lanes highBand = hp2 (st.hpHighB, c.highB, hp2 (st.hpHighA, c.highA, hp1 (st.hpHigh1, c.high, x)));
+    const Lanes top = ap2 (st.allPass, c.lowA, highBand);
+    const Lanes mid = hp2 (st.hpLowB, c.lowB, hp2 (st.hpLowA, c.lowA, hp1 (st.hpLow1, c.low, lowOfHigh)));
+    const Lanes bottom = lp2 (st.lpLowB, c.lowB, lp2 (st.lpLowA, c.lowA, lp1 (st.lpLow1, c.low, lowOfHigh)));
     return c.gHigh * top + c.gMid * mid + c.gLow * bottom;
 }
 
@@ -373,16 +372,15 @@ void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexc
         const ModRead readLong1 = ModRead::make (depthTap * (1.0f + sin1));
         longBuffer (kLongModBuffer1)[iota & kLongMask] = v;
         longBuffer (kFirstTransferCell + 2)[iota & kLongMask] = readLong1.read (longBuffer (kLongModBuffer1), kLongMask, 8192, iota);
-        const float y134 = yNew[kFirstTransferCell + 2];
-        shortBuffer (2)[iota & kShortMask] = g * loopFilter (filterL, fc, y134) + inL[i];
+        const Lanes filtered = loopFilter (filters, fc, Lanes { yNew[kFirstTransferCell + 2], yNew[kFirstTransferCell + 3], 0.0f, 0.0f });
+        shortBuffer (2)[iota & kShortMask] = g * filtered[0] + inL[i];
         dampL = oneMinusDamp * readLong1.read (shortBuffer (2), kShortMask, 512, iota) + cDamping * dampL;
 
         // Right branch.
         const ModRead readLong2 = ModRead::make (depthFull * (1.0f - mixSin));
         longBuffer (kLongModBuffer2)[iota & kLongMask] = u;
         longBuffer (kFirstTransferCell + 3)[iota & kLongMask] = readLong2.read (longBuffer (kLongModBuffer2), kLongMask, 8192, iota);
-        const float y34 = yNew[kFirstTransferCell + 3];
-        shortBuffer (3)[iota & kShortMask] = g * loopFilter (filterR, fc, y34) + inR[i];
+        shortBuffer (3)[iota & kShortMask] = g * filtered[1] + inR[i];
         dampR = oneMinusDamp * readShort1.read (shortBuffer (3), kShortMask, 512, iota) + cDamping * dampR;
 
         // Output chain; its final pair is the output and closes the loop.

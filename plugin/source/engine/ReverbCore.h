@@ -99,9 +99,12 @@ public:
     static float loopGain (float size, float decay) noexcept;
 
 private:
+    // The left and right loop filters run side by side: lane 0 left, lane 1 right, each lane
+    // rounding exactly as a scalar filter would.
+    typedef float Lanes __attribute__ ((vector_size (16)));
     struct Lfo { float s = 0.0f, c = 0.0f; };
-    struct OnePoleState { float x1 = 0.0f, y1 = 0.0f; };
-    struct BiquadState { float w1 = 0.0f, w2 = 0.0f; };
+    struct OnePoleState { Lanes x1 {}, y1 {}; };
+    struct BiquadState { Lanes w1 {}, w2 {}; };
     struct LoopFilterState
     {
         OnePoleState lpHigh1, hpHigh1, hpLow1, lpLow1;
@@ -124,7 +127,7 @@ private:
 #if defined (__GNUC__)
     __attribute__ ((always_inline))
 #endif
-    static float loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, float x) noexcept;
+    static Lanes loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, Lanes x) noexcept;
 
     int networkRate = 48000;
     float fs = 48000.0f;
@@ -140,7 +143,7 @@ private:
     float cellReadPrev[kNumCells] {};
     float cellOut[kNumCells] {};
 
-    LoopFilterState filterL, filterR;
+    LoopFilterState filters;
     float dampL = 0.0f, dampR = 0.0f;
     float outPrevL = 0.0f, outPrevR = 0.0f;
 
