@@ -122,6 +122,19 @@ void Unit::prepare (double fs, int limit)
         outSign[1][i] = kSignR[i];
     }
 
+    int32_t longestTap = 1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (const auto& t : bursts[ch])
+            longestTap = std::max (longestTap, t.delay);
+        for (const auto& t : late[ch])
+            longestTap = std::max (longestTap, t.delay);
+    }
+    for (const auto& set : scatter)
+        for (const auto& t : set)
+            longestTap = std::max (longestTap, t.delay);
+    spanLimit = std::max (1, std::min (kSpan, inputLength - longestTap));
+
     storedDecay = storedSize = storedKey = -1.0;
     std::fill (storedEarly, storedEarly + 3, -1.0);
     storedBurstLevel = storedBalance = 1e9;
@@ -279,13 +292,27 @@ void Unit::configure (const UnitParams& p) noexcept
 
 void Unit::process (float* left, float* right, int n) noexcept
 {
-    int32_t w = inputWrite, vw = lineWrite;
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (n - done, spanLimit);
+        processSpan (left + done, right + done, m);
+        done += m;
+    }
+}
+
+void Unit::processSpan (float* left, float* right, int n) noexcept
+{
+    const int32_t w0 = inputWrite;
+    int32_t w = w0, vw = lineWrite;
     const int32_t im = inputMask;
     const double D = modDepthSamples;
     float* raw[2] { rawL.data(), rawR.data() };
     float* dif[2] { diffL.data(), diffR.data() };
     float* io[2] { left, right };
 
+    // The span's input and diffused input go into the rings first: every tap reaches back at
+    // least one sample and no further than inputLength - n, so its reads are the same as when
+    // the rings are filled sample by sample.
     for (int s = 0; s < n; ++s)
     {
         raw[0][w] = left[s];
@@ -305,40 +332,59 @@ void Unit::process (float* left, float* right, int n) noexcept
                 d.position = (d.position + 1) & d.mask;
             dif[ch][w] = x;
         }
+        w = (w + 1) & im;
+    }
 
+    // Tap sums a tap at a time across the span, each sample's sum built in the same order as
+    // before (so with the same rounding), in contiguous runs the compiler vectorises.
+    alignas (16) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
+    for (auto* a : { &earlySum[0], &earlySum[1], &directSum[0], &directSum[1] })
+        std::fill (*a, *a + n, 0.0f);
+    for (auto& a : inject)
+        std::fill (a, a + n, 0.0f);
+    const int32_t ringLength = inputLength;
+    auto addTap = [n, w0, im, ringLength] (float* __restrict acc, const float* __restrict ring, int32_t delay, float g) noexcept
+    {
+        const int32_t start = (w0 - delay) & im;
+        const int first = std::min (n, ringLength - start);
+        const float* from = ring + start;
+        for (int s = 0; s < first; ++s)
+            acc[s] += g * from[s];
+        for (int s = first; s < n; ++s)
+            acc[s] += g * ring[s - first];
+    };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* own = raw[ch];
+        const float* other = raw[1 - ch];
+        for (const auto& t : bursts[ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+        for (const auto& t : scatter[ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+        for (const auto& t : scatter[2 + ch])
+            addTap (earlySum[ch], other, t.delay, t.gain);
+        for (const auto& t : scatter[4 + ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < kLateTaps; ++k)
+        {
+            const auto& t = late[ch][k];
+            addTap (inject[t.line], dif[ch], t.delay, t.injectionSign * injGain[ch][k]);
+            addTap (directSum[ch], dif[ch], t.delay, t.directSign * dirGain[ch][k]);
+        }
+
+    for (int s = 0; s < n; ++s)
+    {
         float early[2];
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float* own = raw[ch];
-            const float* other = raw[1 - ch];
-            float e = 0.0f;
-            for (const auto& t : bursts[ch])
-                e += t.gain * own[(w - t.delay) & im];
-            for (const auto& t : scatter[ch])
-                e += t.gain * own[(w - t.delay) & im];
-            for (const auto& t : scatter[2 + ch])
-                e += t.gain * other[(w - t.delay) & im];
-            for (const auto& t : scatter[4 + ch])
-                e += t.gain * own[(w - t.delay) & im];
+            const float e = earlySum[ch][s];
             const float pp = (e - earlyPoleState[ch]) * earlyPoleG;
             const float y = earlyPoleState[ch] + pp;
             earlyPoleState[ch] = y + pp;
             float band;
             early[ch] = earlyLp[ch].run (y, band);
-        }
-
-        float inject[kLines] {};
-        float directSum[2] { 0.0f, 0.0f };
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* src = dif[ch];
-            for (int k = 0; k < kLateTaps; ++k)
-            {
-                const auto& t = late[ch][k];
-                const float x = src[(w - t.delay) & im];
-                inject[t.line] += t.injectionSign * injGain[ch][k] * x;
-                directSum[ch] += t.directSign * dirGain[ch][k] * x;
-            }
         }
 
         float y[kLines];
@@ -380,7 +426,7 @@ void Unit::process (float* left, float* right, int n) noexcept
         if (D > 0.0)
             lfo.tick();
 
-        float sum[2] { directGain * directSum[0], directGain * directSum[1] };
+        float sum[2] { directGain * directSum[0][s], directGain * directSum[1][s] };
         for (int i = 0; i < kLines; ++i)
         {
             sum[0] += outCoef[0][i] * y[i];
@@ -399,7 +445,7 @@ void Unit::process (float* left, float* right, int n) noexcept
                     h[j + len] = a - b;
                 }
         for (int k = 0; k < kLines; ++k)
-            lines[k].buffer[(size_t) (vw & lines[k].mask)] = inject[k] + 0.25f * h[k];
+            lines[k].buffer[(size_t) (vw & lines[k].mask)] = inject[k][s] + 0.25f * h[k];
 
         float out[2];
         for (int ch = 0; ch < 2; ++ch)
@@ -417,7 +463,6 @@ void Unit::process (float* left, float* right, int n) noexcept
         left[s] = mid + side;
         right[s] = mid - side;
 
-        w = (w + 1) & im;
         vw = (vw + 1) & largestLineMask;
     }
     inputWrite = w;
