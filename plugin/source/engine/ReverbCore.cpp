@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined (__linux__)
+ #include <sys/mman.h>
+#endif
 
 namespace
 {
@@ -51,6 +57,30 @@ struct ModRead
     }
 };
 } // namespace
+
+void* _ReverbCore::operator new (std::size_t bytes)
+{
+#if defined (__linux__)
+    constexpr std::size_t kHugePage = std::size_t (2) << 20;
+    void* p = nullptr;
+    if (posix_memalign (&p, kHugePage, bytes) != 0 || p == nullptr)
+        throw std::bad_alloc();
+    if (bytes >= kHugePage)
+        madvise (p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+    return p;
+#else
+    return ::operator new (bytes);
+#endif
+}
+
+void _ReverbCore::operator delete (void* p) noexcept
+{
+#if defined (__linux__)
+    std::free (p);
+#else
+    ::operator delete (p);
+#endif
+}
 
 _ReverbCore::_ReverbCore()
 {

@@ -78,6 +78,11 @@ public:
 
     _ReverbCore();
 
+    // Instances are 2.2 MB: on Linux they start on a 2 MB boundary with huge pages advised, so
+    // preparing one takes a single page fault for its first 2 MB instead of 512.
+    static void* operator new (std::size_t bytes);
+    static void operator delete (void* p) noexcept;
+
     // Rate constants, preparation control values and cleared state.
     void init (int hostRate) noexcept;
     void instanceConstants (int hostRate) noexcept;
