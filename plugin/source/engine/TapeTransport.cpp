@@ -318,54 +318,74 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
     Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
     int counter = a.counter;
 
-    for (int i = 0; i < n; ++i)
+    // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
+    // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
+    constexpr int kSpan = 32;
+    Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], envOf[kSpan];
+    for (int from = 0; from < n; from += kSpan)
     {
-        Double2 s = pair (xa[i], xb[i]);
-        if (flags.top)
+        const int m = std::min (kSpan, n - from);
+        for (int i = 0; i < m; ++i)
         {
-            s = (1.0 - cTop) * s + cTop * top;
-            top = s;
+            Double2 s = pair (xa[from + i], xb[from + i]);
+            if (flags.top)
+            {
+                s = (1.0 - cTop) * s + cTop * top;
+                top = s;
+            }
+            sig[i] = s;
+            if (flags.heat)
+            {
+                const Double2 mag = abs (s);
+                envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
+                low = cLow * low + (1.0 - cLow) * s;
+                const Double2 r = pair (xorshift (a.generator) * kTwoPow32Inv - 0.5, xorshift (b.generator) * kTwoPow32Inv - 0.5);
+                wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
+                wander2 = 0.9997 * (wander2 + wander1);
+                const Double2 bias = 0.2 * (W * wanderWeight + wander2);
+                const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+                midOf[i] = 0.5 * (q + previous);
+                previous = q;
+                qOf[i] = q;
+                biasOf[i] = bias;
+                envOf[i] = envelope;
+            }
         }
         if (flags.heat)
+            for (int i = 0; i < m; ++i)
+            {
+                Double2 y = 0.5 * (curve (midOf[i]) + curve (qOf[i])) - curve (biasOf[i] * gain);
+                const Double2 h = envOf[i] * gain;
+                const Double2 th = rationalTanh (h);
+                const Double2 comp = select (th > 0.01, h / th, splat (1.0));
+                y = min (ceiling, comp) / gain * y;
+                sig[i] = (1.0 - heatMix) * sig[i] + heatMix * y;
+            }
+        for (int i = 0; i < m; ++i)
         {
-            const Double2 mag = abs (s);
-            envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
-            low = cLow * low + (1.0 - cLow) * s;
-            const Double2 r = pair (xorshift (a.generator) * kTwoPow32Inv - 0.5, xorshift (b.generator) * kTwoPow32Inv - 0.5);
-            wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
-            wander2 = 0.9997 * (wander2 + wander1);
-            const Double2 bias = 0.2 * (W * wanderWeight + wander2);
-            const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
-            const Double2 mid = 0.5 * (q + previous);
-            previous = q;
-            Double2 y = 0.5 * (curve (mid) + curve (q)) - curve (bias * gain);
-            const Double2 h = envelope * gain;
-            const Double2 th = rationalTanh (h);
-            const Double2 comp = select (th > 0.01, h / th, splat (1.0));
-            y = min (ceiling, comp) / gain * y;
-            s = (1.0 - heatMix) * s + heatMix * y;
+            Double2 s = sig[i];
+            if (flags.squeeze)
+            {
+                memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
+                memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
+                const Double2 mag = abs (s);
+                Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
+                r = max (r, splat (0.4));
+                const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
+                squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
+                squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
+                const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
+                if (counter == 0)
+                    cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
+                               std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
+                counter = (counter + 1) & 31;
+                squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
+                const Double2 amount = 0.7 * sq * memory;
+                s = (1.0 - amount) * y + amount * squeezeSmooth;
+            }
+            xa[from + i] = s[0];
+            xb[from + i] = s[1];
         }
-        if (flags.squeeze)
-        {
-            memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
-            memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
-            const Double2 mag = abs (s);
-            Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
-            r = max (r, splat (0.4));
-            const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
-            squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
-            squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
-            const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
-            if (counter == 0)
-                cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
-                           std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
-            counter = (counter + 1) & 31;
-            squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
-            const Double2 amount = 0.7 * sq * memory;
-            s = (1.0 - amount) * y + amount * squeezeSmooth;
-        }
-        xa[i] = s[0];
-        xb[i] = s[1];
     }
 
     auto store = [] (HeatChannel& c, int lane, Double2 top, Double2 envelope, Double2 low, Double2 wander1, Double2 wander2,
