@@ -1,5 +1,7 @@
 #include "reverbs/PlateUnit.h"
 
+#include "engine/StereoLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -387,33 +389,49 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
             early[ch] = earlyLp[ch].run (y, band);
         }
 
+        // Line reads; modulated ones two lines at a time, one per lane, with the scalar
+        // interpolation's operations in the same order.
+        float lineRead[kLines];
+        if (D > 0.0)
+            for (int i = 0; i < kLines; i += 2)
+            {
+                using nimbrel::lanes::Double2;
+                const Line& la = lines[i];
+                const Line& lb = lines[i + 1];
+                Double2 m { 0.0, 0.0 };
+                for (int q = 0; q < 4; ++q)
+                    m += kLfoWeight[q] * (lfo.x[q] * Double2 { phaseCos[i][q], phaseCos[i + 1][q] }
+                                          + lfo.y[q] * Double2 { phaseSin[i][q], phaseSin[i + 1][q] });
+                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
+                const Double2 d = nimbrel::lanes::min (Double2 { (double) la.length, (double) lb.length } + (1.0 - m) * D,
+                                                       Double2 { (double) (la.mask - 3), (double) (lb.mask - 3) });
+                const int32_t ndA = (int32_t) d[0], ndB = (int32_t) d[1];
+                const Double2 f = d - Double2 { (double) ndA, (double) ndB };
+                const Double2 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+                const Double2 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+                const float* bufA = la.buffer.data();
+                const float* bufB = lb.buffer.data();
+                const int32_t baseA = vw - ndA, baseB = vw - ndB;
+                auto tap = [&] (int k) {
+                    return Double2 { (double) bufA[(baseA + k) & la.mask], (double) bufB[(baseB + k) & lb.mask] };
+                };
+                const Double2 r = pa * pb * (1.0 / 24.0) * tap (2)
+                                  - f * fp2 * pb * (1.0 / 6.0) * tap (1)
+                                  + fp1 * fp2 * pb * 0.25 * tap (0)
+                                  - pc * fm2 * (1.0 / 6.0) * tap (-1)
+                                  + pc * fm1 * (1.0 / 24.0) * tap (-2);
+                lineRead[i] = (float) r[0];
+                lineRead[i + 1] = (float) r[1];
+            }
+        else
+            for (int i = 0; i < kLines; ++i)
+                lineRead[i] = lines[i].buffer[(size_t) ((vw - lines[i].length) & lines[i].mask)];
+
         float y[kLines];
         for (int i = 0; i < kLines; ++i)
         {
             auto& ln = lines[i];
-            const float* buf = ln.buffer.data();
-            float r;
-            if (D > 0.0)
-            {
-                double m = 0.0;
-                for (int q = 0; q < 4; ++q)
-                    m += kLfoWeight[q] * (lfo.x[q] * phaseCos[i][q] + lfo.y[q] * phaseSin[i][q]);
-                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-                const double d = std::min (ln.length + (1.0 - m) * D, (double) (ln.mask - 3));
-                const int32_t nd = (int32_t) d;
-                const double f = d - nd;
-                const double fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
-                const double pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
-                const int32_t base = vw - nd;
-                r = (float) (pa * pb * (1.0 / 24.0) * buf[(base + 2) & ln.mask]
-                             - f * fp2 * pb * (1.0 / 6.0) * buf[(base + 1) & ln.mask]
-                             + fp1 * fp2 * pb * 0.25 * buf[base & ln.mask]
-                             - pc * fm2 * (1.0 / 6.0) * buf[(base - 1) & ln.mask]
-                             + pc * fm1 * (1.0 / 24.0) * buf[(base - 2) & ln.mask]);
-            }
-            else
-                r = buf[(vw - ln.length) & ln.mask];
-
+            const float r = lineRead[i];
             float* ap = ln.apBuffer.data();
             const float z = ap[(ln.apPosition - ln.apLength) & ln.apMask];
             const float u = r + g1 * z;
