@@ -323,6 +323,13 @@ void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexc
     for (int j = 0; j < kNumLengths; ++j)
         readPosition (smoothedLength[j], offset[j], eta[j]);
     prefetchSpan (offset, 0);
+    int cellOffset[kNumCells];
+    float cellEta[kNumCells];
+    for (int c = 0; c < kNumCells; ++c)
+    {
+        cellOffset[c] = offset[kCellLength[c]];
+        cellEta[c] = eta[kCellLength[c]];
+    }
 
     for (int i = 0; i < count; ++i)
     {
@@ -355,12 +362,19 @@ void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexc
 
         // Every cell is at least 11 samples long, so its read never sees this sample's write
         // and all reads can be taken before the writes.
+        if (! stationary)
+            for (int c = 0; c < kNumCells; ++c)
+            {
+                cellOffset[c] = offset[kCellLength[c]];
+                cellEta[c] = eta[kCellLength[c]];
+            }
+        float read[kNumCells];
+        for (int c = 0; c < kNumCells; ++c)
+            read[c] = longBuffer (c)[(iota - cellOffset[c]) & kLongMask];
         for (int c = 0; c < kNumCells; ++c)
         {
-            const int j = kCellLength[c];
-            const float r = longBuffer (c)[(iota - offset[j]) & kLongMask];
-            yNew[c] = cellReadPrev[c] + eta[j] * (r - cellOut[c]);
-            cellReadPrev[c] = r;
+            yNew[c] = cellReadPrev[c] + cellEta[c] * (read[c] - cellOut[c]);
+            cellReadPrev[c] = read[c];
         }
 
         auto stage = [&] (int cellA, int cellB, float sn, float cs, float& u, float& v) {
