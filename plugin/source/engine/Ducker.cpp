@@ -55,28 +55,32 @@ void Ducker::process (double* wetL, double* wetR, const double* dryL, const doub
 
     double* rl = ringL.data();
     double* rr = ringR.data();
+    // The loop's state in locals: the ring and wet stores cannot alias them, so they stay in
+    // registers instead of going through memory every sample.
+    double env = envelope, fastDb = fast, slowDb = slow, last = lastReduction;
+    int wp = writePos;
 
     for (int i = 0; i < n; ++i)
     {
         const double key = std::max (std::abs (dryL[i]), std::abs (dryR[i]));
-        const double k = key > envelope ? envAttack : envRelease;
-        envelope = k * envelope + (1.0 - k) * key;
+        const double k = key > env ? envAttack : envRelease;
+        env = k * env + (1.0 - k) * key;
 
-        int readPos = writePos - lookahead;
+        int readPos = wp - lookahead;
         if (readPos < 0)
             readPos += ringSize;
         const double delayedL = rl[readPos];
         const double delayedR = rr[readPos];
-        rl[writePos] = wetL[i];
-        rr[writePos] = wetR[i];
-        if (++writePos >= ringSize)
-            writePos = 0;
+        rl[wp] = wetL[i];
+        rr[wp] = wetR[i];
+        if (++wp >= ringSize)
+            wp = 0;
 
         double target = 0.0;
         if (active)
         {
             // Soft knee 24 dB wide around a key level of -60 dBFS.
-            const double level = 20.0 * std::log10 (std::max (envelope, 1e-6)) + 60.0;
+            const double level = 20.0 * std::log10 (std::max (env, 1e-6)) + 60.0;
             double reduction = 0.0;
             if (level >= 12.0)
                 reduction = level * ratio;
@@ -85,22 +89,27 @@ void Ducker::process (double* wetL, double* wetR, const double* dryL, const doub
             target = std::min (depth, reduction);
         }
 
-        const double kf = target > fast ? fastAttack : fastRelease;
-        fast = kf * fast + (1.0 - kf) * target;
-        const double ks = target > slow ? slowAttack : slowRelease;
-        slow = ks * slow + (1.0 - ks) * target;
+        const double kf = target > fastDb ? fastAttack : fastRelease;
+        fastDb = kf * fastDb + (1.0 - kf) * target;
+        const double ks = target > slowDb ? slowAttack : slowRelease;
+        slowDb = ks * slowDb + (1.0 - ks) * target;
         if (target == 0.0)
         {
-            if (fast < 1e-5) fast = 0.0;
-            if (slow < 1e-5) slow = 0.0;
+            if (fastDb < 1e-5) fastDb = 0.0;
+            if (slowDb < 1e-5) slowDb = 0.0;
         }
 
-        const double reductionDb = std::max (fast, slow);
+        const double reductionDb = std::max (fastDb, slowDb);
         const double gain = reductionDb > 0.0 ? std::pow (10.0, -reductionDb / 20.0) : 1.0;
         wetL[i] = gain * delayedL;
         wetR[i] = gain * delayedR;
-        lastReduction = reductionDb;
+        last = reductionDb;
     }
+    envelope = env;
+    fast = fastDb;
+    slow = slowDb;
+    lastReduction = last;
+    writePos = wp;
 }
 
 } // namespace nimbrel::dsp

@@ -1,4 +1,5 @@
 #include "engine/InputStages.h"
+#include "engine/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,36 +91,43 @@ void WetFilterBlock::design (float hpfHz, float lpfHz) noexcept
     lpf = designLowPass ((double) lpfHz, sampleRate);
 }
 
-namespace
-{
-inline double runSection (const Biquad& c, double* s, double x) noexcept
-{
-    const double y = c.b0 * x + c.b1 * s[0] + c.b2 * s[1] - c.a1 * s[2] - c.a2 * s[3];
-    s[1] = s[0];
-    s[0] = x;
-    s[3] = s[2];
-    s[2] = y;
-    return y;
-}
-}
-
 void WetFilterBlock::process (double* left, double* right, int n) noexcept
 {
     if (n <= 0)
         return;
 
     // State layout: high-pass left, high-pass right, low-pass left, low-pass right; {x1, x2, y1, y2}.
-    double* hpL = filterState;
-    double* hpR = filterState + 4;
-    double* lpL = filterState + 8;
-    double* lpR = filterState + 12;
-
+    // Both channels run side by side, one per lane, with the scalar section's operations; the
+    // state stays in registers for the chunk.
+    using nimbrel::lanes::Double2;
+    const double* st = filterState;
+    Double2 hp[4], lp[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        hp[k] = Double2 { st[k], st[4 + k] };
+        lp[k] = Double2 { st[8 + k], st[12 + k] };
+    }
+    auto section = [] (const Biquad& c, Double2* z, Double2 x) noexcept
+    {
+        const Double2 y = c.b0 * x + c.b1 * z[0] + c.b2 * z[1] - c.a1 * z[2] - c.a2 * z[3];
+        z[1] = z[0];
+        z[0] = x;
+        z[3] = z[2];
+        z[2] = y;
+        return y;
+    };
     for (int i = 0; i < n; ++i)
     {
-        const double l = runSection (hpf, hpL, left[i]);
-        const double r = runSection (hpf, hpR, right[i]);
-        left[i] = runSection (lpf, lpL, l);
-        right[i] = runSection (lpf, lpR, r);
+        const Double2 y = section (lpf, lp, section (hpf, hp, Double2 { left[i], right[i] }));
+        left[i] = y[0];
+        right[i] = y[1];
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        filterState[k] = hp[k][0];
+        filterState[4 + k] = hp[k][1];
+        filterState[8 + k] = lp[k][0];
+        filterState[12 + k] = lp[k][1];
     }
 
     const double a = tilt.crossover;

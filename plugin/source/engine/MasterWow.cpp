@@ -8,6 +8,8 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kTwoPow32Inv = 1.0 / 4294967296.0;
 
+inline int next (int index, int length) noexcept { return index + 1 == length ? 0 : index + 1; }
+
 std::uint32_t xorshift (std::uint32_t& s) noexcept
 {
     s ^= s << 13;
@@ -57,8 +59,8 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
         {
             bufferL[(size_t) writeL] = left[i];
             bufferR[(size_t) writeR] = right[i];
-            writeL = (writeL + 1) % L;
-            writeR = (writeR + 1) % L;
+            writeL = next (writeL, L);
+            writeR = next (writeR, L);
         }
         return;
     }
@@ -73,23 +75,31 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
     const double maxDelay = std::max (kMinDelay, L - 4.0);
     double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;
 
+    // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
+    // compare replaces the integer division a modulo costs.
     auto read = [L] (const std::vector<double>& buf, int w, double d) noexcept
     {
         const int k = (int) d;
         const double f = d - k;
-        const double y0 = buf[(size_t) ((w - k + L) % L)];
-        const double y1 = buf[(size_t) ((w - k + 1 + L) % L)];
-        const double y2 = buf[(size_t) ((w - k - 1 + 2 * L) % L)];
+        const int at = w - k < 0 ? w - k + L : w - k;
+        const double y0 = buf[(size_t) at];
+        const double y1 = buf[(size_t) next (at, L)];
+        const double y2 = buf[(size_t) (at == 0 ? L - 1 : at - 1)];
         return y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
     };
 
+    // The loop's state in locals: the ring stores cannot alias them, so they stay in registers.
+    double p1 = phase1, p2 = phase2, p3 = phase3;
+    double wA1 = walkA1, wA2 = walkA2, wB1 = walkB1, wB2 = walkB2;
+    int wl = writeL, wr = writeR;
+    std::uint32_t gA = laneA, gB = laneB;
     for (int i = 0; i < n; ++i)
     {
         if ((i & 63) == 0)
         {
-            sin1 = std::sin (phase1); cos1 = std::cos (phase1);
-            sin2 = std::sin (phase2); cos2 = std::cos (phase2);
-            sin3 = std::sin (phase3); cos3 = std::cos (phase3);
+            sin1 = std::sin (p1); cos1 = std::cos (p1);
+            sin2 = std::sin (p2); cos2 = std::cos (p2);
+            sin3 = std::sin (p3); cos3 = std::cos (p3);
         }
         else
         {
@@ -103,30 +113,41 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
             rotate (sin2, cos2, s2, c2);
             rotate (sin3, cos3, s3, c3);
         }
-        phase1 += inc1;
-        while (phase1 > kTwoPi) phase1 -= kTwoPi;
-        phase2 += inc2;
-        while (phase2 > kTwoPi) phase2 -= kTwoPi;
-        phase3 += inc3;
-        while (phase3 > kTwoPi) phase3 -= kTwoPi;
+        p1 += inc1;
+        while (p1 > kTwoPi) p1 -= kTwoPi;
+        p2 += inc2;
+        while (p2 > kTwoPi) p2 -= kTwoPi;
+        p3 += inc3;
+        while (p3 > kTwoPi) p3 -= kTwoPi;
 
         const double m = 0.55 * sin1 + 0.3 * sin2 + 0.15 * sin3;
 
-        const double uA = xorshift (laneA) * kTwoPow32Inv;
-        const double uB = xorshift (laneB) * kTwoPow32Inv;
-        walkA1 = 0.999 * (walkA1 + 0.0002 * (uA - 0.5));
-        walkA2 = 0.9999 * (walkA2 + walkA1);
-        walkB1 = 0.999 * (walkB1 + 0.0002 * (uB - 0.5));
-        walkB2 = 0.9999 * (walkB2 + walkB1);
+        const double uA = xorshift (gA) * kTwoPow32Inv;
+        const double uB = xorshift (gB) * kTwoPow32Inv;
+        wA1 = 0.999 * (wA1 + 0.0002 * (uA - 0.5));
+        wA2 = 0.9999 * (wA2 + wA1);
+        wB1 = 0.999 * (wB1 + 0.0002 * (uB - 0.5));
+        wB2 = 0.9999 * (wB2 + wB1);
 
-        const double dL = std::clamp (1.0 + (m + walkA2 * random) * scale, kMinDelay, maxDelay);
-        const double dR = std::clamp (1.0 + (m + walkB2 * random) * scale, kMinDelay, maxDelay);
+        const double dL = std::clamp (1.0 + (m + wA2 * random) * scale, kMinDelay, maxDelay);
+        const double dR = std::clamp (1.0 + (m + wB2 * random) * scale, kMinDelay, maxDelay);
 
-        bufferL[(size_t) writeL] = left[i];
-        bufferR[(size_t) writeR] = right[i];
-        left[i] = read (bufferL, writeL, dL);
-        right[i] = read (bufferR, writeR, dR);
-        writeL = (writeL + 1) % L;
-        writeR = (writeR + 1) % L;
+        bufferL[(size_t) wl] = left[i];
+        bufferR[(size_t) wr] = right[i];
+        left[i] = read (bufferL, wl, dL);
+        right[i] = read (bufferR, wr, dR);
+        wl = next (wl, L);
+        wr = next (wr, L);
     }
+    phase1 = p1;
+    phase2 = p2;
+    phase3 = p3;
+    walkA1 = wA1;
+    walkA2 = wA2;
+    walkB1 = wB1;
+    walkB2 = wB2;
+    writeL = wl;
+    writeR = wr;
+    laneA = gA;
+    laneB = gB;
 }

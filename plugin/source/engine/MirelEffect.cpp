@@ -1,4 +1,5 @@
 #include "engine/MirelEffect.h"
+#include "engine/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
 
@@ -116,49 +117,55 @@ void MirelEffect::process (double* left, double* right, int n) noexcept
         heatL.setAmounts (heat, bias, topCut, squeeze);
         heatR.setAmounts (heat, bias, topCut, squeeze);
 
-        tapeL.process (left + off, len);
-        tapeR.process (right + off, len);
-        heatL.process (left + off, len);
-        heatR.process (right + off, len);
+        TapeTransport::processPair (tapeL, tapeR, left + off, right + off, len);
+        HeatChannel::processPair (heatL, heatR, left + off, right + off, len);
     }
 
-    double* io[2] = { left, right };
+    // The DC blocker and the tone section run both channels side by side (one lane each).
+    using nimbrel::lanes::Double2;
+    using nimbrel::lanes::pair;
+    const bool toneOn = tone > 1e-4;
+    double fLow = 0.0, dHigh = 0.0, bPresence = 0.0, lift = 0.0;
+    if (toneOn)
+    {
+        fLow = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, tone)) / sampleRate);
+        dHigh = std::exp (-kTwoPi * (100.0 * tone + 20.0) / sampleRate);
+        bPresence = std::exp (-kTwoPi * 1200.0 / sampleRate);
+        lift = 0.4 * tone;
+    }
+    Double2 in = pair (dcIn[0], dcIn[1]), out = pair (dcOut[0], dcOut[1]);
+    Double2 lows[3] = { pair (toneLow[0][0], toneLow[1][0]), pair (toneLow[0][1], toneLow[1][1]),
+                        pair (toneLow[0][2], toneLow[1][2]) };
+    Double2 high = pair (toneHigh[0], toneHigh[1]), presence = pair (tonePresence[0], tonePresence[1]);
+    for (int i = 0; i < m; ++i)
+    {
+        const Double2 x = pair (left[i], right[i]);
+        Double2 v = x - in + dcCoef * out;
+        in = x;
+        out = v;
+        if (toneOn)
+        {
+            for (auto& low : lows)
+            {
+                low = fLow * low + (1.0 - fLow) * v;
+                v = low;
+            }
+            high = dHigh * high + (1.0 - dHigh) * v;
+            const Double2 w = v - high;
+            presence = bPresence * presence + (1.0 - bPresence) * w;
+            v = w + lift * (w - presence);
+        }
+        left[i] = v[0];
+        right[i] = v[1];
+    }
     for (int c = 0; c < 2; ++c)
     {
-        double* s = io[c];
-        for (int i = 0; i < m; ++i)
-        {
-            const double y = s[i] - dcIn[c] + dcCoef * dcOut[c];
-            dcIn[c] = s[i];
-            dcOut[c] = y;
-            s[i] = y;
-        }
-    }
-
-    if (tone > 1e-4)
-    {
-        const double fLow = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, tone)) / sampleRate);
-        const double dHigh = std::exp (-kTwoPi * (100.0 * tone + 20.0) / sampleRate);
-        const double bPresence = std::exp (-kTwoPi * 1200.0 / sampleRate);
-        const double lift = 0.4 * tone;
-        for (int c = 0; c < 2; ++c)
-        {
-            double* s = io[c];
-            double* lows = toneLow[c];
-            for (int i = 0; i < m; ++i)
-            {
-                double v = s[i];
-                for (int stage = 0; stage < 3; ++stage)
-                {
-                    lows[stage] = fLow * lows[stage] + (1.0 - fLow) * v;
-                    v = lows[stage];
-                }
-                toneHigh[c] = dHigh * toneHigh[c] + (1.0 - dHigh) * v;
-                const double w = v - toneHigh[c];
-                tonePresence[c] = bPresence * tonePresence[c] + (1.0 - bPresence) * w;
-                s[i] = w + lift * (w - tonePresence[c]);
-            }
-        }
+        dcIn[c] = in[c];
+        dcOut[c] = out[c];
+        for (int stage = 0; stage < 3; ++stage)
+            toneLow[c][stage] = lows[stage][c];
+        toneHigh[c] = high[c];
+        tonePresence[c] = presence[c];
     }
 
     if (fadeA < 1.0 || fadeB < 1.0)

@@ -342,6 +342,16 @@ void NimbrelEngine::injectFeedback (int n, bool shimmerBeforeReverb) noexcept
     const double gain = shimmerBeforeReverb ? 0.55 * fb + 0.25 : fb;
     if (! shimmerBeforeReverb)
         feedbackLimiter.reset();
+    // With the shimmer faded out every added term is zero: only the ring's clearing and the
+    // limiter's response to silence remain.
+    if (rampB.fullyOff())
+    {
+        feedbackRing.clearAhead (n);
+        if (shimmerBeforeReverb)
+            for (int i = 0; i < n; ++i)
+                feedbackLimiter.next (0.0);
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -512,16 +522,22 @@ void NimbrelEngine::writeOutput (float* outL, float* outR, int n) noexcept
     s.skip (n);
     const double g1 = gainFromControl (s.getCurrentValue());
 
+    double* const sends[4] { wetSend[0], wetSend[1], drySend[0], drySend[1] };
+    const bool wetSends = sends[0] != nullptr, drySends = sends[2] != nullptr;
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;
         const double g = g1 != g0 ? g0 + (g1 - g0) * (double) (i + 1) / (double) n : g0;
-        for (auto* send : { &wetSend, &drySend })
-            if ((*send)[0] != nullptr)
-            {
-                (*send)[0][k] *= g;
-                (*send)[1][k] *= g;
-            }
+        if (wetSends)
+        {
+            sends[0][k] *= g;
+            sends[1][k] *= g;
+        }
+        if (drySends)
+        {
+            sends[2][k] *= g;
+            sends[3][k] *= g;
+        }
         const double l = wetL[k] * g, r = wetR[k] * g;
         const double lim = limiter.next (std::max (std::abs (l), std::abs (r)));
         outL[i] = (float) (l * lim);

@@ -78,6 +78,11 @@ public:
 
     _ReverbCore();
 
+    // Instances are 2.2 MB: on Linux they start on a 2 MB boundary with huge pages advised, so
+    // preparing one takes a single page fault for its first 2 MB instead of 512.
+    static void* operator new (std::size_t bytes);
+    static void operator delete (void* p) noexcept;
+
     // Rate constants, preparation control values and cleared state.
     void init (int hostRate) noexcept;
     void instanceConstants (int hostRate) noexcept;
@@ -99,9 +104,12 @@ public:
     static float loopGain (float size, float decay) noexcept;
 
 private:
+    // The left and right loop filters run side by side: lane 0 left, lane 1 right, each lane
+    // rounding exactly as a scalar filter would.
+    typedef float Lanes __attribute__ ((vector_size (16)));
     struct Lfo { float s = 0.0f, c = 0.0f; };
-    struct OnePoleState { float x1 = 0.0f, y1 = 0.0f; };
-    struct BiquadState { float w1 = 0.0f, w2 = 0.0f; };
+    struct OnePoleState { Lanes x1 {}, y1 {}; };
+    struct BiquadState { Lanes w1 {}, w2 {}; };
     struct LoopFilterState
     {
         OnePoleState lpHigh1, hpHigh1, hpLow1, lpLow1;
@@ -116,12 +124,15 @@ private:
         float gHigh, gMid, gLow;
     };
 
+    // Samples whose delay-line lines are prefetched together, one span ahead of the reads.
+    static constexpr int kPrefetchSpan = 16;
+    void prefetchSpan (const int* offset, int ahead) noexcept;
     static float smoothLength (int index, float previous, float first, float target) noexcept;
     static void readPosition (float d, int& offset, float& eta) noexcept;
 #if defined (__GNUC__)
     __attribute__ ((always_inline))
 #endif
-    static float loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, float x) noexcept;
+    static Lanes loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, Lanes x) noexcept;
 
     int networkRate = 48000;
     float fs = 48000.0f;
@@ -137,7 +148,7 @@ private:
     float cellReadPrev[kNumCells] {};
     float cellOut[kNumCells] {};
 
-    LoopFilterState filterL, filterR;
+    LoopFilterState filters;
     float dampL = 0.0f, dampR = 0.0f;
     float outPrevL = 0.0f, outPrevR = 0.0f;
 

@@ -51,6 +51,16 @@ public:
         right[(size_t) wr] = r;
     }
 
+    // What take() leaves in the ring for samples 0 .. n-1 of the chunk, without reading them.
+    void clearAhead (int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const int wr = (write + i) & mask;
+            left[(size_t) wr] = right[(size_t) wr] = 0.0;
+        }
+    }
+
     void advance (int n) noexcept { write = (write + n) & mask; }
 
     bool isPrepared() const noexcept { return size > 0; }

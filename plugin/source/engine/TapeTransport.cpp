@@ -1,5 +1,6 @@
 #include "engine/TapeTransport.h"
 #include "engine/RationalTanh.h"
+#include "engine/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
 
@@ -36,11 +37,8 @@ void TapeTransport::reset() noexcept
 
 std::uint32_t TapeTransport::nextRandom() noexcept { return xorshift (generator); }
 
-void TapeTransport::process (double* x, int n) noexcept
+bool TapeTransport::beginBlock() noexcept
 {
-    if (x == nullptr || n < 1)
-        return;
-
     outputPole = pole (std::max (2000.0, 10000.0 * speed + 8000.0), sampleRate);
     const bool hiss = noise >= 1e-6 && hissLevel >= 1e-6;
     if (hiss)
@@ -50,6 +48,83 @@ void TapeTransport::process (double* x, int n) noexcept
         poleNoise = pole (6000.0 * speed + 12000.0, sampleRate);
         noiseGain = std::pow (10.0, (26.0 * noise - 66.0) / 20.0);
     }
+    return hiss;
+}
+
+void TapeTransport::processPair (TapeTransport& a, TapeTransport& b, double* xa, double* xb, int n) noexcept
+{
+    using namespace nimbrel::lanes;
+    if (xa == nullptr || xb == nullptr || n < 1)
+        return;
+    if (a.driveGain != b.driveGain || a.emphasis != b.emphasis || a.noise != b.noise || a.hissLevel != b.hissLevel
+        || a.speed != b.speed || a.sampleRate != b.sampleRate || a.emphasisPole != b.emphasisPole)
+    {
+        a.process (xa, n);
+        b.process (xb, n);
+        return;
+    }
+
+    const bool hiss = a.beginBlock();
+    b.beginBlock();
+
+    const double g = a.driveGain;
+    const double norm = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    const double p = a.emphasisPole;
+    const double boost = 1.8 * a.emphasis;
+    const double outputPole = a.outputPole, pole1000 = a.pole1000, pole100 = a.pole100, poleNoise = a.poleNoise;
+    const double noise = a.noise, noiseGain = a.noiseGain, hissLevel = a.hissLevel;
+
+    Double2 emphasisState = pair (a.emphasisState, b.emphasisState);
+    Double2 deemphasisState = pair (a.deemphasisState, b.deemphasisState);
+    Double2 outputState = pair (a.outputState, b.outputState);
+    Double2 noise1 = pair (a.noise1, b.noise1), noise2 = pair (a.noise2, b.noise2), noise3 = pair (a.noise3, b.noise3);
+    Double2 noiseEnvelope = pair (a.noiseEnvelope, b.noiseEnvelope);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Double2 v = pair (xa[i], xb[i]) * g / 3.0;
+        const Mask2 positive = v >= 0.0;
+        const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
+        const Double2 f = select (positive, t, t / 1.15);
+        Double2 y = 3.0 * f * norm;
+
+        emphasisState = (1.0 - p) * y + p * emphasisState;
+        y = y + boost * (y - emphasisState);
+        deemphasisState = (1.0 - p) * y + p * deemphasisState;
+        y = y - boost * (y - deemphasisState);
+        outputState = outputPole * outputState + (1.0 - outputPole) * y;
+        y = outputState;
+
+        if (hiss)
+        {
+            const Double2 w = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+            noise1 = pole1000 * noise1 + (1.0 - pole1000) * w;
+            const Double2 w2 = w + 0.5 * (w - noise1);
+            noise2 = pole100 * noise2 + (1.0 - pole100) * w2;
+            noise3 = poleNoise * noise3 + (1.0 - poleNoise) * (w2 - noise2);
+            noiseEnvelope += 0.001 * (abs (y) - noiseEnvelope);
+            const Double2 w3 = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+            y += (noise * 0.1 * w3 * noiseEnvelope + noise3 * noiseGain) * hissLevel;
+        }
+        xa[i] = y[0];
+        xb[i] = y[1];
+    }
+
+    a.emphasisState = emphasisState[0]; b.emphasisState = emphasisState[1];
+    a.deemphasisState = deemphasisState[0]; b.deemphasisState = deemphasisState[1];
+    a.outputState = outputState[0]; b.outputState = outputState[1];
+    a.noise1 = noise1[0]; b.noise1 = noise1[1];
+    a.noise2 = noise2[0]; b.noise2 = noise2[1];
+    a.noise3 = noise3[0]; b.noise3 = noise3[1];
+    a.noiseEnvelope = noiseEnvelope[0]; b.noiseEnvelope = noiseEnvelope[1];
+}
+
+void TapeTransport::process (double* x, int n) noexcept
+{
+    if (x == nullptr || n < 1)
+        return;
+
+    const bool hiss = beginBlock();
 
     const double g = driveGain;
     const double norm = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
@@ -109,6 +184,23 @@ void HeatChannel::reset() noexcept
     counter = 0;
 }
 
+HeatChannel::Flags HeatChannel::beginBlock() noexcept
+{
+    const double U = heatAmount, W = biasAmount, N = topCutAmount, M = squeezeAmount;
+    const Flags f { N > 1e-6, U > 1e-6 || W > 1e-6, M > 1e-6 };
+    if (f.top)
+        cTop = std::exp (-kTwoPi * std::max (1500.0, (1.0 - 0.92 * N * N * N * N) * 20000.0 * k.topCutScale) / sampleRate);
+    if (f.heat)
+        cLow = std::exp (-kTwoPi * (k.lowPassBaseHz / (3.0 * U * U + 1.0)) / sampleRate);
+    if (f.squeeze)
+    {
+        cA = std::exp (-1.0 / (0.1 * sampleRate));
+        cR = std::exp (-1.0 / (0.5 * sampleRate));
+        pole800 = pole (800.0, sampleRate);
+    }
+    return f;
+}
+
 void HeatChannel::process (double* x, int n) noexcept
 {
     if (x == nullptr || n < 1)
@@ -117,19 +209,8 @@ void HeatChannel::process (double* x, int n) noexcept
     if (U + W + N + M < 1e-6)
         return;
 
-    const bool doTop = N > 1e-6;
-    const bool doHeat = U > 1e-6 || W > 1e-6;
-    const bool doSqueeze = M > 1e-6;
-    if (doTop)
-        cTop = std::exp (-kTwoPi * std::max (1500.0, (1.0 - 0.92 * N * N * N * N) * 20000.0 * k.topCutScale) / sampleRate);
-    if (doHeat)
-        cLow = std::exp (-kTwoPi * (k.lowPassBaseHz / (3.0 * U * U + 1.0)) / sampleRate);
-    if (doSqueeze)
-    {
-        cA = std::exp (-1.0 / (0.1 * sampleRate));
-        cR = std::exp (-1.0 / (0.5 * sampleRate));
-        pole800 = pole (800.0, sampleRate);
-    }
+    const Flags flags = beginBlock();
+    const bool doTop = flags.top, doHeat = flags.heat, doSqueeze = flags.squeeze;
 
     const double U2 = U * U;
     const double gain = (1.0 + k.biasTrim) * (9.0 * U2 + 1.0);
@@ -205,4 +286,131 @@ void HeatChannel::process (double* x, int n) noexcept
         }
         x[i] = s;
     }
+}
+
+void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
+{
+    using namespace nimbrel::lanes;
+    if (xa == nullptr || xb == nullptr || n < 1)
+        return;
+    const double U = a.heatAmount, W = a.biasAmount, N = a.topCutAmount, M = a.squeezeAmount;
+    if (U != b.heatAmount || W != b.biasAmount || N != b.topCutAmount || M != b.squeezeAmount
+        || a.counter != b.counter || a.sampleRate != b.sampleRate)
+    {
+        a.process (xa, n);
+        b.process (xb, n);
+        return;
+    }
+    if (U + W + N + M < 1e-6)
+        return;
+
+    const Flags flags = a.beginBlock();
+    b.beginBlock();
+
+    const double U2 = U * U;
+    const Double2 gain = pair ((1.0 + a.k.biasTrim) * (9.0 * U2 + 1.0), (1.0 + b.k.biasTrim) * (9.0 * U2 + 1.0));
+    const double knee = 3.0 - 2.0 * U;
+    const double kneeValue = nimbrel::rationalTanh (knee);
+    auto curve = [knee, kneeValue] (Double2 v) noexcept
+    {
+        const Mask2 positive = v >= 0.0;
+        const Double2 t = rationalTanh (select (positive, v, 1.2 * v));
+        return select (positive, select (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
+    };
+    const double heatMix = std::min (1.0, 3.0 * U);
+    const double sq = M * M;
+    const double threshold = 0.3 - 0.2 * sq;
+    const Double2 cTop = pair (a.cTop, b.cTop), cLow = pair (a.cLow, b.cLow);
+    const Double2 wanderWeight = pair (a.k.wanderWeight, b.k.wanderWeight);
+    const double cA = a.cA, cR = a.cR, pole800 = a.pole800;
+    const Double2 ceiling = 0.8 * gain;
+
+    Double2 top = pair (a.top, b.top), envelope = pair (a.envelope, b.envelope), low = pair (a.low, b.low);
+    Double2 wander1 = pair (a.wander1, b.wander1), wander2 = pair (a.wander2, b.wander2);
+    Double2 previous = pair (a.previous, b.previous), memory = pair (a.memory, b.memory);
+    Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
+    Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
+    int counter = a.counter;
+
+    // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
+    // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
+    constexpr int kSpan = 32;
+    Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], envOf[kSpan];
+    for (int from = 0; from < n; from += kSpan)
+    {
+        const int m = std::min (kSpan, n - from);
+        for (int i = 0; i < m; ++i)
+        {
+            Double2 s = pair (xa[from + i], xb[from + i]);
+            if (flags.top)
+            {
+                s = (1.0 - cTop) * s + cTop * top;
+                top = s;
+            }
+            sig[i] = s;
+            if (flags.heat)
+            {
+                const Double2 mag = abs (s);
+                envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
+                low = cLow * low + (1.0 - cLow) * s;
+                const Double2 r = pair (xorshift (a.generator) * kTwoPow32Inv - 0.5, xorshift (b.generator) * kTwoPow32Inv - 0.5);
+                wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
+                wander2 = 0.9997 * (wander2 + wander1);
+                const Double2 bias = 0.2 * (W * wanderWeight + wander2);
+                const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+                midOf[i] = 0.5 * (q + previous);
+                previous = q;
+                qOf[i] = q;
+                biasOf[i] = bias;
+                envOf[i] = envelope;
+            }
+        }
+        if (flags.heat)
+            for (int i = 0; i < m; ++i)
+            {
+                Double2 y = 0.5 * (curve (midOf[i]) + curve (qOf[i])) - curve (biasOf[i] * gain);
+                const Double2 h = envOf[i] * gain;
+                const Double2 th = rationalTanh (h);
+                const Double2 comp = select (th > 0.01, h / th, splat (1.0));
+                y = min (ceiling, comp) / gain * y;
+                sig[i] = (1.0 - heatMix) * sig[i] + heatMix * y;
+            }
+        for (int i = 0; i < m; ++i)
+        {
+            Double2 s = sig[i];
+            if (flags.squeeze)
+            {
+                memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
+                memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
+                const Double2 mag = abs (s);
+                Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
+                r = max (r, splat (0.4));
+                const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
+                squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
+                squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
+                const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
+                if (counter == 0)
+                    cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
+                               std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
+                counter = (counter + 1) & 31;
+                squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
+                const Double2 amount = 0.7 * sq * memory;
+                s = (1.0 - amount) * y + amount * squeezeSmooth;
+            }
+            xa[from + i] = s[0];
+            xb[from + i] = s[1];
+        }
+    }
+
+    auto store = [] (HeatChannel& c, int lane, Double2 top, Double2 envelope, Double2 low, Double2 wander1, Double2 wander2,
+                     Double2 previous, Double2 memory, Double2 squeezeGain, Double2 squeezeLow, Double2 squeezeSmooth,
+                     Double2 cz, int counter) noexcept
+    {
+        c.top = top[lane]; c.envelope = envelope[lane]; c.low = low[lane];
+        c.wander1 = wander1[lane]; c.wander2 = wander2[lane]; c.previous = previous[lane];
+        c.memory = memory[lane]; c.squeezeGain = squeezeGain[lane]; c.squeezeLow = squeezeLow[lane];
+        c.squeezeSmooth = squeezeSmooth[lane]; c.cz = cz[lane]; c.counter = counter;
+    };
+    store (a, 0, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
+    store (b, 1, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
 }

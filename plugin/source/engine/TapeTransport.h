@@ -20,9 +20,14 @@ public:
     void setHissLevel (double h) noexcept { hissLevel = h; }
 
     void process (double* x, int numSamples) noexcept;
+    // Both channels of a pair at once, sample for sample the same as process() on each; falls
+    // back to process() when their settings differ.
+    static void processPair (TapeTransport& left, TapeTransport& right, double* l, double* r, int numSamples) noexcept;
 
 private:
     std::uint32_t nextRandom() noexcept;
+    // Block coefficients; returns whether hiss runs.
+    bool beginBlock() noexcept;
 
     double sampleRate = 44100.0;
     double driveGain = 1.0;
@@ -62,8 +67,15 @@ public:
     }
 
     void process (double* x, int numSamples) noexcept;
+    // Both channels of a pair at once, sample for sample the same as process() on each; the two
+    // must have the same amounts and squeeze counter (MirelEffect sets and resets them together).
+    static void processPair (HeatChannel& left, HeatChannel& right, double* l, double* r, int numSamples) noexcept;
 
 private:
+    struct Flags { bool top, heat, squeeze; };
+    // The block's active sections and their coefficients.
+    Flags beginBlock() noexcept;
+
     double sampleRate = 44100.0;
     double heatAmount = 0.0, biasAmount = 0.0, topCutAmount = 0.0, squeezeAmount = 0.0;
     Constants k { 0.0, 0.0, 1.0, 8000.0, 1u };

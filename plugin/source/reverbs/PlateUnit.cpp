@@ -1,5 +1,7 @@
 #include "reverbs/PlateUnit.h"
 
+#include "engine/StereoLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -121,6 +123,19 @@ void Unit::prepare (double fs, int limit)
         outSign[0][i] = kSignL[i];
         outSign[1][i] = kSignR[i];
     }
+
+    int32_t longestTap = 1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (const auto& t : bursts[ch])
+            longestTap = std::max (longestTap, t.delay);
+        for (const auto& t : late[ch])
+            longestTap = std::max (longestTap, t.delay);
+    }
+    for (const auto& set : scatter)
+        for (const auto& t : set)
+            longestTap = std::max (longestTap, t.delay);
+    spanLimit = std::max (1, std::min (kSpan, inputLength - longestTap));
 
     storedDecay = storedSize = storedKey = -1.0;
     std::fill (storedEarly, storedEarly + 3, -1.0);
@@ -279,13 +294,27 @@ void Unit::configure (const UnitParams& p) noexcept
 
 void Unit::process (float* left, float* right, int n) noexcept
 {
-    int32_t w = inputWrite, vw = lineWrite;
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (n - done, spanLimit);
+        processSpan (left + done, right + done, m);
+        done += m;
+    }
+}
+
+void Unit::processSpan (float* left, float* right, int n) noexcept
+{
+    const int32_t w0 = inputWrite;
+    int32_t w = w0, vw = lineWrite;
     const int32_t im = inputMask;
     const double D = modDepthSamples;
     float* raw[2] { rawL.data(), rawR.data() };
     float* dif[2] { diffL.data(), diffR.data() };
     float* io[2] { left, right };
 
+    // The span's input and diffused input go into the rings first: every tap reaches back at
+    // least one sample and no further than inputLength - n, so its reads are the same as when
+    // the rings are filled sample by sample.
     for (int s = 0; s < n; ++s)
     {
         raw[0][w] = left[s];
@@ -305,21 +334,54 @@ void Unit::process (float* left, float* right, int n) noexcept
                 d.position = (d.position + 1) & d.mask;
             dif[ch][w] = x;
         }
+        w = (w + 1) & im;
+    }
 
+    // Tap sums a tap at a time across the span, each sample's sum built in the same order as
+    // before (so with the same rounding), in contiguous runs the compiler vectorises.
+    alignas (16) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
+    for (auto* a : { &earlySum[0], &earlySum[1], &directSum[0], &directSum[1] })
+        std::fill (*a, *a + n, 0.0f);
+    for (auto& a : inject)
+        std::fill (a, a + n, 0.0f);
+    const int32_t ringLength = inputLength;
+    auto addTap = [n, w0, im, ringLength] (float* __restrict acc, const float* __restrict ring, int32_t delay, float g) noexcept
+    {
+        const int32_t start = (w0 - delay) & im;
+        const int first = std::min (n, ringLength - start);
+        const float* from = ring + start;
+        for (int s = 0; s < first; ++s)
+            acc[s] += g * from[s];
+        for (int s = first; s < n; ++s)
+            acc[s] += g * ring[s - first];
+    };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* own = raw[ch];
+        const float* other = raw[1 - ch];
+        for (const auto& t : bursts[ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+        for (const auto& t : scatter[ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+        for (const auto& t : scatter[2 + ch])
+            addTap (earlySum[ch], other, t.delay, t.gain);
+        for (const auto& t : scatter[4 + ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < kLateTaps; ++k)
+        {
+            const auto& t = late[ch][k];
+            addTap (inject[t.line], dif[ch], t.delay, t.injectionSign * injGain[ch][k]);
+            addTap (directSum[ch], dif[ch], t.delay, t.directSign * dirGain[ch][k]);
+        }
+
+    for (int s = 0; s < n; ++s)
+    {
         float early[2];
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float* own = raw[ch];
-            const float* other = raw[1 - ch];
-            float e = 0.0f;
-            for (const auto& t : bursts[ch])
-                e += t.gain * own[(w - t.delay) & im];
-            for (const auto& t : scatter[ch])
-                e += t.gain * own[(w - t.delay) & im];
-            for (const auto& t : scatter[2 + ch])
-                e += t.gain * other[(w - t.delay) & im];
-            for (const auto& t : scatter[4 + ch])
-                e += t.gain * own[(w - t.delay) & im];
+            const float e = earlySum[ch][s];
             const float pp = (e - earlyPoleState[ch]) * earlyPoleG;
             const float y = earlyPoleState[ch] + pp;
             earlyPoleState[ch] = y + pp;
@@ -327,47 +389,49 @@ void Unit::process (float* left, float* right, int n) noexcept
             early[ch] = earlyLp[ch].run (y, band);
         }
 
-        float inject[kLines] {};
-        float directSum[2] { 0.0f, 0.0f };
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* src = dif[ch];
-            for (int k = 0; k < kLateTaps; ++k)
+        // Line reads; modulated ones two lines at a time, one per lane, with the scalar
+        // interpolation's operations in the same order.
+        float lineRead[kLines];
+        if (D > 0.0)
+            for (int i = 0; i < kLines; i += 2)
             {
-                const auto& t = late[ch][k];
-                const float x = src[(w - t.delay) & im];
-                inject[t.line] += t.injectionSign * injGain[ch][k] * x;
-                directSum[ch] += t.directSign * dirGain[ch][k] * x;
+                using nimbrel::lanes::Double2;
+                const Line& la = lines[i];
+                const Line& lb = lines[i + 1];
+                Double2 m { 0.0, 0.0 };
+                for (int q = 0; q < 4; ++q)
+                    m += kLfoWeight[q] * (lfo.x[q] * Double2 { phaseCos[i][q], phaseCos[i + 1][q] }
+                                          + lfo.y[q] * Double2 { phaseSin[i][q], phaseSin[i + 1][q] });
+                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
+                const Double2 d = nimbrel::lanes::min (Double2 { (double) la.length, (double) lb.length } + (1.0 - m) * D,
+                                                       Double2 { (double) (la.mask - 3), (double) (lb.mask - 3) });
+                const int32_t ndA = (int32_t) d[0], ndB = (int32_t) d[1];
+                const Double2 f = d - Double2 { (double) ndA, (double) ndB };
+                const Double2 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+                const Double2 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+                const float* bufA = la.buffer.data();
+                const float* bufB = lb.buffer.data();
+                const int32_t baseA = vw - ndA, baseB = vw - ndB;
+                auto tap = [&] (int k) {
+                    return Double2 { (double) bufA[(baseA + k) & la.mask], (double) bufB[(baseB + k) & lb.mask] };
+                };
+                const Double2 r = pa * pb * (1.0 / 24.0) * tap (2)
+                                  - f * fp2 * pb * (1.0 / 6.0) * tap (1)
+                                  + fp1 * fp2 * pb * 0.25 * tap (0)
+                                  - pc * fm2 * (1.0 / 6.0) * tap (-1)
+                                  + pc * fm1 * (1.0 / 24.0) * tap (-2);
+                lineRead[i] = (float) r[0];
+                lineRead[i + 1] = (float) r[1];
             }
-        }
+        else
+            for (int i = 0; i < kLines; ++i)
+                lineRead[i] = lines[i].buffer[(size_t) ((vw - lines[i].length) & lines[i].mask)];
 
         float y[kLines];
         for (int i = 0; i < kLines; ++i)
         {
             auto& ln = lines[i];
-            const float* buf = ln.buffer.data();
-            float r;
-            if (D > 0.0)
-            {
-                double m = 0.0;
-                for (int q = 0; q < 4; ++q)
-                    m += kLfoWeight[q] * (lfo.x[q] * phaseCos[i][q] + lfo.y[q] * phaseSin[i][q]);
-                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-                const double d = std::min (ln.length + (1.0 - m) * D, (double) (ln.mask - 3));
-                const int32_t nd = (int32_t) d;
-                const double f = d - nd;
-                const double fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
-                const double pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
-                const int32_t base = vw - nd;
-                r = (float) (pa * pb * (1.0 / 24.0) * buf[(base + 2) & ln.mask]
-                             - f * fp2 * pb * (1.0 / 6.0) * buf[(base + 1) & ln.mask]
-                             + fp1 * fp2 * pb * 0.25 * buf[base & ln.mask]
-                             - pc * fm2 * (1.0 / 6.0) * buf[(base - 1) & ln.mask]
-                             + pc * fm1 * (1.0 / 24.0) * buf[(base - 2) & ln.mask]);
-            }
-            else
-                r = buf[(vw - ln.length) & ln.mask];
-
+            const float r = lineRead[i];
             float* ap = ln.apBuffer.data();
             const float z = ap[(ln.apPosition - ln.apLength) & ln.apMask];
             const float u = r + g1 * z;
@@ -380,7 +444,7 @@ void Unit::process (float* left, float* right, int n) noexcept
         if (D > 0.0)
             lfo.tick();
 
-        float sum[2] { directGain * directSum[0], directGain * directSum[1] };
+        float sum[2] { directGain * directSum[0][s], directGain * directSum[1][s] };
         for (int i = 0; i < kLines; ++i)
         {
             sum[0] += outCoef[0][i] * y[i];
@@ -399,7 +463,7 @@ void Unit::process (float* left, float* right, int n) noexcept
                     h[j + len] = a - b;
                 }
         for (int k = 0; k < kLines; ++k)
-            lines[k].buffer[(size_t) (vw & lines[k].mask)] = inject[k] + 0.25f * h[k];
+            lines[k].buffer[(size_t) (vw & lines[k].mask)] = inject[k][s] + 0.25f * h[k];
 
         float out[2];
         for (int ch = 0; ch < 2; ++ch)
@@ -417,7 +481,6 @@ void Unit::process (float* left, float* right, int n) noexcept
         left[s] = mid + side;
         right[s] = mid - side;
 
-        w = (w + 1) & im;
         vw = (vw + 1) & largestLineMask;
     }
     inputWrite = w;

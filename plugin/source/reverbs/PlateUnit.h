@@ -109,6 +109,12 @@ private:
     };
 
     void computeSwellGains (double h, double l, double o) noexcept;
+    void processSpan (float* left, float* right, int n) noexcept;
+
+    // Samples whose tap sums are formed together; spanLimit also keeps a span from
+    // overwriting ring samples its longest tap still reads.
+    static constexpr int kSpan = 64;
+    int spanLimit = 1;
 
     int32_t blockLimit = 1;
     int32_t inputLength = 1, inputMask = 0, inputWrite = 0, lineWrite = 0, largestLineMask = 0;
