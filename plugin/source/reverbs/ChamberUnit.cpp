@@ -391,17 +391,20 @@ void Unit::process (const float* inL, const float* inR, float* outL, float* outR
             d = std::min (d, (double) (ln.mask - 3));
             double v;
             const float* buf = ln.buffer.data();
-            if (d == std::floor (d))
-                v = buf[(lineWrite - (uint32_t) d) & (uint32_t) ln.mask];
+            const int32_t whole = (int32_t) d;   // d > 0, so this is floor (d)
+            if ((double) whole == d)
+                v = buf[(lineWrite - (uint32_t) whole) & (uint32_t) ln.mask];
             else
             {
-                const int32_t D = std::max ((int32_t) std::floor (d), 3);
+                const int32_t D = std::max (whole, 3);
                 const double x = d - D;
-                const double w0 = (x + 1) * x * (x - 1) * (x - 2) / 24.0;
-                const double w1 = -(x + 2) * x * (x - 1) * (x - 2) / 6.0;
-                const double w2 = (x + 2) * (x + 1) * (x - 1) * (x - 2) / 4.0;
-                const double w3 = -(x + 2) * (x + 1) * x * (x - 2) / 6.0;
-                const double w4 = (x + 2) * (x + 1) * x * (x - 1) / 24.0;
+                const double a = x + 2.0, b = x + 1.0, c = x - 1.0, e = x - 2.0;
+                const double ce = c * e, ab = a * b;
+                const double w0 = b * x * ce * (1.0 / 24.0);
+                const double w1 = -a * x * ce * (1.0 / 6.0);
+                const double w2 = ab * ce * 0.25;
+                const double w3 = -ab * x * e * (1.0 / 6.0);
+                const double w4 = ab * x * c * (1.0 / 24.0);
                 const uint32_t base = lineWrite - (uint32_t) D;
                 const uint32_t mask = (uint32_t) ln.mask;
                 v = w0 * buf[(base + 2u) & mask] + w1 * buf[(base + 1u) & mask] + w2 * buf[base & mask]
