@@ -32,7 +32,7 @@ int32_t tapDelay (double ms, double size, double fs, int32_t ringSize) noexcept
 }
 
 // Adds `gain` x the n ring samples that start `delay` before `write` (two stretches on a wrap).
-void addTap (float* dst, const float* ring, int32_t mask, int32_t write, int32_t delay, int n, float gain,
+inline __attribute__ ((always_inline)) void addTap (float* dst, const float* ring, int32_t mask, int32_t write, int32_t delay, int n, float gain,
              const float* ramp) noexcept
 {
     const int32_t start = (write - delay) & mask;
@@ -54,7 +54,7 @@ void addTap (float* dst, const float* ring, int32_t mask, int32_t write, int32_t
     }
 }
 
-void addTap2 (float* dstA, float* dstB, const float* ring, int32_t mask, int32_t write, int32_t delay, int n,
+inline __attribute__ ((always_inline)) void addTap2 (float* dstA, float* dstB, const float* ring, int32_t mask, int32_t write, int32_t delay, int n,
               float gainA, float gainB, const float* ramp) noexcept
 {
     const int32_t start = (write - delay) & mask;
@@ -207,7 +207,15 @@ void buildLate (FdLayout& out, GroupFilters& filters, const double (*build)[8], 
     }
 }
 
-void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
+// The tap sums are most of the chamber's cost: a wider vector build where the processor has one.
+// Each sum keeps its order of additions, so both builds give the same samples.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define NIMBREL_TAP_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define NIMBREL_TAP_CLONES
+#endif
+
+NIMBREL_TAP_CLONES void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
                float* const* channels, const float* ramp) noexcept
 {
     for (int g = 0; g < kErGroups; ++g)
@@ -222,7 +230,7 @@ void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, i
     }
 }
 
-void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
+NIMBREL_TAP_CLONES void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
               float* const* channels, const float* ramp) noexcept
 {
     for (int j = 0; j < kFdCells; ++j)

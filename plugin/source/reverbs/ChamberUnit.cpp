@@ -116,8 +116,8 @@ void Unit::prepare (double sampleRate, int blockSize)
                                 kTwoPi * frac (k * 0.618033988749895), kTwoPi * frac (k * 0.754877666246693) };
         for (int j = 0; j < 4; ++j)
         {
-            ln.cosOffset[j] = std::cos (theta[j]);
-            ln.sinOffset[j] = std::sin (theta[j]);
+            cosOffset[j][k] = std::cos (theta[j]);
+            sinOffset[j][k] = std::sin (theta[j]);
         }
         const int32_t size = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 0.2234) + 616);
         ln.buffer.assign ((size_t) size, 0.0f);
@@ -126,6 +126,7 @@ void Unit::prepare (double sampleRate, int blockSize)
         ln.allpass.assign ((size_t) apSize, 0.0f);
         ln.apMask = apSize - 1;
     }
+    readLimit = (double) (lines[0].mask - 3);
 
     const int32_t ringSize = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 1.504) + capacity + 4);
     ringL.assign ((size_t) ringSize, 0.0f);
@@ -161,8 +162,9 @@ void Unit::resetAll() noexcept
     {
         std::fill (ln.buffer.begin(), ln.buffer.end(), 0.0f);
         std::fill (ln.allpass.begin(), ln.allpass.end(), 0.0f);
-        ln.x1 = ln.y1 = 0.0;
     }
+    std::fill (lineX1, lineX1 + kLines, 0.0);
+    std::fill (lineY1, lineY1 + kLines, 0.0);
     lineWrite = apIndex = 0;
     std::fill (ringL.begin(), ringL.end(), 0.0f);
     std::fill (ringR.begin(), ringR.end(), 0.0f);
@@ -231,7 +233,7 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
     for (int k = 0; k < kLines; ++k)
     {
         Line& ln = lines[k];
-        ln.delay = kLineMs[k] * 0.001 * fs;
+        lineDelay[k] = kLineMs[k] * 0.001 * fs;
         ln.apDelay = (int32_t) std::clamp (std::lround (kApMs[k] * 0.001 * fs), 1L, (long) ln.apMask);
     }
     lineApGain = std::clamp (kLineAllpassFactor * d, 0.0, 0.85);
@@ -245,13 +247,13 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
     const double k = std::tan (kPi * fc / fs);
     pole = (k - 1.0) / (k + 1.0);
 
-    for (Line& ln : lines)
+    for (int line = 0; line < kLines; ++line)
     {
-        const double tau = (ln.delay * size + ln.apDelay) / fs;
+        const double tau = (lineDelay[line] * size + lines[line].apDelay) / fs;
         const double g = std::pow (10.0, -3.0 * tau / (decay * kDecayScale));
         const double g2 = std::pow (10.0, -3.0 * tau * R / decay);
-        ln.b0 = (k + g2) * g / (k + 1.0);
-        ln.b1 = (k - g2) * g / (k + 1.0);
+        lineB0[line] = (k + g2) * g / (k + 1.0);
+        lineB1[line] = (k - g2) * g / (k + 1.0);
     }
 
     const double bloom = p.bloom;
@@ -375,50 +377,60 @@ void Unit::process (const float* inL, const float* inR, float* outL, float* outR
                 size = sizeTarget;
         }
 
-        double y[kLines];
+        // The lines in passes over all sixteen, so that the arithmetic runs as vectors and only
+        // the ring reads and writes are per line.
+        alignas (32) double d[kLines], x[kLines], y[kLines], old[kLines];
+        alignas (32) int32_t whole[kLines];
         for (int k = 0; k < kLines; ++k)
+            d[k] = lineDelay[k] * size;
+        if (modSamples > 0.0)
         {
-            Line& ln = lines[k];
-            double d = ln.delay * size;
-            if (modSamples > 0.0)
+            constexpr double w[4] { 0.4, 0.3, 0.2, 0.1 };
+            for (int k = 0; k < kLines; ++k)
             {
                 double c = 0.0;
-                constexpr double w[4] { 0.4, 0.3, 0.2, 0.1 };
                 for (int j = 0; j < 4; ++j)
-                    c += w[j] * (lfo.x[j] * ln.cosOffset[j] + lfo.y[j] * ln.sinOffset[j]);
-                d += modSamples * (1.0 - c);
+                    c += w[j] * (lfo.x[j] * cosOffset[j][k] + lfo.y[j] * sinOffset[j][k]);
+                d[k] += modSamples * (1.0 - c);
             }
-            d = std::min (d, (double) (ln.mask - 3));
-            double v;
-            const float* buf = ln.buffer.data();
-            const int32_t whole = (int32_t) d;   // d > 0, so this is floor (d)
-            if ((double) whole == d)
-                v = buf[(lineWrite - (uint32_t) whole) & (uint32_t) ln.mask];
+        }
+        for (int k = 0; k < kLines; ++k)
+        {
+            d[k] = std::min (d[k], readLimit);
+            whole[k] = (int32_t) d[k];   // d > 0, so this is floor (d)
+            x[k] = d[k] - (double) std::max (whole[k], 3);
+        }
+        for (int k = 0; k < kLines; ++k)
+        {
+            const float* buf = lines[k].buffer.data();
+            const uint32_t mask = (uint32_t) lines[k].mask;
+            if ((double) whole[k] == d[k])
+                y[k] = buf[(lineWrite - (uint32_t) whole[k]) & mask];
             else
             {
-                const int32_t D = std::max (whole, 3);
-                const double x = d - D;
-                const double a = x + 2.0, b = x + 1.0, c = x - 1.0, e = x - 2.0;
+                const double t = x[k];
+                const double a = t + 2.0, b = t + 1.0, c = t - 1.0, e = t - 2.0;
                 const double ce = c * e, ab = a * b;
-                const double w0 = b * x * ce * (1.0 / 24.0);
-                const double w1 = -a * x * ce * (1.0 / 6.0);
-                const double w2 = ab * ce * 0.25;
-                const double w3 = -ab * x * e * (1.0 / 6.0);
-                const double w4 = ab * x * c * (1.0 / 24.0);
-                const uint32_t base = lineWrite - (uint32_t) D;
-                const uint32_t mask = (uint32_t) ln.mask;
-                v = w0 * buf[(base + 2u) & mask] + w1 * buf[(base + 1u) & mask] + w2 * buf[base & mask]
-                    + w3 * buf[(base - 1u) & mask] + w4 * buf[(base - 2u) & mask];
+                const uint32_t base = lineWrite - (uint32_t) std::max (whole[k], 3);
+                y[k] = b * t * ce * (1.0 / 24.0) * buf[(base + 2u) & mask]
+                       - a * t * ce * (1.0 / 6.0) * buf[(base + 1u) & mask] + ab * ce * 0.25 * buf[base & mask]
+                       - ab * t * e * (1.0 / 6.0) * buf[(base - 1u) & mask]
+                       + ab * t * c * (1.0 / 24.0) * buf[(base - 2u) & mask];
             }
-            const double old = ln.allpass[(apIndex - (uint32_t) ln.apDelay) & (uint32_t) ln.apMask];
-            const double wv = v + apGain * old;
-            ln.allpass[apIndex & (uint32_t) ln.apMask] = (float) wv;
-            const double a = old - apGain * wv;
-            const double out = ln.b0 * a + ln.b1 * ln.x1 - pole * ln.y1;
-            ln.x1 = a;
-            ln.y1 = out;
+            old[k] = lines[k].allpass[(apIndex - (uint32_t) lines[k].apDelay) & (uint32_t) lines[k].apMask];
+        }
+        for (int k = 0; k < kLines; ++k)
+        {
+            const double wv = y[k] + apGain * old[k];
+            x[k] = wv;
+            const double a = old[k] - apGain * wv;
+            const double out = lineB0[k] * a + lineB1[k] * lineX1[k] - pole * lineY1[k];
+            lineX1[k] = a;
+            lineY1[k] = out;
             y[k] = out;
         }
+        for (int k = 0; k < kLines; ++k)
+            lines[k].allpass[apIndex & (uint32_t) lines[k].apMask] = (float) x[k];
         lfo.tick();
         ++apIndex;
 

@@ -98,9 +98,6 @@ private:
     {
         std::vector<float> buffer, allpass;
         int32_t mask = 0, apMask = 0, apDelay = 1;
-        double delay = 0.0;
-        double b0 = 1.0, b1 = 0.0, x1 = 0.0, y1 = 0.0;
-        double cosOffset[4] {}, sinOffset[4] {};
     };
 
     void blockControl (int n, const UnitParams& p) noexcept;
@@ -112,6 +109,12 @@ private:
     double fs = 48000.0;
     int32_t capacity = 1;
     Line lines[kLines];
+    // Per-line values held as arrays across the lines: delay (samples), damping filter, and the
+    // four oscillator offsets (cos, sin) of each line.
+    alignas (32) double lineDelay[kLines] {}, lineB0[kLines] {}, lineB1[kLines] {};
+    alignas (32) double lineX1[kLines] {}, lineY1[kLines] {};
+    alignas (32) double cosOffset[4][kLines] {}, sinOffset[4][kLines] {};
+    double readLimit = 0.0;   // all lines share one buffer size
     uint32_t lineWrite = 0, apIndex = 0;   // unsigned: they wrap, the masks keep them in range
     std::vector<float> ringL, ringR;
     int32_t ringMask = 0, ringWrite = 0;
