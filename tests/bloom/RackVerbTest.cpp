@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 using namespace typestest;
@@ -261,4 +262,32 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
     EXPECT_EQ (p.modAmount, 160.0f);
     rack::mapRackKnobs (nullptr, p, knobsFor (3.2f, 2.0f), 4.0, 2.0, 0.25, 160.0f, nullptr);
     EXPECT_EQ (p.tone, 0.75f);
+}
+
+TEST (RackVerb, LevelGainFallsInTwentyAndRisesInThreeHundredMilliseconds)
+{
+    auto unit = std::make_unique<rack::RackVerb>();
+    DryChorus chorus;
+    chorus.prepare (48000.0, 480);
+    unit->prepare (48000.0);
+    unit->start();
+    rack::RackParams p;
+    p.decay = 1.0f;
+    p.size = 1.0f;
+    p.tone = 1.0f;
+    std::vector<double> l (480, 0.0), r (480, 0.0);
+
+    unit->process (l.data(), r.data(), 480, p, chorus);   // first block: straight to the target
+    const double calibrated = rack::cal::gainForDeviation (rack::cal::deviationDb (4, 1.0, 1.0, 24000.0, 1.0));
+    EXPECT_NEAR (unit->levelGain(), calibrated, 1e-12);
+    ASSERT_GT (calibrated, 2.0);   // 6.456 dB up
+
+    p.calibrate = false;   // target 1: falls with 20 ms
+    unit->process (l.data(), r.data(), 480, p, chorus);
+    EXPECT_NEAR (unit->levelGain(), 1.0 + (calibrated - 1.0) * std::exp (-480.0 / (0.02 * 48000.0)), 1e-9);
+
+    const double from = unit->levelGain();
+    p.calibrate = true;    // back up with 300 ms
+    unit->process (l.data(), r.data(), 480, p, chorus);
+    EXPECT_NEAR (unit->levelGain(), calibrated + (from - calibrated) * std::exp (-480.0 / (0.3 * 48000.0)), 1e-9);
 }
