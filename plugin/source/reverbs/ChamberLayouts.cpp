@@ -31,44 +31,28 @@ int32_t tapDelay (double ms, double size, double fs, int32_t ringSize) noexcept
     return (int32_t) std::clamp<long> (d, 0, (long) ringSize - 2);
 }
 
-// Adds `gain` x the n ring samples that start `delay` before `write` (two stretches on a wrap).
-inline __attribute__ ((always_inline)) void addTap (float* dst, const float* ring, int32_t mask, int32_t write, int32_t delay, int n, float gain,
-             const float* ramp) noexcept
+// Adds `gain` x the n ring samples that start `delay` before `write`. The rings carry a copy of
+// their first `capacity` samples past the end, so every stretch reads straight through.
+inline __attribute__ ((always_inline)) void addTap (float* dst, const float* ring, int32_t mask, int32_t write,
+                                                    int32_t delay, int n, float gain, const float* ramp) noexcept
 {
-    const int32_t start = (write - delay) & mask;
-    const int first = std::min (n, mask + 1 - start);
-    const float* src = ring + start;
+    const float* src = ring + ((write - delay) & mask);
     if (ramp == nullptr)
-    {
-        for (int i = 0; i < first; ++i)
+        for (int i = 0; i < n; ++i)
             dst[i] += gain * src[i];
-        for (int i = first; i < n; ++i)
-            dst[i] += gain * ring[i - first];
-    }
     else
-    {
-        for (int i = 0; i < first; ++i)
+        for (int i = 0; i < n; ++i)
             dst[i] += gain * ramp[i] * src[i];
-        for (int i = first; i < n; ++i)
-            dst[i] += gain * ramp[i] * ring[i - first];
-    }
 }
 
-inline __attribute__ ((always_inline)) void addTap2 (float* dstA, float* dstB, const float* ring, int32_t mask, int32_t write, int32_t delay, int n,
-              float gainA, float gainB, const float* ramp) noexcept
+inline __attribute__ ((always_inline)) void addTap2 (float* dstA, float* dstB, const float* ring, int32_t mask,
+                                                     int32_t write, int32_t delay, int n, float gainA, float gainB,
+                                                     const float* ramp) noexcept
 {
-    const int32_t start = (write - delay) & mask;
-    const int first = std::min (n, mask + 1 - start);
-    const float* src = ring + start;
-    for (int i = 0; i < first; ++i)
+    const float* src = ring + ((write - delay) & mask);
+    for (int i = 0; i < n; ++i)
     {
         const float x = ramp == nullptr ? src[i] : ramp[i] * src[i];
-        dstA[i] += gainA * x;
-        dstB[i] += gainB * x;
-    }
-    for (int i = first; i < n; ++i)
-    {
-        const float x = ramp == nullptr ? ring[i - first] : ramp[i] * ring[i - first];
         dstA[i] += gainA * x;
         dstB[i] += gainB * x;
     }

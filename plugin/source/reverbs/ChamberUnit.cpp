@@ -129,8 +129,9 @@ void Unit::prepare (double sampleRate, int blockSize)
     readLimit = (double) (lines[0].mask - 3);
 
     const int32_t ringSize = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 1.504) + capacity + 4);
-    ringL.assign ((size_t) ringSize, 0.0f);
-    ringR.assign ((size_t) ringSize, 0.0f);
+    // A copy of the first `capacity` samples follows the ring, so a tap never splits its stretch.
+    ringL.assign ((size_t) (ringSize + capacity), 0.0f);
+    ringR.assign ((size_t) (ringSize + capacity), 0.0f);
     ringMask = ringSize - 1;
     work.assign ((size_t) 22 * (size_t) capacity, 0.0f);
 
@@ -309,8 +310,14 @@ void Unit::process (const float* inL, const float* inR, float* outL, float* outR
 
     for (int i = 0; i < n; ++i)
     {
-        ringL[(size_t) ((ringWrite + i) & ringMask)] = inL[i];
-        ringR[(size_t) ((ringWrite + i) & ringMask)] = inR[i];
+        const int32_t j = (ringWrite + i) & ringMask;
+        ringL[(size_t) j] = inL[i];
+        ringR[(size_t) j] = inR[i];
+        if (j < capacity)
+        {
+            ringL[(size_t) (j + ringMask + 1)] = inL[i];
+            ringR[(size_t) (j + ringMask + 1)] = inR[i];
+        }
     }
 
     float* ch[22];
