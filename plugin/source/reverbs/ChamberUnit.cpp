@@ -153,6 +153,7 @@ void Unit::prepare (double sampleRate, int blockSize)
     lastEarlySize = lastDecay = lastBloom = lastR = -1.0;
     eqTone = 99.0;
     eqDiffusion = -1.0;
+    std::fill (gainInputs, gainInputs + 4, -1.0);
     primed = false;
     resetAll();
 }
@@ -248,7 +249,13 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
     const double k = std::tan (kPi * fc / fs);
     pole = (k - 1.0) / (k + 1.0);
 
-    for (int line = 0; line < kLines; ++line)
+    // Line gains only when their inputs moved: smoothing lands exactly on its targets.
+    const bool gainsDue = decay != gainInputs[0] || size != gainInputs[1] || R != gainInputs[2] || k != gainInputs[3];
+    gainInputs[0] = decay;
+    gainInputs[1] = size;
+    gainInputs[2] = R;
+    gainInputs[3] = k;
+    for (int line = 0; gainsDue && line < kLines; ++line)
     {
         const double tau = (lineDelay[line] * size + lines[line].apDelay) / fs;
         const double g = std::pow (10.0, -3.0 * tau / (decay * kDecayScale));

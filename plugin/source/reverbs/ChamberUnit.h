@@ -135,6 +135,7 @@ private:
     double preB0 = 1.0, preB1 = 0.0, preA1 = 0.0, preX1[2] {}, preY1[2] {};
     Biquad lateEq[2][4], earlyEq[2][3];
     double eqTone = 99.0, eqDiffusion = -1.0;
+    double gainInputs[4] { -1.0, -1.0, -1.0, -1.0 };   // decay, size, R, k of the line gains
     bool primed = false;
     int earlyBuildCount = 0, lateBuildCount = 0;
 
