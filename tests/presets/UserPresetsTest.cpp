@@ -152,6 +152,14 @@ TEST_F (UserPresetFiles, SaveLoadReplaceAndRemoveSendTheirEventsInOrder)
     EXPECT_FLOAT_EQ (handlers.userPresets.read ("My Hall")[1].second, 12.0f);
     EXPECT_EQ (sink.ids(), juce::StringArray ("userPresetsChanged"));
 
+    // Replace with the name typed in another case: the listed file takes the new values.
+    setRaw (*p, "expanse", 9.0f);
+    handlers.saveUserPreset (nameEvent ("my hall"));
+    EXPECT_EQ (handlers.userPresets.names, juce::StringArray ("Another", "My Hall"));
+    EXPECT_FLOAT_EQ (handlers.userPresets.read ("My Hall")[1].second, 9.0f);
+    EXPECT_EQ (p->userPreset, "My Hall");
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset saved: \"My Hall\""));
+
     // Remove with the page's spelling in another case: the listed spelling names the file.
     sink.events.clear();
     handlers.removeUserPreset (nameEvent ("my hall"));

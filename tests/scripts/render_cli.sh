@@ -57,6 +57,23 @@ check "state saved" test -s "$work/state.bin"
 "$bin" --silence --seconds 0.5 --state "$work/state.bin" --save-state "$work/state2.bin" --out "$work/b.wav" >/dev/null
 check "state round trip is byte-identical" cmp -s "$work/state.bin" "$work/state2.bin"
 
+# State files hold the plug-in's own state, whichever way the plug-in is hosted.
+"$bin" --impulse 0 --seconds 1 --set expanse=7 --set reverb_type=2 --save-state "$work/plate.bin" --out "$work/linked.wav" >/dev/null
+if [ -d "$vst3" ]; then
+  "$bin" --plugin "$vst3" --impulse 0 --seconds 1 --state "$work/plate.bin" --save-state "$work/plate-vst3.bin" \
+    --out "$work/vst3.wav" >/dev/null
+  check "state loaded into the VST3 binary plays as linked" \
+    bash -c "sox -m '$work/linked.wav' -v -1 '$work/vst3.wav' -n stat 2>&1 | grep -q 'Maximum amplitude: *0.000000'"
+  check "state saved from the VST3 binary is the plug-in's own" cmp -s "$work/plate.bin" "$work/plate-vst3.bin"
+fi
+if [ -d "$lv2" ]; then
+  set +e
+  "$bin" --plugin "$lv2" --silence --seconds 0.1 --state "$work/plate.bin" --out "$work/x.wav" >/dev/null 2>&1; status=$?
+  set -e
+  check "LV2 binary refuses a state file it cannot take" test "$status" -eq 2
+  check "writes nothing: LV2 --state" test ! -e "$work/x.wav"
+fi
+
 "$bin" --list-layouts > "$work/layouts.tsv"
 check "every accepted (input, output) pair listed" test "$(wc -l < "$work/layouts.tsv")" -eq 86
 check "stereo into 9.1.6 accepted" grep -qx $'stereo\t9.1.6' "$work/layouts.tsv"

@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -269,6 +270,42 @@ struct Host
     }
 };
 
+// State files hold the plug-in's own state, as the linked processor and a DAW's project
+// store it. JUCE's VST3 hosting speaks a wrapper of its own around the component state.
+juce::MemoryBlock wrapVst3State (const juce::MemoryBlock& own)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (own.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (head, wrapped);
+    return wrapped;
+}
+
+juce::MemoryBlock unwrapVst3State (const juce::MemoryBlock& wrapped)
+{
+    juce::MemoryBlock own;
+    const auto head = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize());
+    const auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || ! own.fromBase64Encoding (component->getAllSubText()))
+        return {};
+
+    // The VST3 wrapper appends its private data (bypass) after the plug-in's own state:
+    // [state][int64 0][private][int64 private size]["JUCEPrivateData"].
+    static constexpr char magic[] = "JUCEPrivateData";
+    constexpr size_t magicSize = sizeof (magic) - 1;
+    auto size = own.getSize();
+    const auto* bytes = static_cast<const char*> (own.getData());
+    if (size >= magicSize + 2 * sizeof (juce::int64) && std::memcmp (bytes + size - magicSize, magic, magicSize) == 0)
+    {
+        juce::int64 privateSize = 0;
+        std::memcpy (&privateSize, bytes + size - magicSize - sizeof (juce::int64), sizeof (privateSize));
+        const auto trailer = (juce::uint64) privateSize + magicSize + 2 * sizeof (juce::int64);
+        if (privateSize >= 0 && trailer <= size)
+            own.setSize (size - trailer);
+    }
+    return own;
+}
+
 bool linearRanges = false; // set once the plug-in is loaded
 
 juce::NormalisableRange<float> rangeOf (const nimbrel::params::ParamDefinition& def)
@@ -497,8 +534,14 @@ int run (const juce::StringArray& args)
     if (! proc.setBusesLayout (buses))
         fail ("the plug-in refused layout '" + o.layout + "'");
 
+    const bool vst3 = o.plugin.isNotEmpty() && ! o.plugin.endsWithIgnoreCase (".lv2");
+    if (o.plugin.endsWithIgnoreCase (".lv2") && (o.stateIn.isNotEmpty() || o.stateOut.isNotEmpty()))
+        fail ("--state and --save-state need the linked processor or a VST3 --plugin");
     if (stateBlock.getSize() > 0)
-        proc.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
+    {
+        const auto block = vst3 ? wrapVst3State (stateBlock) : stateBlock;
+        proc.setStateInformation (block.getData(), (int) block.getSize());
+    }
     if (o.preset.isNotEmpty())
     {
         const int index = resolvePreset (o.preset);
@@ -664,6 +707,8 @@ int run (const juce::StringArray& args)
     {
         juce::MemoryBlock saved;
         proc.getStateInformation (saved);
+        if (vst3)
+            saved = unwrapVst3State (saved);
         const juce::File f (juce::File::getCurrentWorkingDirectory().getChildFile (o.stateOut));
         if (! f.replaceWithData (saved.getData(), saved.getSize()))
         {

@@ -102,7 +102,8 @@ void HeatChannel::prepare (double rate, const Constants& constants) noexcept
 
 void HeatChannel::reset() noexcept
 {
-    top = envelope = low = wander1 = wander2 = previous = 0.0;
+    top = envelope = low = wander1 = wander2 = previous = previousBias = 0.0;
+    primed = false;
     memory = squeezeLow = squeezeSmooth = 0.0;
     squeezeGain = 1.0;
     counter = 0;
@@ -161,9 +162,22 @@ void HeatChannel::process (double* x, int n) noexcept
             wander2 = 0.9997 * (wander2 + wander1);
             const double bias = 0.2 * (W * k.wanderWeight + wander2);
             const double q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+            const double offset = bias * gain;
+            if (! primed)
+            {
+                // Averaging the first sample with a zeroed state instead made a -69 dBFS click
+                // out of digital silence after every reset.
+                previous = q;
+                previousBias = offset;
+                primed = true;
+            }
             const double mid = 0.5 * (q + previous);
+            const double midOffset = 0.5 * (offset + previousBias);
             previous = q;
-            double y = 0.5 * (curve (mid) + curve (q)) - curve (bias * gain);
+            previousBias = offset;
+            // The bias offset is removed through the same two-point average as the signal, so
+            // silence stays exactly silent while the bias wanders (the plain offset left -100 dBFS noise).
+            double y = 0.5 * (curve (mid) + curve (q)) - 0.5 * (curve (midOffset) + curve (offset));
             const double h = envelope * gain;
             const double th = nimbrel::rationalTanh (h);
             const double comp = th > 0.01 ? h / th : 1.0;

@@ -69,6 +69,9 @@ private:
     Constants k { 0.0, 0.0, 1.0, 8000.0, 1u };
     double cTop = 0.0, cLow = 0.0, cA = 0.0, cR = 0.0, pole800 = 0.0, cz = 0.0;
     double top = 0.0, envelope = 0.0, low = 0.0, wander1 = 0.0, wander2 = 0.0, previous = 0.0;
+    // The previous bias offset (bias x gain), and whether previous and it hold a real sample yet.
+    double previousBias = 0.0;
+    bool primed = false;
     double memory = 0.0, squeezeGain = 1.0, squeezeLow = 0.0, squeezeSmooth = 0.0;
     int counter = 0;
     std::uint32_t generator = 1u;

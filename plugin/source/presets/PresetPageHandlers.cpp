@@ -171,7 +171,12 @@ void PresetPageHandlers::refreshUserPresets (const juce::var&)
 
 void PresetPageHandlers::saveUserPreset (const juce::var& payload)
 {
-    const auto name = UserPresets::cleanName (nameFrom (payload));
+    auto name = UserPresets::cleanName (nameFrom (payload));
+    // The page offers to replace a listed preset whose name differs only in case; on a
+    // case-sensitive file system that must overwrite the listed file, not add a second one.
+    userPresets.rescan();
+    if (const int listed = userPresetPosition (name); listed >= 0 && name.isNotEmpty())
+        name = userPresets.names[listed];
     if (name.isEmpty())
     {
         processor.diagnostics.log ("user preset NOT saved: " + quoted (name));
