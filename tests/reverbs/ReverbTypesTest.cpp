@@ -248,10 +248,10 @@ TEST (ReverbTypes, ChunksTheSlotsCannotTakeAreSkipped)
     EXPECT_FALSE (t.processChunk (0, true, k, x.data(), x.data(), out.data(), out.data(), 64));
     EXPECT_EQ (out[0], 7.0);
 
-    // A type whose unit is not built yet plays silence through the slot frame.
+    // A chunk the slots can take starts the type and writes its output.
     EXPECT_TRUE (t.processChunk (3, true, k, x.data(), x.data(), out.data(), out.data(), 64));
     EXPECT_EQ (t.slotA.state, Slot::Active);
-    EXPECT_EQ (peak (out, 0, 64), 0.0);
+    EXPECT_NE (out[0], 7.0);
 
     // stop and applyVoice are safe before the first preparation.
     unprepared.stop (unprepared.slotA);

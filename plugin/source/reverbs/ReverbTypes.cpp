@@ -27,6 +27,11 @@ void ReverbTypes::prepare (double rate, int block)
 
     for (Slot* s : { &slotA, &slotB })
     {
+        if (s->rack == nullptr)
+            s->rack = std::make_unique<nimbrel::rack::RackVerb>();
+        if (s->chamber == nullptr)
+            s->chamber = std::make_unique<nimbrel::chamber::Unit>();
+        s->chamber->prepare (rate, maxBlock);
         if (s->hall == nullptr)
             s->hall = std::make_unique<nimbrel::hall::Unit>();
         if (s->coil == nullptr)
@@ -36,6 +41,7 @@ void ReverbTypes::prepare (double rate, int block)
         if (s->plate == nullptr)
             s->plate = std::make_unique<nimbrel::plate::Unit>();
         s->plate->prepare (rate, maxBlock);
+        s->rack->prepare (rate);
         s->chorus.prepare (rate, maxBlock);
         applyVoice (*s);
         s->floatL.assign ((size_t) maxBlock, 0.0f);
@@ -62,6 +68,10 @@ void ReverbTypes::applyVoice (Slot& slot) noexcept
         std::copy (voicePhases, voicePhases + 4, slot.coil->oscillators().phase);
     if (slot.plate != nullptr)
         std::copy (voicePhases, voicePhases + 4, slot.plate->oscillators().phase);
+    if (slot.rack != nullptr)
+        std::copy (voicePhases, voicePhases + 4, slot.rack->oscillators().phase);
+    if (slot.chamber != nullptr)
+        std::copy (voicePhases, voicePhases + 4, slot.chamber->oscillators().phase);
     slot.chorus.phaseSeed = chorusPhase;
 }
 
@@ -72,6 +82,10 @@ void ReverbTypes::stop (Slot& slot) noexcept
     slot.inGain = slot.inTarget = 0.0;
     slot.outGain = 1.0;
     slot.silentSamples = slot.releaseSamples = 0;
+    if (slot.rack != nullptr)
+        slot.rack->clear();
+    if (slot.chamber != nullptr)
+        slot.chamber->resetAll();
     if (slot.hall != nullptr)
         slot.hall->resetAll();
     if (slot.coil != nullptr)
@@ -105,6 +119,10 @@ void ReverbTypes::start (Slot& slot, int type, bool instant) noexcept
         slot.coil->resetAll();
     if (type == 2 && slot.plate != nullptr)
         slot.plate->resetAll();
+    if (type == 6 && slot.rack != nullptr)
+        slot.rack->start();
+    if (type == 3 && slot.chamber != nullptr)
+        slot.chamber->resetAll();
     slot.state = Slot::Active;
     slot.inGain = instant ? 1.0 : 0.0;
     slot.inTarget = 1.0;
@@ -164,6 +182,7 @@ void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* d
     if (type != slot.decayType || ! std::equal (key, key + 4, slot.decayKnobs))
     {
         const double target = expanse_cal::typeTargetRt60 (type, key[0], key[1], key[2], key[3]);
+        slot.targetRt60 = target;
         slot.rawDecay = expanse_cal::rawDecayFor (type, target);
         slot.decayType = type;
         std::copy (key, key + 4, slot.decayKnobs);
@@ -230,7 +249,23 @@ void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* d
             t.floorDb = typeDevValue (kPlFloorDb, dev);
         }
     }
-    // CHAMBER and BLOOM fill their records here once their units exist.
+    if (type == 3)
+    {
+        auto& p = slot.chamberParams;
+        p.decay = (float) slot.rawDecay * typeDevValue (kCDecayMul, dev);
+        p.size = std::clamp (knobs.dimension * 0.5f * typeDevValue (kCSizeMul, dev), 0.5f, 2.0f);
+        p.diffusion = std::clamp (knobs.diffusion * typeDevValue (kCDiffMul, dev), 0.0f, 1.5f);
+        p.tone = (float) typeTone (knobs.damping);
+        p.early = typeDevValue (kCEarly, dev);
+        p.bloom = typeDevValue (kCBloom, dev);
+        p.width = typeDevValue (kCWidth, dev);
+        p.modDepth = knobs.modDepth;
+        p.modRate = knobs.modRate;
+        p.modAmount = typeModAmount (2, knobs.dimension, knobs.modScale);
+    }
+    if (type == 6)
+        nimbrel::rack::mapRackKnobs (slot.rack.get(), slot.rackParams, knobs, slot.targetRt60, slot.rawDecay,
+                                     typeTone (knobs.damping), typeModAmount (4, knobs.dimension, knobs.modScale), dev);
 }
 
 void ReverbTypes::runUnit (Slot& slot, int n) noexcept
@@ -240,9 +275,15 @@ void ReverbTypes::runUnit (Slot& slot, int n) noexcept
         slot.hall->process (slot.workL.data(), slot.workR.data(), n, slot.hallParams);
         return;
     }
+    if (slot.type == 6 && slot.rack != nullptr)
+    {
+        slot.rack->process (slot.workL.data(), slot.workR.data(), n, slot.rackParams, slot.chorus);
+        return;
+    }
     const bool plateUnit = slot.type == 2 && slot.plate != nullptr;
     const bool springUnit = slot.type == 4 && slot.coil != nullptr;
-    if (plateUnit || springUnit)
+    const bool chamberUnit = slot.type == 3 && slot.chamber != nullptr;
+    if (plateUnit || springUnit || chamberUnit)
     {
         float* fl = slot.floatL.data();
         float* fr = slot.floatR.data();
@@ -255,6 +296,10 @@ void ReverbTypes::runUnit (Slot& slot, int n) noexcept
         {
             slot.plate->configure (slot.plateParams);
             slot.plate->process (fl, fr, n);
+        }
+        else if (chamberUnit)
+        {
+            slot.chamber->process (fl, fr, fl, fr, n, slot.chamberParams);
         }
         else
         {

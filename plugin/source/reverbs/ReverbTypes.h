@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/DryChorus.h"
+#include "reverbs/ChamberUnit.h"
 #include "reverbs/HallUnit.h"
 #include "reverbs/SpringUnit.h"
 #include "reverbs/PlateUnit.h"
+#include "reverbs/RackVerb.h"
 #include "reverbs/TypeVoicing.h"
 
 #include <cstdint>
@@ -15,9 +17,6 @@ namespace nimbrel::dsp
 // The two crossfading slots that play the reverb types other than MIREL and REVERSE
 // (1 HALL, 2 PLATE, 3 CHAMBER, 4 SPRING, 6 BLOOM). A change of type releases the old slot,
 // whose tail rings on with its input faded out over 20 ms, and fades the new type in.
-//
-// The hall, plate and spring units are built so far: a slot routed to CHAMBER or BLOOM runs its
-// state machine but its unit plays silence.
 class ReverbTypes
 {
 public:
@@ -44,6 +43,12 @@ public:
         float decayKnobs[4] { -1.0f, -1.0f, -1.0f, -1.0f };
         int32_t decayType = -1;
         double rawDecay = 0.0;
+        double targetRt60 = 0.0;
+
+        std::unique_ptr<nimbrel::rack::RackVerb> rack;
+        nimbrel::rack::RackParams rackParams;
+        std::unique_ptr<nimbrel::chamber::Unit> chamber;
+        nimbrel::chamber::UnitParams chamberParams;
 
         std::unique_ptr<nimbrel::hall::Unit> hall;
         nimbrel::hall::UnitParams hallParams;

@@ -1,0 +1,293 @@
+#include "../reverbs/ReverbTypesTestSupport.h"
+#include "support/AllocationCounter.h"
+#include "reverbs/RackVerb.h"
+#include "reverbs/TypeCalibration.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+using namespace typestest;
+namespace cal = nimbrel::dsp::expanse_cal;
+namespace rack = nimbrel::rack;
+using nimbrel::dsp::TypeDev;
+
+namespace
+{
+constexpr int kBloom = 6;
+
+TypeKnobs knobsFor (float expanse, float dimension)
+{
+    TypeKnobs k;
+    k.expanse = expanse;
+    k.dimension = dimension;
+    k.damping = 0.64f;
+    k.diffusion = 1.0f;
+    k.modDepth = 0.5f;
+    k.modRate = 0.5f;
+    return k;
+}
+
+Stereo bloomImpulse (double rate, const TypeKnobs& knobs, double seconds)
+{
+    ReverbTypes types;
+    types.prepare (rate, 512);
+    Stereo in = silence ((size_t) (seconds * rate));
+    in.left[0] = in.right[0] = 1.0;
+    return runType (types, in, 512, knobs, kBloom);
+}
+
+TypeDev defaultsWith (int row, float value)
+{
+    TypeDev dev;
+    dev.enabled = true;
+    for (int r = 0; r < nimbrel::dsp::kNumTypeDevRows; ++r)
+        dev.values[r] = nimbrel::dsp::kTypeDevSpec[r].defaultValue;
+    dev.values[row] = value;
+    return dev;
+}
+
+// Runs slot A of a prepared ReverbTypes on `in` with an override record, block by block.
+Stereo runWithDev (ReverbTypes& types, const Stereo& in, const TypeKnobs& knobs, const TypeDev& dev)
+{
+    types.route (kBloom, true);
+    Stereo out = silence (in.left.size());
+    for (size_t pos = 0; pos < in.left.size(); pos += 512)
+    {
+        const int n = (int) std::min<size_t> (512, in.left.size() - pos);
+        types.runSlot (types.slotA, knobs, &dev, in.left.data() + pos, in.right.data() + pos, out.left.data() + pos,
+                       out.right.data() + pos, n);
+    }
+    return out;
+}
+
+size_t onset (const std::vector<double>& x, double threshold)
+{
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > threshold)
+            return i;
+    return x.size();
+}
+
+double energy (const Stereo& s, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t i = from; i < std::min (to, s.left.size()); ++i)
+        e += s.left[i] * s.left[i] + s.right[i] * s.right[i];
+    return e;
+}
+} // namespace
+
+TEST (RackVerb, DecayFollowsTheTypeTargetAtEveryRate)
+{
+    // The measured rows were taken at size 1 (DIMENSION 2); measured here within 5 % of the target.
+    struct Case { float expanse, dimension; };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto c : { Case { 1.5f, 2.0f }, Case { 3.2f, 2.0f }, Case { 6.0f, 2.0f }, Case { 3.2f, 3.0f } })
+        {
+            const auto knobs = knobsFor (c.expanse, c.dimension);
+            const double target = cal::typeTargetRt60 (kBloom, knobs.expanse, knobs.dimension, knobs.diffusion,
+                                                       knobs.modDepth);
+            const auto ir = bloomImpulse (rate, knobs, 1.2 * target + 0.5);
+            const double measured = measureRt60 (ir, rate);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
+                                             << ": target " << target << " s, measured " << measured << " s");
+            bool finite = true;
+            for (size_t i = 0; i < ir.left.size(); ++i)
+                finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
+            EXPECT_TRUE (finite);
+            EXPECT_NEAR (measured, target, 0.1 * target);
+            const size_t n = ir.left.size();
+            EXPECT_LT (energy (ir, n - n / 10, n), 1e-3 * energy (ir, 0, n / 10));
+        }
+}
+
+TEST (RackVerb, TwoPreparationsGiveBitIdenticalOutput)
+{
+    const auto knobs = knobsFor (2.0f, 1.2f);
+    const auto a = bloomImpulse (48000.0, knobs, 0.8);
+    const auto b = bloomImpulse (48000.0, knobs, 0.8);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+
+    // The same slots prepared again after playing replay the same response.
+    ReverbTypes types;
+    types.prepare (48000.0, 256);
+    Stereo in = silence (24000);
+    in.left[0] = 1.0;
+    in.right[3] = -0.5;
+    const auto first = runType (types, in, 256, knobs, kBloom);
+    types.prepare (48000.0, 256);
+    const auto second = runType (types, in, 256, knobs, kBloom);
+    EXPECT_EQ (first.left, second.left);
+    EXPECT_EQ (first.right, second.right);
+    EXPECT_GT (peak (first.left, 0, first.left.size()), 1e-3);
+}
+
+TEST (RackVerb, StartingBloomOnlySelectsThePreparedProgram)
+{
+    ReverbTypes types;
+    types.prepare (48000.0, 512);
+    for (auto* slot : { &types.slotA, &types.slotB })
+    {
+        EXPECT_EQ (slot->rack->program, &rack::tables::k_bloom);
+        EXPECT_EQ (slot->rack->familyId, 4);
+        EXPECT_EQ (slot->rack->resolution, 12);
+    }
+
+    auto knobs = knobsFor (2.0f, 1.0f);
+    Stereo in = silence (512);
+    in.left[0] = in.right[0] = 1.0;
+    Stereo out = silence (512);
+    alloctest::allocations = 0;
+    {
+        const alloctest::Armed armed;
+        // BLOOM, away and back, both slots, with the knobs moving every chunk.
+        const int typesPerChunk[] { 6, 6, 3, 6, 2, 6, 6, 0, 6, 6 };
+        for (int chunk = 0; chunk < 10; ++chunk)
+        {
+            knobs.expanse = 1.0f + 0.3f * (float) chunk;
+            knobs.dimension = 0.5f + 0.4f * (float) chunk;
+            types.processChunk (typesPerChunk[chunk], chunk == 0, knobs, in.left.data(), in.right.data(),
+                                out.left.data(), out.right.data(), 512);
+        }
+    }
+    EXPECT_EQ (alloctest::allocations.load(), 0);
+    EXPECT_EQ (types.slotA.rack->program, &rack::tables::k_bloom);
+}
+
+TEST (RackVerb, PredelayHoldsTheSoundBack)
+{
+    const auto knobs = knobsFor (1.0f, 2.0f);
+    Stereo in = silence (48000);
+    in.left[0] = in.right[0] = 1.0;
+    ReverbTypes plain, delayed;
+    plain.prepare (48000.0, 512);
+    delayed.prepare (48000.0, 512);
+    const auto a = runWithDev (plain, in, knobs, defaultsWith (nimbrel::dsp::kBPredelay, 0.0f));
+    const auto b = runWithDev (delayed, in, knobs, defaultsWith (nimbrel::dsp::kBPredelay, 500.0f));
+    const size_t onsetA = onset (a.left, 1e-4), onsetB = onset (b.left, 1e-4);
+    ASSERT_LT (onsetA, (size_t) 4800);
+    EXPECT_NEAR ((double) (onsetB - onsetA), 24000.0, 48.0);
+    EXPECT_EQ (peak (b.left, 0, 24000), 0.0);
+}
+
+TEST (RackVerb, OutputIsBandLimitedToTheEngineRate)
+{
+    // The 24 kHz engine keeps nothing above 12 kHz; the output filters cut from 10.08 kHz.
+    ReverbTypes types;
+    types.prepare (48000.0, 512);
+    auto knobs = knobsFor (2.0f, 2.0f);
+    knobs.modDepth = 0.0f;
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> dist (-0.5, 0.5);
+    Stereo in = silence (48000);
+    for (size_t i = 0; i < in.left.size(); ++i)
+        in.left[i] = in.right[i] = dist (rng);
+    const auto out = runType (types, in, 512, knobs, kBloom);
+    auto level = [&out] (double hz) {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 24000; i < out.left.size(); ++i)
+        {
+            const double w = 2.0 * 3.141592653589793 * hz * (double) i / 48000.0;
+            re += out.left[i] * std::cos (w);
+            im += out.left[i] * std::sin (w);
+        }
+        return std::sqrt (re * re + im * im);
+    };
+    const double low = level (1000.0) + level (2500.0);
+    const double high = level (16000.0) + level (19000.0);
+    EXPECT_LT (high, low * 0.01);   // more than 40 dB down
+}
+
+TEST (RackVerb, StopAndSilenceGiveExactZeros)
+{
+    ReverbTypes types;
+    types.prepare (48000.0, 512);
+    const auto knobs = knobsFor (0.5f, 1.0f);
+    Stereo in = silence (48000 * 4);
+    in.left[0] = in.right[0] = 1.0;
+    const auto out = runType (types, in, 512, knobs, kBloom);
+    EXPECT_GT (peak (out.left, 0, 48000), 1e-3);
+    EXPECT_EQ (peak (out.left, out.left.size() - 4800, out.left.size()), 0.0);   // decays to exact zeros
+
+    types.stop (types.slotA);
+    types.stop (types.slotB);
+    Stereo loud = silence (4096);
+    for (size_t i = 0; i < loud.left.size(); ++i)
+        loud.left[i] = loud.right[i] = std::sin (0.01 * (double) i);
+    runType (types, loud, 512, knobs, kBloom);
+    types.stop (types.slotA);
+    const auto after = runType (types, silence (4096), 512, knobs, kBloom);
+    EXPECT_EQ (peak (after.left, 0, after.left.size()), 0.0);
+    EXPECT_EQ (peak (after.right, 0, after.right.size()), 0.0);
+}
+
+TEST (RackVerb, LevelCalibrationUndoesTheMeasuredDeviation)
+{
+    EXPECT_NEAR (20.0 * std::log10 (rack::cal::gainForDeviation (25.0)), -18.0, 1e-9);
+    EXPECT_NEAR (20.0 * std::log10 (rack::cal::gainForDeviation (-25.0)), 18.0, 1e-9);
+    EXPECT_NEAR (20.0 * std::log10 (rack::cal::gainForDeviation (-3.0)), 3.0, 1e-9);
+    // Tone 1 at 24 kHz and size 1 are the reference cells: only the loop term is left.
+    EXPECT_NEAR (rack::cal::deviationDb (4, 1.0, 1.0, 24000.0, 1.0), -6.456, 1e-9);
+    // The darkest tone at 6 kHz on the shortest loops: loop -6.496, size 0, spectrum -7.983.
+    EXPECT_NEAR (rack::cal::deviationDb (4, 0.25, 1.0, 6000.0, 0.0), -6.496 - 7.983, 1e-9);
+}
+
+TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
+{
+    EXPECT_NEAR (rack::shortestDecayForSize (0.1), 0.214, 1e-12);
+    EXPECT_NEAR (rack::shortestDecayForSize (0.2), 0.25, 1e-12);
+    EXPECT_NEAR (rack::shortestDecayForSize (0.5), 0.654, 1e-12);
+    EXPECT_NEAR (rack::shortestDecayForSize (1.0), 1.296, 1e-12);
+    EXPECT_NEAR (rack::shortestDecayForSize (2.0), 2.592, 1e-12);
+
+    rack::RackParams p;
+    TypeKnobs knobs = knobsFor (0.1f, 0.2f);   // size 0.1
+    rack::mapRackKnobs (nullptr, p, knobs, 0.2, 0.01, 0.0, 160.0f, nullptr);
+    EXPECT_LT (p.size, 0.1f);
+    EXPECT_NEAR (rack::shortestDecayForSize (p.size), 0.2, 1e-6);
+    EXPECT_EQ (p.decay, 0.1f);
+    // Below the extrapolated 0.183 s of the smallest size the search stops at size 0.05.
+    rack::mapRackKnobs (nullptr, p, knobs, 0.15, 0.01, 0.0, 160.0f, nullptr);
+    EXPECT_NEAR (p.size, 0.05f, 1e-6);
+    EXPECT_NEAR (rack::shortestDecayForSize (0.05), 0.183, 0.001);
+
+    rack::mapRackKnobs (nullptr, p, knobsFor (3.2f, 2.0f), 4.0, 2.0, 0.0, 160.0f, nullptr);
+    EXPECT_EQ (p.size, 1.0f);
+    EXPECT_EQ (p.decay, 2.0f);
+    EXPECT_EQ (p.tone, 1.0f);
+    EXPECT_EQ (p.modAmount, 160.0f);
+    rack::mapRackKnobs (nullptr, p, knobsFor (3.2f, 2.0f), 4.0, 2.0, 0.25, 160.0f, nullptr);
+    EXPECT_EQ (p.tone, 0.75f);
+}
+
+TEST (RackVerb, LevelGainFallsInTwentyAndRisesInThreeHundredMilliseconds)
+{
+    auto unit = std::make_unique<rack::RackVerb>();
+    DryChorus chorus;
+    chorus.prepare (48000.0, 480);
+    unit->prepare (48000.0);
+    unit->start();
+    rack::RackParams p;
+    p.decay = 1.0f;
+    p.size = 1.0f;
+    p.tone = 1.0f;
+    std::vector<double> l (480, 0.0), r (480, 0.0);
+
+    unit->process (l.data(), r.data(), 480, p, chorus);   // first block: straight to the target
+    const double calibrated = rack::cal::gainForDeviation (rack::cal::deviationDb (4, 1.0, 1.0, 24000.0, 1.0));
+    EXPECT_NEAR (unit->levelGain(), calibrated, 1e-12);
+    ASSERT_GT (calibrated, 2.0);   // 6.456 dB up
+
+    p.calibrate = false;   // target 1: falls with 20 ms
+    unit->process (l.data(), r.data(), 480, p, chorus);
+    EXPECT_NEAR (unit->levelGain(), 1.0 + (calibrated - 1.0) * std::exp (-480.0 / (0.02 * 48000.0)), 1e-9);
+
+    const double from = unit->levelGain();
+    p.calibrate = true;    // back up with 300 ms
+    unit->process (l.data(), r.data(), 480, p, chorus);
+    EXPECT_NEAR (unit->levelGain(), calibrated + (from - calibrated) * std::exp (-480.0 / (0.3 * 48000.0)), 1e-9);
+}
