@@ -295,7 +295,7 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
         return;
     const double U = a.heatAmount, W = a.biasAmount, N = a.topCutAmount, M = a.squeezeAmount;
     if (U != b.heatAmount || W != b.biasAmount || N != b.topCutAmount || M != b.squeezeAmount
-        || a.counter != b.counter || a.sampleRate != b.sampleRate)
+        || a.counter != b.counter || a.sampleRate != b.sampleRate || a.primed != b.primed)
     {
         a.process (xa, n);
         b.process (xb, n);
@@ -328,6 +328,8 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
     Double2 top = pair (a.top, b.top), envelope = pair (a.envelope, b.envelope), low = pair (a.low, b.low);
     Double2 wander1 = pair (a.wander1, b.wander1), wander2 = pair (a.wander2, b.wander2);
     Double2 previous = pair (a.previous, b.previous), memory = pair (a.memory, b.memory);
+    Double2 previousBias = pair (a.previousBias, b.previousBias);
+    bool primed = a.primed;
     Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
     Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
     int counter = a.counter;
@@ -335,7 +337,7 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
     // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
     // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
     constexpr int kSpan = 32;
-    Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], envOf[kSpan];
+    Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], midBiasOf[kSpan], envOf[kSpan];
     for (int from = 0; from < n; from += kSpan)
     {
         const int m = std::min (kSpan, n - from);
@@ -358,17 +360,26 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
                 wander2 = 0.9997 * (wander2 + wander1);
                 const Double2 bias = 0.2 * (W * wanderWeight + wander2);
                 const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+                const Double2 offset = bias * gain;
+                if (! primed)
+                {
+                    previous = q;
+                    previousBias = offset;
+                    primed = true;
+                }
                 midOf[i] = 0.5 * (q + previous);
                 previous = q;
                 qOf[i] = q;
-                biasOf[i] = bias;
+                midBiasOf[i] = 0.5 * (offset + previousBias);
+                previousBias = offset;
+                biasOf[i] = offset;
                 envOf[i] = envelope;
             }
         }
         if (flags.heat)
             for (int i = 0; i < m; ++i)
             {
-                Double2 y = 0.5 * (curve (midOf[i]) + curve (qOf[i])) - curve (biasOf[i] * gain);
+                Double2 y = 0.5 * (curve (midOf[i]) + curve (qOf[i])) - 0.5 * (curve (midBiasOf[i]) + curve (biasOf[i]));
                 const Double2 h = envOf[i] * gain;
                 const Double2 th = rationalTanh (h);
                 const Double2 comp = select (th > 0.01, h / th, splat (1.0));
@@ -413,4 +424,7 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
     };
     store (a, 0, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
     store (b, 1, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
+    a.previousBias = previousBias[0];
+    b.previousBias = previousBias[1];
+    a.primed = b.primed = primed;
 }
