@@ -136,6 +136,24 @@ TEST (EditorWindow, ConstrainerKeepsAspectLimitsAndDetents)
     }
 }
 
+TEST (EditorWindow, AHostResizeFitsThePageInsideTheSizeAskedFor)
+{
+    struct Case { int designHeight, askedWidth, askedHeight; };
+    const Case cases[] { { 488, 1250, 700 }, { 488, 1600, 500 }, { 800, 1250, 700 }, { 800, 900, 1400 }, { 488, 1000, 488 } };
+    for (auto& c : cases)
+    {
+        NimbrelEditor::AspectConstrainer constrainer (c.designHeight);
+        juce::Rectangle<int> bounds (0, 0, c.askedWidth, c.askedHeight);
+        constrainer.checkBounds (bounds, { 0, 0, 1000, c.designHeight }, { 0, 0, 10000, 10000 }, false, false, false, false);
+        SCOPED_TRACE (testing::Message() << c.designHeight << ": " << c.askedWidth << " x " << c.askedHeight);
+        EXPECT_LE (bounds.getWidth(), c.askedWidth);
+        EXPECT_LE (bounds.getHeight(), c.askedHeight);
+        // fills one side of the host's window, within the width detents' catch
+        EXPECT_TRUE (std::abs (bounds.getWidth() - c.askedWidth) <= 15 || std::abs (bounds.getHeight() - c.askedHeight) <= 15);
+        EXPECT_NEAR ((double) bounds.getWidth() / bounds.getHeight(), 1000.0 / c.designHeight, 0.01);
+    }
+}
+
 TEST_F (EditorTest, WindowSizeEventsFollowTheDesignHeight)
 {
     makeEditor();

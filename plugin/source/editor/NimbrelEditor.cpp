@@ -96,6 +96,18 @@ void NimbrelEditor::AspectConstrainer::checkBounds (juce::Rectangle<int>& bounds
                                                     const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
                                                     bool isStretchingBottom, bool isStretchingRight)
 {
+    // A host resizing its window asks for a size with no edge dragged. The base class would keep
+    // the height and widen past the host's window (jalv: 1250 x 700 became 1383 wide), so fit
+    // the page inside the size asked for instead.
+    const double ratio = getFixedAspectRatio();
+    if (! (isStretchingTop || isStretchingLeft || isStretchingBottom || isStretchingRight) && ratio > 0.0
+        && bounds.getWidth() > 0 && bounds.getHeight() > 0)
+    {
+        if (bounds.getWidth() > bounds.getHeight() * ratio)
+            bounds.setWidth (juce::roundToInt (bounds.getHeight() * ratio));
+        else
+            bounds.setHeight (juce::roundToInt (bounds.getWidth() / ratio));
+    }
     juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                    isStretchingBottom, isStretchingRight);
     const int w = bounds.getWidth();
