@@ -13,6 +13,10 @@ namespace nimbrel
 // Our writers emit valid UTF-8 and only the leading XML declaration.
 inline bool xmlTextSafeToParse (const char* text, size_t length) noexcept
 {
+    // An empty block (no data pointer) is nothing to parse, and the string functions below
+    // must not see a null pointer.
+    if (text == nullptr || length == 0)
+        return length == 0;
     length = ::strnlen (text, length);
     if (length > (size_t) std::numeric_limits<int>::max()
         || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
