@@ -142,6 +142,8 @@ TEST_F (ReportWiringTest, UserPresetLineChecksTheEditorsPresetList)
         page ("ovBugReport", juce::var());
         EXPECT_TRUE (clipboard.text.contains (juce::String ("\n") + c.expected)) << c.loaded;
         EXPECT_TRUE (clipboard.text.contains ("(the page sent nothing)"));
+        // let the copy's read-back check run, so no timer is left pending at the end
+        nimbrel::test::pumpMessages (250);
     }
 }
 
