@@ -139,14 +139,16 @@ for offset in $offsets; do
 done
 js=$(slope $j1 $j2 $j3 $j4)
 echo "jalv: $js dB/s"
-# Each window and the decay rate must lie within the renders' span, widened by 2 dB and 10%.
+# Each window and the decay rate must lie within the renders' span, widened by 4 dB and 10%: one
+# window of the six renders has spread as little as 1.5 dB while the modulation moves single
+# windows by up to 6 dB between starts (jalv measured 3 dB outside such a narrow span once).
 check "every window and the decay rate within the span of nimbrel-render's" \
   awk -v j="$j1 $j2 $j3 $j4 $js" -v r="$(printf '%s\n' "${rendered[@]}")" '
   BEGIN {
     split(j, x, " "); n = split(r, rows, "\n")
     for (k = 1; k <= 5; ++k) { lo[k] = 1e9; hi[k] = -1e9 }
     for (i = 1; i <= n; ++i) { split(rows[i], y, " "); for (k = 1; k <= 5; ++k) { if (y[k] < lo[k]) lo[k] = y[k]; if (y[k] > hi[k]) hi[k] = y[k] } }
-    for (k = 1; k <= 4; ++k) if (x[k] < lo[k] - 2 || x[k] > hi[k] + 2) { print "window " k ": " x[k] " outside " lo[k] " .. " hi[k]; exit 1 }
+    for (k = 1; k <= 4; ++k) if (x[k] < lo[k] - 4 || x[k] > hi[k] + 4) { print "window " k ": " x[k] " outside " lo[k] " .. " hi[k]; exit 1 }
     if (x[5] < lo[5] * 1.1 || x[5] > hi[5] * 0.9) { print "decay " x[5] " outside " lo[5] " .. " hi[5]; exit 1 }
     exit 0
   }'

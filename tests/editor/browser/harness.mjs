@@ -64,9 +64,13 @@ export async function startHost({ args = ["--audio", "--seconds", "240"], home }
  * software-rendered background would take most of every test's time, and it has a test of its own.
  */
 export function launchBrowser({ webgl = false } = {}) {
+  // Headless Chromium needs no X server; the display the tests point at does not exist and
+  // would only cost Chromium its WebGL.
+  const { DISPLAY, ...env } = process.env;
   return chromium.launch({
     executablePath: browserPath,
     headless: true,
+    env,
     args: [...(webgl ? [] : ["--disable-webgl"]),
            "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-default-apps",
