@@ -74,8 +74,10 @@ try {
     const text0 = readFileSync(first, "utf8");
     await host.ask("set expanse 11.5", /^ok$/);
     await page.click('[data-ov-control="user-preset-add"]');
+    await page.waitForSelector('[data-ov-control="user-preset-name"]');
+    await until(() => page.evaluate(() => document.activeElement?.dataset.ovControl === "user-preset-name"), 3000, "the name field");
     await page.keyboard.type("My Room");
-    assert.equal(await page.textContent('[data-ov-control="user-preset-hint"]'), "REPLACES “My Room”");
+    await until(async () => (await page.textContent('[data-ov-control="user-preset-hint"]')) === "REPLACES “My Room”", 3000, "the replace hint");
     await page.click('[data-ov-control="user-preset-save"]');
     await until(() => readFileSync(first, "utf8") !== text0, 3000, "the file to be rewritten");
     assert.equal(userFiles().length, 1, userFiles().join(", "));
@@ -83,8 +85,10 @@ try {
     // A name that differs only in case is shown as replacing the existing one, and saving
     // sends the typed spelling.
     await page.click('[data-ov-control="user-preset-add"]');
+    await page.waitForSelector('[data-ov-control="user-preset-name"]');
+    await until(() => page.evaluate(() => document.activeElement?.dataset.ovControl === "user-preset-name"), 3000, "the name field");
     await page.keyboard.type("my room");
-    assert.equal(await page.textContent('[data-ov-control="user-preset-hint"]'), "REPLACES “My Room”");
+    await until(async () => (await page.textContent('[data-ov-control="user-preset-hint"]')) === "REPLACES “My Room”", 3000, "the replace hint");
     await page.evaluate(() => { window.__sent.length = 0; });
     await page.keyboard.press("Escape");
     assert.equal(await page.locator('[data-ov-control="preset-browser"]').count(), 1, "Escape closes only the prompt");
