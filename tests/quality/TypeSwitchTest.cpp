@@ -8,7 +8,7 @@ using namespace enginetest;
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kMirel = 0, kPlate = 2, kSpring = 4;
+constexpr int kMirel = 0, kPlate = 2, kChamber = 3, kSpring = 4, kBloom = 6;
 
 std::vector<double> channel (const juce::AudioBuffer<float>& b, int c)
 {
@@ -21,10 +21,11 @@ std::vector<double> channel (const juce::AudioBuffer<float>& b, int c)
 
 // A -> B at 0.5 s and back to A at 1.0 s under a steady sine, against A throughout: around
 // either switch no change of step (a click) beyond what the steady sound of A or B has itself.
-TEST (TypeSwitch, PlateAndSpringSwitchInAndOutWithoutAClick)
+TEST (TypeSwitch, EveryTypeSwitchesInAndOutWithoutAClick)
 {
     struct Case { int a, b; };
-    const Case cases[] { { kMirel, kPlate }, { kMirel, kSpring }, { kPlate, kSpring }, { kSpring, kPlate } };
+    const Case cases[] { { kMirel, kPlate }, { kMirel, kSpring }, { kPlate, kSpring }, { kSpring, kPlate },
+                         { kMirel, kChamber }, { kMirel, kBloom }, { kChamber, kBloom }, { kBloom, kChamber } };
     const int total = (int) (1.6 * kRate);
     const int toB = (int) (0.5 * kRate), backToA = (int) (1.0 * kRate);
     for (const auto& c : cases)
