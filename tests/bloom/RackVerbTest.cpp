@@ -1,5 +1,7 @@
 #include "../reverbs/ReverbTypesTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "engine/DryChorus.h"
+#include "reverbs/RackDecayTable.h"
 #include "reverbs/RackVerb.h"
 #include "reverbs/TypeCalibration.h"
 
@@ -82,26 +84,73 @@ double energy (const Stereo& s, size_t from, size_t to)
 
 TEST (RackVerb, DecayFollowsTheTypeTargetAtEveryRate)
 {
-    // The measured rows were taken at size 1 (DIMENSION 2); measured here within 5 % of the target.
-    struct Case { float expanse, dimension; };
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
-        for (const auto c : { Case { 1.5f, 2.0f }, Case { 3.2f, 2.0f }, Case { 6.0f, 2.0f }, Case { 3.2f, 3.0f } })
+    // Small dimensions shrink the program's delays, and its allpass chain rings shorter with them:
+    // a decay taken from one size's curve rang 60 % short at DIMENSION 0.5 and 12-22 % short at 1.
+    struct Case { double rate; float expanse, dimension; };
+    const Case cases[] {
+        { 44100.0, 0.1f, 0.5f }, { 96000.0, 0.3f, 0.5f }, { 96000.0, 0.6f, 0.5f }, { 48000.0, 1.5f, 0.5f },
+        { 48000.0, 8.0f, 0.5f }, { 48000.0, 0.1f, 1.0f }, { 48000.0, 0.3f, 1.0f }, { 44100.0, 1.0f, 1.0f },
+        { 96000.0, 1.0f, 1.5f }, { 44100.0, 1.5f, 2.0f }, { 48000.0, 3.2f, 2.0f }, { 96000.0, 6.0f, 2.0f },
+        { 44100.0, 3.2f, 3.0f }, { 48000.0, 0.6f, 5.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto knobs = knobsFor (c.expanse, c.dimension);
+        const double target = cal::typeTargetRt60 (kBloom, knobs.expanse, knobs.dimension, knobs.diffusion,
+                                                   knobs.modDepth);
+        const auto ir = bloomImpulse (c.rate, knobs, 1.2 * target + 0.5);
+        const double measured = measureRt60 (ir, c.rate);
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
+                                         << ": target " << target << " s, measured " << measured << " s");
+        bool finite = true;
+        for (size_t i = 0; i < ir.left.size(); ++i)
+            finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
+        EXPECT_TRUE (finite);
+        EXPECT_NEAR (measured, target, 0.1 * target);
+        const size_t n = ir.left.size();
+        EXPECT_LT (energy (ir, n - n / 10, n), 1e-3 * energy (ir, 0, n / 10));
+    }
+}
+
+TEST (RackVerb, DecayTableIsWhatTheRackMeasures)
+{
+    // The knob mapping inverts the committed table: a change to the interpreter or the unit that
+    // moves these RT60s means the table must be regenerated (tools/bloomcal).
+    namespace table = rack::decay_table;
+    struct Point { int size, decay; };
+    for (const auto p : { Point { 0, 0 }, Point { 5, 9 }, Point { 10, 4 }, Point { 15, 19 }, Point { 20, 8 },
+                          Point { 8, 26 } })
+    {
+        const double size = table::kSizes[p.size], decay = table::kDecays[p.decay];
+        auto unit = std::make_unique<rack::RackVerb>();
+        DryChorus chorus;
+        chorus.prepare (48000.0, 512);
+        unit->prepare (48000.0);
+        unit->start();
+        rack::RackParams params;
+        params.size = (float) size;
+        params.decay = (float) decay;
+        params.modAmount = 160.0f;
+        Stereo ir = silence ((size_t) ((2.0 * decay + 2.0 * size + 2.0) * 48000.0));
+        ir.left[0] = ir.right[0] = 1.0;
+        for (size_t pos = 0; pos < ir.left.size(); pos += 512)
         {
-            const auto knobs = knobsFor (c.expanse, c.dimension);
-            const double target = cal::typeTargetRt60 (kBloom, knobs.expanse, knobs.dimension, knobs.diffusion,
-                                                       knobs.modDepth);
-            const auto ir = bloomImpulse (rate, knobs, 1.2 * target + 0.5);
-            const double measured = measureRt60 (ir, rate);
-            SCOPED_TRACE (testing::Message() << rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
-                                             << ": target " << target << " s, measured " << measured << " s");
-            bool finite = true;
-            for (size_t i = 0; i < ir.left.size(); ++i)
-                finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
-            EXPECT_TRUE (finite);
-            EXPECT_NEAR (measured, target, 0.1 * target);
-            const size_t n = ir.left.size();
-            EXPECT_LT (energy (ir, n - n / 10, n), 1e-3 * energy (ir, 0, n / 10));
+            const int n = (int) std::min<size_t> (512, ir.left.size() - pos);
+            unit->process (ir.left.data() + pos, ir.right.data() + pos, n, params, chorus);
         }
+        EXPECT_NEAR (measureRt60 (ir, 48000.0), table::kRt60[p.size][p.decay], 0.02 * table::kRt60[p.size][p.decay])
+            << "size " << size << ", decay " << decay;
+    }
+
+    // The lookups need every row rising with the decay and the shortest RT60 rising with the size.
+    for (int s = 0; s < table::kNumSizes; ++s)
+    {
+        EXPECT_GT (table::kRt60[s][0], 0.0);
+        for (int d = 1; d < table::kNumDecays; ++d)
+            EXPECT_GE (table::kRt60[s][d], table::kRt60[s][d - 1]) << "size " << table::kSizes[s];
+        if (s > 0)
+            EXPECT_GE (table::kRt60[s][0], table::kRt60[s - 1][0]);
+    }
 }
 
 TEST (RackVerb, TwoPreparationsGiveBitIdenticalOutput)
@@ -238,26 +287,41 @@ TEST (RackVerb, LevelCalibrationUndoesTheMeasuredDeviation)
 
 TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
 {
-    EXPECT_NEAR (rack::shortestDecayForSize (0.1), 0.214, 1e-12);
-    EXPECT_NEAR (rack::shortestDecayForSize (0.2), 0.25, 1e-12);
-    EXPECT_NEAR (rack::shortestDecayForSize (0.5), 0.654, 1e-12);
-    EXPECT_NEAR (rack::shortestDecayForSize (1.0), 1.296, 1e-12);
-    EXPECT_NEAR (rack::shortestDecayForSize (2.0), 2.592, 1e-12);
-
+    namespace table = rack::decay_table;
     rack::RackParams p;
-    TypeKnobs knobs = knobsFor (0.1f, 0.2f);   // size 0.1
+    TypeKnobs knobs = knobsFor (0.1f, 0.2f);   // size 0.1, whose chain alone rings about 0.21 s
+    ASSERT_GT (table::shortestRt60 (0.1), 0.2);
     rack::mapRackKnobs (nullptr, p, knobs, 0.2, 0.01, 0.0, 160.0f, nullptr);
     EXPECT_LT (p.size, 0.1f);
-    EXPECT_NEAR (rack::shortestDecayForSize (p.size), 0.2, 1e-6);
+    EXPECT_NEAR (table::shortestRt60 (p.size), 0.2, 1e-4);
     EXPECT_EQ (p.decay, 0.1f);
-    // Below the extrapolated 0.183 s of the smallest size the search stops at size 0.05.
+    // Below what the smallest size gives the size stops at 0.05.
     rack::mapRackKnobs (nullptr, p, knobs, 0.15, 0.01, 0.0, 160.0f, nullptr);
     EXPECT_NEAR (p.size, 0.05f, 1e-6);
-    EXPECT_NEAR (rack::shortestDecayForSize (0.05), 0.183, 0.001);
+
+    // Across the shortest RT60 of a size the mapping moves on without a jump: below it the size
+    // shrinks on the shortest decay, above it the size stays and the decay rises from 0.1 (up to
+    // about 0.3 the loop is too weak to matter and the chain's own ring sets the length).
+    knobs = knobsFor (0.3f, 1.0f);   // size 0.5
+    const double edge = table::shortestRt60 (0.5);
+    rack::mapRackKnobs (nullptr, p, knobs, edge * 0.999, 0.0, 0.0, 160.0f, nullptr);
+    EXPECT_NEAR (p.size, 0.5f, 0.005f);
+    EXPECT_EQ (p.decay, 0.1f);
+    rack::mapRackKnobs (nullptr, p, knobs, edge * 1.001, 0.0, 0.0, 160.0f, nullptr);
+    EXPECT_EQ (p.size, 0.5f);
+    EXPECT_GE (p.decay, 0.1f);
+    EXPECT_LT (p.decay, 0.3f);
+    float previous = p.decay;
+    for (const double target : { 0.8, 1.5, 4.0, 20.0 })
+    {
+        rack::mapRackKnobs (nullptr, p, knobs, target, 0.0, 0.0, 160.0f, nullptr);
+        EXPECT_EQ (p.size, 0.5f);
+        EXPECT_GT (p.decay, previous) << target;
+        previous = p.decay;
+    }
 
     rack::mapRackKnobs (nullptr, p, knobsFor (3.2f, 2.0f), 4.0, 2.0, 0.0, 160.0f, nullptr);
     EXPECT_EQ (p.size, 1.0f);
-    EXPECT_EQ (p.decay, 2.0f);
     EXPECT_EQ (p.tone, 1.0f);
     EXPECT_EQ (p.modAmount, 160.0f);
     rack::mapRackKnobs (nullptr, p, knobsFor (3.2f, 2.0f), 4.0, 2.0, 0.25, 160.0f, nullptr);

@@ -1,6 +1,7 @@
 #include "reverbs/RackVerb.h"
 
 #include "engine/DryChorus.h"
+#include "reverbs/RackDecayTable.h"
 #include "reverbs/TypeCalibration.h"
 
 #include <algorithm>
@@ -105,37 +106,87 @@ double gainForDeviation (double delta) noexcept
 }
 } // namespace cal
 
-double shortestDecayForSize (double s) noexcept
+namespace decay_table
 {
-    if (s >= 1.0)
-        return 1.296 * s;
-    // Sizes are the first four raw settings / 0.1, decays the BLOOM row's first four RT60s.
-    constexpr double kS[4] { 0.1, 0.2, 0.5, 1.0 };
-    constexpr double kY[4] { 0.214, 0.25, 0.654, 1.296 };
-    const int seg = s < 0.2 ? 0 : s <= 0.5 ? 1 : 2;
-    const double x = std::max (s, 0.001);
-    return std::exp (std::log (kY[seg])
-                     + (std::log (kY[seg + 1]) - std::log (kY[seg])) * std::log (x / kS[seg])
-                           / std::log (kS[seg + 1] / kS[seg]));
+namespace
+{
+// Where x lies between two neighbours of an ascending list: index of the lower one and the
+// position between them on a log scale (0 .. 1), clamped to the list's ends.
+struct Place
+{
+    int index;
+    double weight;
+};
+
+Place place (const double* xs, int count, double x) noexcept
+{
+    if (x <= xs[0])
+        return { 0, 0.0 };
+    if (x >= xs[count - 1])
+        return { count - 2, 1.0 };
+    int i = 0;
+    while (x > xs[i + 1])
+        ++i;
+    return { i, std::log (x / xs[i]) / std::log (xs[i + 1] / xs[i]) };
 }
 
-void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs& knobs, double target, double raw,
+double logLerp (double a, double b, double w) noexcept { return a * std::pow (b / a, w); }
+
+// Inverse of a rising measured curve y(xs), log-log between points; equal neighbours give the lower x.
+double inverse (const double* xs, const double* ys, int count, double y) noexcept
+{
+    if (y <= ys[0])
+        return xs[0];
+    for (int k = 1; k < count; ++k)
+    {
+        if (y > ys[k])
+            continue;
+        if (ys[k - 1] * 1.000001 >= ys[k])
+            return xs[k - 1];
+        return xs[k - 1] * std::pow (xs[k] / xs[k - 1], std::log (y / ys[k - 1]) / std::log (ys[k] / ys[k - 1]));
+    }
+    return y * xs[count - 1] / ys[count - 1];   // through 0 from the last point
+}
+} // namespace
+
+double shortestRt60 (double size) noexcept
+{
+    const Place at = place (kSizes, kNumSizes, size);
+    return logLerp (kRt60[at.index][0], kRt60[at.index + 1][0], at.weight);
+}
+
+double sizeForShortest (double rt60) noexcept
+{
+    double column[kNumSizes];
+    for (int s = 0; s < kNumSizes; ++s)
+        column[s] = kRt60[s][0];
+    return std::min (inverse (kSizes, column, kNumSizes, rt60), kSizes[kNumSizes - 1]);
+}
+
+double decayFor (double size, double rt60) noexcept
+{
+    const Place at = place (kSizes, kNumSizes, size);
+    double curve[kNumDecays];
+    for (int d = 0; d < kNumDecays; ++d)
+        curve[d] = logLerp (kRt60[at.index][d], kRt60[at.index + 1][d], at.weight);
+    return inverse (kDecays, curve, kNumDecays, rt60);
+}
+} // namespace decay_table
+
+void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs& knobs, double target, double,
                    double tone, float modAmount, const nimbrel::dsp::TypeDev* dev) noexcept
 {
     using nimbrel::dsp::typeDevValue;
-    p.decay = (float) raw * typeDevValue (nimbrel::dsp::kBDecayMul, dev);
+    // The decay setting comes from the rack's RT60 measured at this size, not from the size-1
+    // row: the allpass chain's own ring scales with size, so one row misses at other sizes.
     p.size = knobs.dimension * 0.5f * typeDevValue (nimbrel::dsp::kBSizeMul, dev);
-    if (shortestDecayForSize (p.size) > target)
+    if (decay_table::shortestRt60 (p.size) > target)
     {
-        double lo = 0.05, hi = p.size;
-        for (int i = 0; i < 40; ++i)
-        {
-            const double mid = std::sqrt (lo * hi);
-            (shortestDecayForSize (mid) < target ? lo : hi) = mid;
-        }
-        p.size = (float) std::sqrt (lo * hi);
+        p.size = (float) std::min ((double) p.size, decay_table::sizeForShortest (target));
         p.decay = 0.1f;
     }
+    else
+        p.decay = (float) decay_table::decayFor (p.size, target) * typeDevValue (nimbrel::dsp::kBDecayMul, dev);
     const double t = (tone <= 0.0 ? 1.0 : 1.0 - tone) + typeDevValue (nimbrel::dsp::kBToneTrim, dev);
     p.tone = (float) std::clamp (t, 0.0, 1.0);
     p.engineRate = 24000.0f;

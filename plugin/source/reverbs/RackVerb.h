@@ -25,9 +25,6 @@ struct RackParams
     float modAmount = 0.0f;      // excursion at full depth, host-rate samples
 };
 
-// Shortest decay (s) the program gives at a size: 1.296 s from size 1 up, log-log below.
-double shortestDecayForSize (double size) noexcept;
-
 // Measured level deviation of the program and the gain that undoes it (within +-18 dB).
 namespace cal
 {
@@ -104,8 +101,9 @@ private:
     double width = 1.0;
 };
 
-// Fills the rack's record from the knobs for one block (T the type's target RT60, raw its raw
-// decay, tone the common tone value) and applies the EXTRA BITS voicing value to the unit.
+// Fills the rack's record from the knobs for one block (target the type's RT60; the raw decay of
+// the size-1 row is not used, see RackDecayTable.h; tone the common tone value) and applies the
+// EXTRA BITS voicing value to the unit.
 void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs& knobs, double target, double raw,
                    double tone, float modAmount, const nimbrel::dsp::TypeDev* dev) noexcept;
 } // namespace nimbrel::rack
