@@ -4,7 +4,8 @@
 //
 //   nimbrel-bloomcal [--threads N] [--out FILE]      measure the grid, optionally write the table
 //   nimbrel-bloomcal --row [--level L]               size 1 over the raw settings, several estimators
-//   nimbrel-bloomcal --sweep [--level L]             slot path: rate x dimension x expanse vs target
+//   nimbrel-bloomcal --sweep [--level L] [--damping D] [--moddepth M]
+//                                                    slot path: rate x dimension x expanse vs target
 
 #include "../calibrate/MirelCalibration.h"
 #include "engine/DryChorus.h"
@@ -143,7 +144,7 @@ int row (double level, int threads)
     return 0;
 }
 
-int sweep (double level, int threads)
+int sweep (double level, float damping, float modDepth, int threads)
 {
     struct Job
     {
@@ -162,9 +163,9 @@ int sweep (double level, int threads)
         dsp::TypeKnobs k;
         k.expanse = job.expanse;
         k.dimension = job.dimension;
-        k.damping = 0.64f;
+        k.damping = damping;
         k.diffusion = 1.0f;
-        k.modDepth = 0.5f;
+        k.modDepth = modDepth;
         k.modRate = 0.5f;
         const double target = dsp::expanse_cal::typeTargetRt60 (6, k.expanse, k.dimension, k.diffusion, k.modDepth);
         const auto ir = renderSlot (job.rate, k, 1.5 * target + 1.5, level);
@@ -260,6 +261,7 @@ int main (int argc, char** argv)
 {
     int threads = (int) std::max (1u, std::thread::hardware_concurrency() / 2);
     double level = 1.0;
+    float damping = 0.64f, modDepth = 0.5f;   // the knobs of test_bloom
     std::string mode = "grid", outPath;
     for (int i = 1; i < argc; ++i)
     {
@@ -271,6 +273,10 @@ int main (int argc, char** argv)
             threads = std::max (1, std::atoi (argv[++i]));
         else if (a == "--level" && hasValue)
             level = std::atof (argv[++i]);
+        else if (a == "--damping" && hasValue)
+            damping = (float) std::atof (argv[++i]);
+        else if (a == "--moddepth" && hasValue)
+            modDepth = (float) std::atof (argv[++i]);
         else if (a == "--out" && hasValue)
             outPath = argv[++i];
         else
@@ -282,6 +288,6 @@ int main (int argc, char** argv)
     if (mode == "row")
         return row (level, threads);
     if (mode == "sweep")
-        return sweep (level, threads);
+        return sweep (level, damping, modDepth, threads);
     return grid (outPath, threads);
 }
