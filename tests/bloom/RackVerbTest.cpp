@@ -20,12 +20,15 @@ namespace
 {
 constexpr int kBloom = 6;
 
-TypeKnobs knobsFor (float expanse, float dimension)
+// DAMPING 0.64 (0.8 of the knob) leaves the rack's tone at 1; from 0.7224 up it darkens to 0 at 0.8.
+constexpr float kDarkest = 0.8f;
+
+TypeKnobs knobsFor (float expanse, float dimension, float damping = 0.64f)
 {
     TypeKnobs k;
     k.expanse = expanse;
     k.dimension = dimension;
-    k.damping = 0.64f;
+    k.damping = damping;
     k.diffusion = 1.0f;
     k.modDepth = 0.5f;
     k.modRate = 0.5f;
@@ -86,22 +89,27 @@ TEST (RackVerb, DecayFollowsTheTypeTargetAtEveryRate)
 {
     // Small dimensions shrink the program's delays, and its allpass chain rings shorter with them:
     // a decay taken from one size's curve rang 60 % short at DIMENSION 0.5 and 12-22 % short at 1.
-    struct Case { double rate; float expanse, dimension; };
+    // A dark tone leaves the low end, which the loop keeps longest: a table measured at tone 1 rang
+    // 10-13 % long at the darkest DAMPING in the last five cases.
+    struct Case { double rate; float expanse, dimension, damping = 0.64f; };
     const Case cases[] {
         { 44100.0, 0.1f, 0.5f }, { 96000.0, 0.3f, 0.5f }, { 96000.0, 0.6f, 0.5f }, { 48000.0, 1.5f, 0.5f },
         { 48000.0, 8.0f, 0.5f }, { 48000.0, 0.1f, 1.0f }, { 48000.0, 0.3f, 1.0f }, { 44100.0, 1.0f, 1.0f },
         { 96000.0, 1.0f, 1.5f }, { 44100.0, 1.5f, 2.0f }, { 48000.0, 3.2f, 2.0f }, { 96000.0, 6.0f, 2.0f },
         { 44100.0, 3.2f, 3.0f }, { 48000.0, 0.6f, 5.0f },
+        { 44100.0, 0.1f, 0.5f, kDarkest }, { 48000.0, 0.6f, 1.0f, kDarkest }, { 96000.0, 1.0f, 1.5f, kDarkest },
+        { 48000.0, 1.5f, 2.0f, kDarkest }, { 44100.0, 3.2f, 1.0f, kDarkest },
     };
     for (const auto& c : cases)
     {
-        const auto knobs = knobsFor (c.expanse, c.dimension);
+        const auto knobs = knobsFor (c.expanse, c.dimension, c.damping);
         const double target = cal::typeTargetRt60 (kBloom, knobs.expanse, knobs.dimension, knobs.diffusion,
                                                    knobs.modDepth);
         const auto ir = bloomImpulse (c.rate, knobs, 1.2 * target + 0.5);
         const double measured = measureRt60 (ir, c.rate);
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
-                                         << ": target " << target << " s, measured " << measured << " s");
+                                         << ", damping " << c.damping << ": target " << target << " s, measured "
+                                         << measured << " s");
         bool finite = true;
         for (size_t i = 0; i < ir.left.size(); ++i)
             finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
@@ -117,11 +125,12 @@ TEST (RackVerb, DecayTableIsWhatTheRackMeasures)
     // The knob mapping inverts the committed table: a change to the interpreter or the unit that
     // moves these RT60s means the table must be regenerated (tools/bloomcal).
     namespace table = rack::decay_table;
-    struct Point { int size, decay; };
-    for (const auto p : { Point { 0, 0 }, Point { 5, 9 }, Point { 10, 4 }, Point { 15, 19 }, Point { 20, 8 },
-                          Point { 8, 26 } })
+    struct Point { int tone, size, decay; };
+    for (const auto p : { Point { 2, 0, 0 }, Point { 2, 5, 9 }, Point { 2, 10, 4 }, Point { 2, 15, 19 },
+                          Point { 2, 20, 8 }, Point { 2, 8, 26 }, Point { 0, 0, 0 }, Point { 0, 15, 19 },
+                          Point { 0, 12, 17 }, Point { 1, 19, 14 } })
     {
-        const double size = table::kSizes[p.size], decay = table::kDecays[p.decay];
+        const double tone = table::kTones[p.tone], size = table::kSizes[p.size], decay = table::kDecays[p.decay];
         auto unit = std::make_unique<rack::RackVerb>();
         DryChorus chorus;
         chorus.prepare (48000.0, 512);
@@ -130,6 +139,7 @@ TEST (RackVerb, DecayTableIsWhatTheRackMeasures)
         rack::RackParams params;
         params.size = (float) size;
         params.decay = (float) decay;
+        params.tone = (float) tone;
         params.modAmount = 160.0f;
         Stereo ir = silence ((size_t) ((2.0 * decay + 2.0 * size + 2.0) * 48000.0));
         ir.left[0] = ir.right[0] = 1.0;
@@ -138,18 +148,57 @@ TEST (RackVerb, DecayTableIsWhatTheRackMeasures)
             const int n = (int) std::min<size_t> (512, ir.left.size() - pos);
             unit->process (ir.left.data() + pos, ir.right.data() + pos, n, params, chorus);
         }
-        EXPECT_NEAR (measureRt60 (ir, 48000.0), table::kRt60[p.size][p.decay], 0.02 * table::kRt60[p.size][p.decay])
-            << "size " << size << ", decay " << decay;
+        const double expected = table::kRt60[p.tone][p.size][p.decay];
+        EXPECT_NEAR (measureRt60 (ir, 48000.0), expected, 0.02 * expected)
+            << "tone " << tone << ", size " << size << ", decay " << decay;
     }
 
     // The lookups need every row rising with the decay and the shortest RT60 rising with the size.
-    for (int s = 0; s < table::kNumSizes; ++s)
+    for (int t = 0; t < table::kNumTones; ++t)
+        for (int s = 0; s < table::kNumSizes; ++s)
+        {
+            EXPECT_GT (table::kRt60[t][s][0], 0.0);
+            for (int d = 1; d < table::kNumDecays; ++d)
+                EXPECT_GE (table::kRt60[t][s][d], table::kRt60[t][s][d - 1])
+                    << "tone " << table::kTones[t] << ", size " << table::kSizes[s];
+            if (s > 0)
+                EXPECT_GE (table::kRt60[t][s][0], table::kRt60[t][s - 1][0]);
+        }
+}
+
+TEST (RackVerb, DarkerDampingKeepsTheLength)
+{
+    // DAMPING only darkens BLOOM: across the dark end of the knob the tail keeps the type's length
+    // (with one table for tone 1 the darkest setting rang 10-12 % longer here) while its top falls away.
+    // Brightness: energy of the first difference over energy.
+    auto brightness = [] (const Stereo& s) {
+        double slope = 0.0, level = 0.0;
+        for (size_t i = 1; i < s.left.size(); ++i)
+        {
+            slope += (s.left[i] - s.left[i - 1]) * (s.left[i] - s.left[i - 1]);
+            level += s.left[i] * s.left[i];
+        }
+        return slope / level;
+    };
+    struct Case { float expanse, dimension; };
+    for (const auto c : { Case { 0.6f, 1.0f }, Case { 1.0f, 1.5f }, Case { 1.5f, 2.0f } })
     {
-        EXPECT_GT (table::kRt60[s][0], 0.0);
-        for (int d = 1; d < table::kNumDecays; ++d)
-            EXPECT_GE (table::kRt60[s][d], table::kRt60[s][d - 1]) << "size " << table::kSizes[s];
-        if (s > 0)
-            EXPECT_GE (table::kRt60[s][0], table::kRt60[s - 1][0]);
+        const auto bright = knobsFor (c.expanse, c.dimension);
+        const double target = cal::typeTargetRt60 (kBloom, bright.expanse, bright.dimension, bright.diffusion,
+                                                   bright.modDepth);
+        const auto reference = bloomImpulse (48000.0, bright, 1.3 * target + 0.5);
+        const double length = measureRt60 (reference, 48000.0);
+        double previous = brightness (reference);
+        for (const float damping : { 0.76f, 0.78f, kDarkest })
+        {
+            const auto ir = bloomImpulse (48000.0, knobsFor (c.expanse, c.dimension, damping), 1.3 * target + 0.5);
+            SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << ", dimension " << c.dimension
+                                             << ", damping " << damping);
+            EXPECT_NEAR (measureRt60 (ir, 48000.0), length, 0.04 * length);
+            // Each step darker: 0.5, 0.28 and 0.08 of the bright tail's slope energy.
+            EXPECT_LT (brightness (ir), 0.7 * previous);
+            previous = brightness (ir);
+        }
     }
 }
 
@@ -290,10 +339,11 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
     namespace table = rack::decay_table;
     rack::RackParams p;
     TypeKnobs knobs = knobsFor (0.1f, 0.2f);   // size 0.1, whose chain alone rings about 0.21 s
-    ASSERT_GT (table::shortestRt60 (0.1), 0.2);
+    // A common tone value of 0 leaves the rack at tone 1 throughout.
+    ASSERT_GT (table::shortestRt60 (0.1, 1.0), 0.2);
     rack::mapRackKnobs (nullptr, p, knobs, 0.2, 0.01, 0.0, 160.0f, nullptr);
     EXPECT_LT (p.size, 0.1f);
-    EXPECT_NEAR (table::shortestRt60 (p.size), 0.2, 1e-4);
+    EXPECT_NEAR (table::shortestRt60 (p.size, 1.0), 0.2, 1e-4);
     EXPECT_EQ (p.decay, 0.1f);
     // Below what the smallest size gives the size stops at 0.05.
     rack::mapRackKnobs (nullptr, p, knobs, 0.15, 0.01, 0.0, 160.0f, nullptr);
@@ -303,7 +353,7 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
     // shrinks on the shortest decay, above it the size stays and the decay rises from 0.1 (up to
     // about 0.3 the loop is too weak to matter and the chain's own ring sets the length).
     knobs = knobsFor (0.3f, 1.0f);   // size 0.5
-    const double edge = table::shortestRt60 (0.5);
+    const double edge = table::shortestRt60 (0.5, 1.0);
     rack::mapRackKnobs (nullptr, p, knobs, edge * 0.999, 0.0, 0.0, 160.0f, nullptr);
     EXPECT_NEAR (p.size, 0.5f, 0.005f);
     EXPECT_EQ (p.decay, 0.1f);

@@ -1,9 +1,11 @@
-// Measures the BLOOM rack's RT60 over the size and decay grid and writes its decay table; also
+// Measures the BLOOM rack's RT60 over the tone, size and decay grid and writes its decay table; also
 // prints the diagnostics behind the table (estimators against the measured size-1 row, and the
 // whole slot path against the type targets). Not run in CI; test_bloom checks the result.
 //
 //   nimbrel-bloomcal [--threads N] [--out FILE]      measure the grid, optionally write the table
+//                                                    (2553 renders, about 7 minutes on 5 threads)
 //   nimbrel-bloomcal --row [--level L]               size 1 over the raw settings, several estimators
+//   nimbrel-bloomcal --tones                         RT60 against tone at a spread of sizes and decays
 //   nimbrel-bloomcal --sweep [--level L] [--damping D] [--moddepth M]
 //                                                    slot path: rate x dimension x expanse vs target
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,7 +40,7 @@ struct Response
 constexpr int kBlock = 512;
 
 // Impulse response of the rack itself at a size and decay setting.
-Response renderRack (double rate, double size, double decay, double seconds, double level)
+Response renderRack (double rate, double size, double decay, double seconds, double level, double tone = 1.0)
 {
     auto unit = std::make_unique<rack::RackVerb>();
     DryChorus chorus;
@@ -47,7 +50,7 @@ Response renderRack (double rate, double size, double decay, double seconds, dou
     rack::RackParams p;
     p.size = (float) size;
     p.decay = (float) decay;
-    p.tone = 1.0f;
+    p.tone = (float) tone;
     p.modAmount = 160.0f;
     const auto total = (size_t) (seconds * rate);
     Response out { std::vector<float> (total), std::vector<float> (total) };
@@ -187,59 +190,109 @@ int sweep (double level, float damping, float modDepth, int threads)
     return 0;
 }
 
+// RT60 against tone at a spread of sizes and decay settings, as a ratio to tone 1.
+int tones (int threads)
+{
+    const double toneValues[] { 1.0, 0.7, 0.5, 0.3, 0.2, 0.1, 0.05, 0.0 };
+    const int numTones = (int) std::size (toneValues);
+    struct Job
+    {
+        double size, decay;
+        std::vector<double> rt60;
+    };
+    std::vector<Job> jobs;
+    for (const double size : { 0.1, 0.25, 0.5, 1.0, 2.0, 4.0 })
+        for (const double decay : { 0.1, 0.3, 0.6, 1.0, 2.0, 4.8, 12.0, 40.0 })
+            jobs.push_back ({ size, decay, std::vector<double> ((size_t) numTones) });
+    runParallel (jobs.size() * (size_t) numTones, threads, [&] (size_t n) {
+        auto& job = jobs[n / (size_t) numTones];
+        const int t = (int) (n % (size_t) numTones);
+        const double rate = 48000.0;
+        double seconds = 2.0 * job.decay + 2.0 * job.size + 2.0, measured = 0.0;
+        for (int attempt = 0; attempt < 4; ++attempt, seconds *= 2.0)
+        {
+            measured = t30 (renderRack (rate, job.size, job.decay, seconds, 1.0, toneValues[t]), rate);
+            if (measured > 0.0 && measured < 0.9 * seconds)
+                break;
+        }
+        job.rt60[(size_t) t] = measured;
+    });
+    std::printf ("size  decay  rt60@1 | ratio at tone");
+    for (const double t : toneValues)
+        std::printf (" %6.2f", t);
+    std::printf ("\n");
+    for (const auto& j : jobs)
+    {
+        std::printf ("%4.2f %6.2f %7.3f |              ", j.size, j.decay, j.rt60[0]);
+        for (const double v : j.rt60)
+            std::printf (" %6.3f", v / j.rt60[0]);
+        std::printf ("\n");
+    }
+    return 0;
+}
+
 int grid (const std::string& outPath, int threads)
 {
-    std::vector<double> rt60 ((size_t) (table::kNumSizes * table::kNumDecays));
+    constexpr size_t perTone = (size_t) (table::kNumSizes * table::kNumDecays);
+    auto at = [] (int tone, int size, int decay) { return (size_t) tone * perTone + (size_t) (size * table::kNumDecays + decay); };
+    std::vector<double> rt60 ((size_t) table::kNumTones * perTone);
     std::vector<size_t> order (rt60.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     // Longest renders first so the threads finish together.
-    std::sort (order.begin(), order.end(), [] (size_t a, size_t b) {
+    std::stable_sort (order.begin(), order.end(), [] (size_t a, size_t b) {
         return table::kDecays[a % table::kNumDecays] > table::kDecays[b % table::kNumDecays]; });
     std::atomic<int> done { 0 };
     runParallel (order.size(), threads, [&] (size_t n) {
         const size_t i = order[n];
-        const double size = table::kSizes[i / table::kNumDecays], decay = table::kDecays[i % table::kNumDecays];
+        const double tone = table::kTones[i / perTone];
+        const double size = table::kSizes[(i % perTone) / table::kNumDecays], decay = table::kDecays[i % table::kNumDecays];
         const double rate = 48000.0;
         // Long enough for the curve to pass -35 dB well before the end; longer when it did not.
         double seconds = 2.0 * decay + 2.0 * size + 2.0, measured = 0.0;
         for (int attempt = 0; attempt < 4; ++attempt, seconds *= 2.0)
         {
-            measured = t30 (renderRack (rate, size, decay, seconds, 1.0), rate);
+            measured = t30 (renderRack (rate, size, decay, seconds, 1.0, tone), rate);
             if (measured > 0.0 && measured < 0.9 * seconds)
                 break;
         }
         rt60[i] = measured;
-        if (++done % 25 == 0)
+        if (++done % 100 == 0)
             std::fprintf (stderr, "%d / %zu\n", done.load(), rt60.size());
     });
 
     // Flat stretches measure within noise of each other: keep rows and the first column rising.
-    for (int s = 0; s < table::kNumSizes; ++s)
-        for (int d = 1; d < table::kNumDecays; ++d)
-        {
-            auto& v = rt60[(size_t) (s * table::kNumDecays + d)];
-            v = std::max (v, rt60[(size_t) (s * table::kNumDecays + d - 1)]);
-        }
-    for (int s = 1; s < table::kNumSizes; ++s)
-        rt60[(size_t) (s * table::kNumDecays)] = std::max (rt60[(size_t) (s * table::kNumDecays)],
-                                                           rt60[(size_t) ((s - 1) * table::kNumDecays)]);
+    for (int t = 0; t < table::kNumTones; ++t)
+    {
+        for (int s = 0; s < table::kNumSizes; ++s)
+            for (int d = 1; d < table::kNumDecays; ++d)
+                rt60[at (t, s, d)] = std::max (rt60[at (t, s, d)], rt60[at (t, s, d - 1)]);
+        for (int s = 1; s < table::kNumSizes; ++s)
+            rt60[at (t, s, 0)] = std::max (rt60[at (t, s, 0)], rt60[at (t, s - 1, 0)]);
+    }
 
     std::string text = "// Generated by `build/bin/nimbrel-bloomcal --out plugin/source/reverbs/RackDecayTable.cpp` "
                        "(tools/bloomcal); do not edit by hand.\n#include \"reverbs/RackDecayTable.h\"\n\n"
-                       "namespace nimbrel::rack::decay_table\n{\nconst double kRt60[kNumSizes][kNumDecays] {\n";
-    for (int s = 0; s < table::kNumSizes; ++s)
+                       "namespace nimbrel::rack::decay_table\n{\nconst double kRt60[kNumTones][kNumSizes][kNumDecays] {\n";
+    for (int t = 0; t < table::kNumTones; ++t)
     {
-        text += "    { ";
-        for (int d = 0; d < table::kNumDecays; ++d)
+        char head[64];
+        std::snprintf (head, sizeof head, "    {   // tone %g\n", table::kTones[t]);
+        text += head;
+        for (int s = 0; s < table::kNumSizes; ++s)
         {
-            char v[32];
-            std::snprintf (v, sizeof v, "%.4g%s", rt60[(size_t) (s * table::kNumDecays + d)], d + 1 < table::kNumDecays ? ", " : "");
-            text += v;
+            text += "        { ";
+            for (int d = 0; d < table::kNumDecays; ++d)
+            {
+                char v[32];
+                std::snprintf (v, sizeof v, "%.4g%s", rt60[at (t, s, d)], d + 1 < table::kNumDecays ? ", " : "");
+                text += v;
+            }
+            char tail[64];
+            std::snprintf (tail, sizeof tail, " },   // size %g\n", table::kSizes[s]);
+            text += tail;
         }
-        char tail[64];
-        std::snprintf (tail, sizeof tail, " },   // size %g\n", table::kSizes[s]);
-        text += tail;
+        text += "    },\n";
     }
     text += "};\n} // namespace nimbrel::rack::decay_table\n";
     std::fputs (text.c_str(), stdout);
@@ -267,7 +320,7 @@ int main (int argc, char** argv)
     {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--row" || a == "--sweep")
+        if (a == "--row" || a == "--sweep" || a == "--tones")
             mode = a.substr (2);
         else if (a == "--threads" && hasValue)
             threads = std::max (1, std::atoi (argv[++i]));
@@ -289,5 +342,7 @@ int main (int argc, char** argv)
         return row (level, threads);
     if (mode == "sweep")
         return sweep (level, damping, modDepth, threads);
+    if (mode == "tones")
+        return tones (threads);
     return grid (outPath, threads);
 }

@@ -130,45 +130,84 @@ Place place (const double* xs, int count, double x) noexcept
     return { i, std::log (x / xs[i]) / std::log (xs[i + 1] / xs[i]) };
 }
 
-double logLerp (double a, double b, double w) noexcept { return a * std::pow (b / a, w); }
-
-// Inverse of a rising measured curve y(xs), log-log between points; equal neighbours give the lower x.
-double inverse (const double* xs, const double* ys, int count, double y) noexcept
+// The table's natural logarithms, taken once at load, so that a lookup interpolates by adding:
+// 0.14 us per block, against 2.9 us with three powers per measured point.
+struct LogTable
 {
-    if (y <= ys[0])
+    double v[kNumTones][kNumSizes][kNumDecays];
+};
+
+LogTable takeLogs() noexcept
+{
+    LogTable l {};
+    for (int t = 0; t < kNumTones; ++t)
+        for (int s = 0; s < kNumSizes; ++s)
+            for (int d = 0; d < kNumDecays; ++d)
+                l.v[t][s][d] = std::log (kRt60[t][s][d]);
+    return l;
+}
+
+const LogTable kLogRt60 = takeLogs();
+
+// Inverse of a rising measured curve, given as logarithms ly(xs), log-log between points; equal
+// neighbours (within a relative 1e-6) give the lower x.
+double inverse (const double* xs, const double* ly, int count, double rt60) noexcept
+{
+    const double y = std::log (std::max (rt60, 1e-9));
+    if (y <= ly[0])
         return xs[0];
     for (int k = 1; k < count; ++k)
     {
-        if (y > ys[k])
+        if (y > ly[k])
             continue;
-        if (ys[k - 1] * 1.000001 >= ys[k])
+        if (ly[k] - ly[k - 1] <= 1e-6)
             return xs[k - 1];
-        return xs[k - 1] * std::pow (xs[k] / xs[k - 1], std::log (y / ys[k - 1]) / std::log (ys[k] / ys[k - 1]));
+        return xs[k - 1] * std::pow (xs[k] / xs[k - 1], (y - ly[k - 1]) / (ly[k] - ly[k - 1]));
     }
-    return y * xs[count - 1] / ys[count - 1];   // through 0 from the last point
+    return xs[count - 1] * std::exp (y - ly[count - 1]);   // through 0 from the last point
+}
+
+// Tone rows neighbouring `tone` (0 .. 1), with a straight-line weight: RT60 is smooth in tone.
+Place tonePlace (double tone) noexcept
+{
+    tone = std::clamp (tone, kTones[0], kTones[kNumTones - 1]);
+    int i = 0;
+    while (i + 2 < kNumTones && tone > kTones[i + 1])
+        ++i;
+    return { i, (tone - kTones[i]) / (kTones[i + 1] - kTones[i]) };
+}
+
+// The logarithm of the RT60 at decay setting d for a size and tone, from the four measured
+// neighbours: straight lines in log RT60 against log size and against tone.
+double logMeasuredAt (Place s, Place t, int d) noexcept
+{
+    const auto& v = kLogRt60.v;
+    const double lo = v[t.index][s.index][d] + (v[t.index][s.index + 1][d] - v[t.index][s.index][d]) * s.weight;
+    const double hi = v[t.index + 1][s.index][d] + (v[t.index + 1][s.index + 1][d] - v[t.index + 1][s.index][d]) * s.weight;
+    return lo + (hi - lo) * t.weight;
 }
 } // namespace
 
-double shortestRt60 (double size) noexcept
+double shortestRt60 (double size, double tone) noexcept
 {
-    const Place at = place (kSizes, kNumSizes, size);
-    return logLerp (kRt60[at.index][0], kRt60[at.index + 1][0], at.weight);
+    return std::exp (logMeasuredAt (place (kSizes, kNumSizes, size), tonePlace (tone), 0));
 }
 
-double sizeForShortest (double rt60) noexcept
+double sizeForShortest (double rt60, double tone) noexcept
 {
+    const Place t = tonePlace (tone);
     double column[kNumSizes];
     for (int s = 0; s < kNumSizes; ++s)
-        column[s] = kRt60[s][0];
+        column[s] = logMeasuredAt (s + 1 < kNumSizes ? Place { s, 0.0 } : Place { s - 1, 1.0 }, t, 0);
     return std::min (inverse (kSizes, column, kNumSizes, rt60), kSizes[kNumSizes - 1]);
 }
 
-double decayFor (double size, double rt60) noexcept
+double decayFor (double size, double tone, double rt60) noexcept
 {
-    const Place at = place (kSizes, kNumSizes, size);
+    const Place s = place (kSizes, kNumSizes, size), t = tonePlace (tone);
     double curve[kNumDecays];
     for (int d = 0; d < kNumDecays; ++d)
-        curve[d] = logLerp (kRt60[at.index][d], kRt60[at.index + 1][d], at.weight);
+        curve[d] = logMeasuredAt (s, t, d);
     return inverse (kDecays, curve, kNumDecays, rt60);
 }
 } // namespace decay_table
@@ -177,18 +216,19 @@ void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs&
                    double tone, float modAmount, const nimbrel::dsp::TypeDev* dev) noexcept
 {
     using nimbrel::dsp::typeDevValue;
-    // The decay setting comes from the rack's RT60 measured at this size, not from the size-1
-    // row: the allpass chain's own ring scales with size, so one row misses at other sizes.
+    const double t = (tone <= 0.0 ? 1.0 : 1.0 - tone) + typeDevValue (nimbrel::dsp::kBToneTrim, dev);
+    p.tone = (float) std::clamp (t, 0.0, 1.0);
+    // The decay setting comes from the rack's RT60 measured at this size and tone, not from the
+    // size-1 row: the allpass chain's own ring scales with size, and a darker input rings longer.
     p.size = knobs.dimension * 0.5f * typeDevValue (nimbrel::dsp::kBSizeMul, dev);
-    if (decay_table::shortestRt60 (p.size) > target)
+    if (decay_table::shortestRt60 (p.size, p.tone) > target)
     {
-        p.size = (float) std::min ((double) p.size, decay_table::sizeForShortest (target));
+        p.size = (float) std::min ((double) p.size, decay_table::sizeForShortest (target, p.tone));
         p.decay = 0.1f;
     }
     else
-        p.decay = (float) decay_table::decayFor (p.size, target) * typeDevValue (nimbrel::dsp::kBDecayMul, dev);
-    const double t = (tone <= 0.0 ? 1.0 : 1.0 - tone) + typeDevValue (nimbrel::dsp::kBToneTrim, dev);
-    p.tone = (float) std::clamp (t, 0.0, 1.0);
+        p.decay = (float) decay_table::decayFor (p.size, p.tone, target)
+                  * typeDevValue (nimbrel::dsp::kBDecayMul, dev);
     p.engineRate = 24000.0f;
     p.predelay = typeDevValue (nimbrel::dsp::kBPredelay, dev);
     p.width = typeDevValue (nimbrel::dsp::kBWidth, dev);
