@@ -1,0 +1,37 @@
+#pragma once
+
+#if defined(__unix__) || defined(__APPLE__)
+ #include <pthread.h>
+ #define NIMBREL_HAS_PTHREAD_CANCEL 1
+#else
+ #define NIMBREL_HAS_PTHREAD_CANCEL 0
+#endif
+
+namespace ov
+{
+// JACK's client library ends a client's process thread with an asynchronous pthread_cancel when
+// the host closes (jalv at quit). A cancel that lands inside a noexcept function turns its forced
+// unwind into std::terminate: jalv.gtk3 aborted at exit with "terminate called without an active
+// exception", its JACK thread cancelled inside the drive stage. While this is in scope the thread
+// cannot be cancelled; a cancel that arrived meanwhile ends it when the scope closes.
+class ScopedCancelDeferral
+{
+public:
+#if NIMBREL_HAS_PTHREAD_CANCEL
+    ScopedCancelDeferral() noexcept { pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous); }
+
+    // Where a pending cancel takes effect: the forced unwind must be free to leave from here.
+    ~ScopedCancelDeferral() noexcept (false) { pthread_setcancelstate (previous, nullptr); }
+#else
+    ScopedCancelDeferral() noexcept = default;
+#endif
+
+    ScopedCancelDeferral (const ScopedCancelDeferral&) = delete;
+    ScopedCancelDeferral& operator= (const ScopedCancelDeferral&) = delete;
+
+private:
+#if NIMBREL_HAS_PTHREAD_CANCEL
+    int previous = PTHREAD_CANCEL_ENABLE;
+#endif
+};
+} // namespace ov
