@@ -20,8 +20,9 @@ public:
 #if NIMBREL_HAS_PTHREAD_CANCEL
     // Deferred type, not only the disabled state: glibc 2.36 acts on a cancel signal sent just
     // before the state was disabled whenever the type is asynchronous (5 runs in 100 of the
-    // cancel test aborted inside the drive stage with the state alone).
-    ScopedCancelDeferral() noexcept
+    // cancel test aborted inside the drive stage with the state alone). Not noexcept: a cancel
+    // signal already on its way may still land in here.
+    ScopedCancelDeferral()
     {
         pthread_setcanceltype (PTHREAD_CANCEL_DEFERRED, &previousType);
         pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previousState);
@@ -34,7 +35,7 @@ public:
         pthread_setcanceltype (previousType, nullptr);
     }
 #else
-    ScopedCancelDeferral() noexcept = default;
+    ScopedCancelDeferral() {}
 #endif
 
     ScopedCancelDeferral (const ScopedCancelDeferral&) = delete;
