@@ -5,9 +5,11 @@
 # starts jalv, waits for the page to be drawn inside jalv's window by our web helper,
 # and closes the window through jalv's own menu; JACK and the X server stay up throughout.
 # Every cycle must end with jalv's exit status 0, the editor's "window closed" log line and
-# no process of ours left (helper, WebKit). The first cycle also hides and shows the window
-# and resizes it; a last cycle kills jalv outright and checks that the helper follows it.
-# Then the VST3 in our own small JUCE host, which can reopen the editor in one process.
+# no process of ours left (helper, WebKit). The first cycle also clicks and types into the
+# page (seen through the plug-in's log), hides and shows the window and resizes it; a last
+# cycle kills jalv outright and checks that the helper follows it. Then the VST3 in our own
+# small JUCE host, which can reopen the editor in one process and resizes it just before
+# each close.
 # The three run side by side, each on its own X display and with its own HOME.
 # Skipped, with a message, when a tool is missing. Screenshots: $NIMBREL_BINARY_DIR/editor-in-hosts/.
 set -euo pipefail
@@ -113,6 +115,36 @@ close_host() {
   return 0
 }
 
+# Mouse and keyboard reach the plug-in through the embedded page: a click on the preset box's
+# next arrow loads the next preset, and a name typed into the browser's "add preset" field saves
+# a user preset; both leave their line in the plug-in's log. Page coordinates are at the design
+# width of 1000 and scaled to the page's width.
+waits_for_log_line() {
+  for _ in $(seq 50); do grep -qF "$1" "$log_file" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+page_click() {
+  local width
+  width=$(xwininfo -id "$plug" | awk '/Width:/ { print $2 }')
+  xdotool mousemove --window "$plug" $(($1 * width / 1000)) $(($2 * width / 1000)) click 1
+}
+check_input() {
+  local host=$1 name="typed in $1"
+  page_click 575 49
+  waits_for_log_line 'preset loaded: #1 ' && ok "$host: a click on the page's next-preset arrow loads the next preset" \
+    || fail "$host: a click on the page's next-preset arrow did not reach the plug-in"
+  page_click 496 49; sleep 1
+  page_click 330 147; sleep 0.7
+  page_click 540 81; sleep 1
+  xdotool type --delay 30 -- "$name"
+  xdotool key Return
+  waits_for_log_line "user preset saved: \"$name\"" && ok "$host: a preset name typed into the page is saved by the plug-in" \
+    || fail "$host: a preset name typed into the page did not reach the plug-in"
+  # The browser closes on Escape, so the page is whole again for the checks that follow.
+  xdotool key Escape
+  sleep 0.3
+}
+
 no_leftovers() {
   local deadline=$((SECONDS + 5)) left
   while :; do
@@ -173,6 +205,7 @@ exercise_host() {
       helpers=$(live_in_group "$host_group" | grep -c '^nimbrel-webhelp' || true)
       [ "$helpers" -eq 1 ] && ok "$host: one helper process serves the open window" \
         || fail "$host: $helpers helper processes for one window"
+      check_input "$host"
 
       for _ in 1 2 3; do
         xdotool windowunmap --sync "$top"; sleep 0.2; xdotool windowmap --sync "$top"; sleep 0.2

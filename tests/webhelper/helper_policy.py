@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Drives the real nimbrel-webhelper (needs an X display) the way the plug-in does: a socket
 on its fd 3, the page address sent as a line. A small loopback server plays the plug-in's
-page server and records every request, so the test sees what the view really loaded.
+page server and records every request, so the test sees what the view really loaded. Forked
+stand-in hosts are killed to check that the helper never outlives its host.
 
 usage: helper_policy.py <nimbrel-webhelper>; prints ok/FAIL lines, exit status 0 when all pass.
 """
@@ -48,6 +49,92 @@ def wait_for(predicate, seconds):
             return True
         time.sleep(0.05)
     return predicate()
+
+
+def process_state(pid):
+    """The process's state letter, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
+
+
+def is_alive(pid):
+    return process_state(pid) not in (None, "Z", "X")
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def play_host(helper, page, leak_socket, report):
+    """A forked host: a short-lived thread opens the editor (starts the helper, waits for its
+    plug window) and ends. With leak_socket, a child forked from the host keeps the host's end
+    of the socket open, as a host's other children may. Reports the helper's and that child's
+    process ids, then waits to be killed."""
+    ours, theirs = socket.socketpair()
+    started = {}
+
+    def editor_thread():
+        started["helper"] = subprocess.Popen(
+            ["sh", "-c", 'exec "$0" --parent %d 3<&%d %d<&-' % (os.getpid(), theirs.fileno(), theirs.fileno()), helper],
+            pass_fds=(theirs.fileno(),))
+        ours.settimeout(30)
+        ours.recv(100)
+        ours.sendall(("page %s\n" % page).encode())
+
+    thread = threading.Thread(target=editor_thread)
+    thread.start()
+    thread.join()
+    theirs.close()
+    holder = 0
+    if leak_socket:
+        holder = os.fork()
+        if holder == 0:
+            time.sleep(60)
+            os._exit(0)
+    os.write(report, ("%d %d\n" % (started["helper"].pid, holder)).encode())
+    time.sleep(120)
+    os._exit(0)
+
+
+def check_host_death(helper, page, check):
+    for leak_socket in (False, True):
+        how = "while another child of the host holds its socket" if leak_socket else "with its socket"
+        read_end, write_end = os.pipe()
+        host = os.fork()
+        if host == 0:
+            os.close(read_end)
+            play_host(helper, page, leak_socket, write_end)
+        os.close(write_end)
+        with os.fdopen(read_end) as report:
+            helper_pid, holder = (int(x) for x in report.readline().split())
+        # Long enough for WebKit to start its processes and for a parent-thread signal to land.
+        time.sleep(2.0)
+        webkit = children_of(helper_pid)
+        check(is_alive(helper_pid), "the helper outlives the host thread that started it (%s)" % how)
+        os.kill(host, 9)
+        os.waitpid(host, 0)
+        ended = wait_for(lambda: not is_alive(helper_pid), 5)
+        check(ended, "the helper quits when the host is killed (%s)" % how)
+        check(wait_for(lambda: not any(is_alive(p) for p in webkit), 10),
+              "the helper's %d WebKit processes quit with it (%s)" % (len(webkit), how))
+        for pid in [helper_pid] + webkit + ([holder] if holder else []):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
 
 
 def main():
@@ -98,6 +185,8 @@ def main():
         child.kill()
         status = child.wait()
     check(status == 0, "the helper quits by itself when its socket closes (status %s)" % status)
+
+    check_host_death(helper, page, check)
     server.shutdown()
     return 1 if failures else 0
 

@@ -7,10 +7,12 @@
 // Needs an X display. Exit status 0 when every cycle passed.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <X11/Xlib.h>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unistd.h>
 
 namespace juce
@@ -82,6 +84,19 @@ bool isAlive (int pid)
     const auto table = processTable();
     const auto it = table.find (pid);
     return it != table.end() && ! it->second.zombie;
+}
+
+// JUCE 7's XEmbedComponent answers a resize of the window it embeds with a queued call that
+// holds a raw pointer to itself. The host's window around the plug-in's editor has one: deleted
+// with such a call queued, this host crashed (5 runs of 5 once the window was resized just before
+// closing). So the plug-in's window is let go first and the host's window deleted after the
+// calls already queued, as the plug-in does with its own page window.
+void letGoOfEmbeddedWindows (juce::Component& component)
+{
+    if (auto* embed = dynamic_cast<juce::XEmbedComponent*> (&component))
+        embed->removeClient();
+    for (auto* child : component.getChildren())
+        letGoOfEmbeddedWindows (*child);
 }
 
 class EditorWindow : public juce::DocumentWindow
@@ -176,8 +191,26 @@ int main (int argc, char** argv)
                 import.waitForProcessToFinish (10000);
         }
 
+        // Resize, then close before the plug-in has handled all that the resize set off: the
+        // embedded page's window answers each resize, and a close that overtook those answers
+        // once crashed the host.
+        juce::Random random ((juce::int64) cycle);
+        for (int k = 0; k < 4; ++k)
+        {
+            window->setSize (window->getWidth() + (k % 2 == 0 ? 40 : -40), window->getHeight() + (k % 2 == 0 ? 24 : -24));
+            pump (random.nextInt (30));
+        }
+
         const auto closing = juce::Time::getMillisecondCounterHiRes();
-        window.reset();
+        letGoOfEmbeddedWindows (*window);
+        auto deleted = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([w = window.release(), deleted]
+                                         {
+                                             delete w;
+                                             *deleted = true;
+                                         });
+        while (! *deleted)
+            pump (1);
         totalCloseMs += (juce::int64) (juce::Time::getMillisecondCounterHiRes() - closing);
         bool gone = false;
         for (int waited = 0; waited < 5000 && ! gone; waited += 50)

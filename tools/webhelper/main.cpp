@@ -6,7 +6,8 @@
 //   in:  "page <address>"  the page's own address (once); the view loads it and stays on it
 //        "load <url>"      navigate, subject to the same rule
 //   out: "plug <window id>" once the plug window exists
-// The helper quits when the socket closes (the editor closed) or when its parent dies.
+// The helper quits when the socket closes (the editor closed) or when its parent dies, whichever
+// of the parent's threads started it.
 // The address travels on the socket, not on argv: it carries the server's token, and a
 // process's arguments are readable by every local user.
 
@@ -18,19 +19,18 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace
 {
 constexpr int controlFd = 3;
+constexpr guint parentCheckMs = 250;
 
 struct Helper
 {
@@ -141,9 +141,7 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--parent") == 0)
             parent = std::strtol (argv[i + 1], nullptr, 10);
 
-    // Quit with the host even when it dies without closing the socket; the parent check
-    // covers a host that died before the request was made.
-    prctl (PR_SET_PDEATHSIG, SIGTERM);
+    // A host that died before the helper got here.
     if (parent <= 0 || getppid() != (pid_t) parent)
         return 1;
 
@@ -188,6 +186,16 @@ int main (int argc, char** argv)
     sendLine ("plug " + std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (plug))));
 
     g_unix_fd_add (controlFd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onControl, &helper);
+    // The socket's end of file is the usual sign that the host is gone. A child the host forked
+    // without exec can keep the host's end open, so a host that died is also seen as a change
+    // of parent. PR_SET_PDEATHSIG is no use here: it fires when the host's thread that started
+    // the helper ends, and hosts open editors from threads that come and go.
+    g_timeout_add (parentCheckMs, +[] (gpointer expected) -> gboolean
+                   {
+                       if (getppid() != (pid_t) GPOINTER_TO_INT (expected))
+                           _exit (0);
+                       return G_SOURCE_CONTINUE;
+                   }, GINT_TO_POINTER ((int) parent));
     gtk_main();
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "core/NimbrelProcessor.h"
+#include "core/CancelDeferral.h"
 #include "core/MeterAnalyser.h"
 #include "surround/ChannelMonitor.h"
 
@@ -168,6 +169,8 @@ void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // First, so that a host's cancel takes effect only after everything below has been undone.
+    const ov::ScopedCancelDeferral cancelDeferral;
     const juce::ScopedNoDenormals noDenormals;
     meterHeartbeat.fetch_add (1, std::memory_order_relaxed);
 

@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <thread>
@@ -98,6 +99,8 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
     asio::io_context io;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::thread acceptThread;
+    // Wakes the accept loop at stop, which otherwise held the closing editor for up to 100 ms.
+    int wakeFd = -1;
 
     std::mutex connectionsMutex;
     std::list<std::shared_ptr<Connection>> connections;
@@ -112,8 +115,8 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
     {
         while (! stopping)
         {
-            pollfd p { acceptor->native_handle(), POLLIN, 0 };
-            if (::poll (&p, 1, 100) <= 0)
+            pollfd p[2] { { acceptor->native_handle(), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+            if (::poll (p, 2, 100) <= 0 || (p[0].revents & POLLIN) == 0)
             {
                 reapFinished();
                 continue;
@@ -456,6 +459,11 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
     void stop()
     {
         stopping = true;
+        if (wakeFd >= 0)
+        {
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
+        }
         if (acceptThread.joinable())
             acceptThread.join();
 
@@ -488,6 +496,11 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
             beast::error_code ec;
             acceptor->close (ec);
             acceptor.reset();
+        }
+        if (wakeFd >= 0)
+        {
+            ::close (wakeFd);
+            wakeFd = -1;
         }
         running = false;
     }
@@ -527,6 +540,12 @@ bool PageServer::start()
         impl->port = impl->acceptor->local_endpoint().port();
     }
     catch (const std::exception&)
+    {
+        impl->acceptor.reset();
+        return false;
+    }
+    impl->wakeFd = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->wakeFd < 0)
     {
         impl->acceptor.reset();
         return false;
