@@ -248,13 +248,21 @@ exercise_host() {
   [ "$clean" -eq "$cycles" ] && ok "$host: no helper or WebKit process left after any of the $cycles closes"
 
   # A host that dies takes the helper with it.
-  if start_host "$host"; then
+  started_now=0
+  start_host "$host" && started_now=1
+  if [ "$started_now" -eq 0 ] && grep -q "Cannot open display" "$work/host.log"; then
+    echo "     $host kill test: the host could not connect to the X server; once more"
+    wait "$host_pid" 2>/dev/null || true
+    start_host "$host" && started_now=1
+  fi
+  if [ "$started_now" -eq 1 ]; then
     kill -KILL "$host_pid"
     wait "$host_pid" 2>/dev/null || true
     no_leftovers && ok "$host: the helper and WebKit quit when the host is killed" \
       || fail "$host: processes outlived the killed host"
   else
     fail "$host: the page did not appear for the kill test"
+    tail -5 "$work/host.log" | sed 's/^/     /'
   fi
   kill -KILL -- "-$host_group" 2>/dev/null || true
   host_group=""

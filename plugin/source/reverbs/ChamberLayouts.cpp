@@ -193,7 +193,7 @@ void buildLate (FdLayout& out, GroupFilters& filters, const double (*build)[8], 
 
 // The tap sums are most of the chamber's cost: a wider vector build where the processor has one.
 // Each sum keeps its order of additions, so both builds give the same samples.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
 #define NIMBREL_TAP_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define NIMBREL_TAP_CLONES
