@@ -348,8 +348,7 @@ void NimbrelEngine::injectFeedback (int n, bool shimmerBeforeReverb) noexcept
     {
         feedbackRing.clearAhead (n);
         if (shimmerBeforeReverb)
-            for (int i = 0; i < n; ++i)
-                feedbackLimiter.next (0.0);
+            feedbackLimiter.idle (n);
         return;
     }
 
