@@ -1,4 +1,5 @@
 #include "engine/DriveEffect.h"
+#include "engine/LaneMath.h"
 #include <algorithm>
 #include <cmath>
 
@@ -63,22 +64,27 @@ void DriveEffect::process (double* left, double* right, int n) noexcept
         const double bend = (gain - 1.0) * 0.08 / 11.0;
         const int end = std::min (n, block + 32);
 
-        auto shape = [&] (double x, double& tone, double& dcIn, double& dcOut) noexcept
-        {
-            const double u = gain * x;
-            const double s = u >= 0.0 ? std::tanh (u) : std::tanh (1.15 * u) / 1.15;
-            const double y = (s - bend * (1.0 - std::exp (-u * u * 0.5))) * invGain;
-            tone = (1.0 - toneCoef) * y + toneCoef * tone;
-            const double o = tone - dcIn + dcCoef * dcOut;
-            dcIn = tone;
-            dcOut = o;
-            return o * trim;
-        };
-
+        // Both channels in the lanes of one register; the curve's exp and tanh come from
+        // LaneMath (within 4e-16 of the library's) instead of four library calls per sample.
+        using namespace nimbrel::lanes;
+        Double2 tone = pair (toneL, toneR), dcIn = pair (dcInL, dcInR), dcOut = pair (dcOutL, dcOutR);
         for (int i = block; i < end; ++i)
         {
-            left[i] = shape (left[i], toneL, dcInL, dcOutL);
-            right[i] = shape (right[i], toneR, dcInR, dcOutR);
+            const Double2 u = gain * pair (left[i], right[i]);
+            const Mask2 positive = u >= 0.0;
+            const Double2 t = nimbrel::lanes::tanh (select (positive, u, 1.15 * u));
+            const Double2 s = select (positive, t, t / 1.15);
+            const Double2 y = (s - bend * (1.0 - nimbrel::lanes::exp (-u * u * 0.5))) * invGain;
+            tone = (1.0 - toneCoef) * y + toneCoef * tone;
+            const Double2 o = tone - dcIn + dcCoef * dcOut;
+            dcIn = tone;
+            dcOut = o;
+            const Double2 out = o * trim;
+            left[i] = out[0];
+            right[i] = out[1];
         }
+        toneL = tone[0]; toneR = tone[1];
+        dcInL = dcIn[0]; dcInR = dcIn[1];
+        dcOutL = dcOut[0]; dcOutR = dcOut[1];
     }
 }
