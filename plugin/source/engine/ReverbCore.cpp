@@ -334,7 +334,7 @@ void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexc
     for (int i = 0; i < count; ++i)
     {
         if ((i & (kPrefetchSpan - 1)) == 0)
-            prefetchSpan (offset, i + kPrefetchSpan);
+            prefetchSpan (offset, kPrefetchSpan);
         firstFlag[0] = 1;
         const float first = (float) (1 - firstFlag[1]);
         const float impulse = (firstFlag[1] == 0 && ! phasesSeeded) ? 1.0f : 0.0f;
