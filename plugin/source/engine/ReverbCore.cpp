@@ -49,8 +49,22 @@ struct ModRead
 
     float read (const float* buf, int mask, int limit, int counter) const noexcept
     {
-        auto tap = [&] (int k) { return buf[(counter - std::min (std::max (base + k, 0), limit)) & mask]; };
-        const float t0 = tap (0), t1 = tap (1), t2 = tap (2), t3 = tap (3), t4 = tap (4);
+        float t0, t1, t2, t3, t4;
+        if (base >= 0 && base <= limit - 4)
+        {
+            // The usual case: no tap needs its clamp.
+            const int at = counter - base;
+            t0 = buf[at & mask];
+            t1 = buf[(at - 1) & mask];
+            t2 = buf[(at - 2) & mask];
+            t3 = buf[(at - 3) & mask];
+            t4 = buf[(at - 4) & mask];
+        }
+        else
+        {
+            auto tap = [&] (int k) { return buf[(counter - std::min (std::max (base + k, 0), limit)) & mask]; };
+            t0 = tap (0); t1 = tap (1); t2 = tap (2); t3 = tap (3); t4 = tap (4);
+        }
         return ((((t0 * e4 * kInv24 - t1 * e5 * kInv6) * e3 + t2 * e5 * e4 * 0.25f) * e2
                  - t3 * e3 * e5 * e4 * kInv6) * e1)
              + t4 * e2 * e3 * e5 * e4 * kInv24;
