@@ -23,20 +23,13 @@ inline Double2 exp (Double2 x) noexcept
     const Double2 t = x * kLog2e + kShift;
     const Double2 k = t - kShift;
     const Double2 r = (x - k * kLn2Hi) - k * kLn2Lo;
-    Double2 p = splat (1.0 / 6227020800.0);
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    // Taylor series to r^13 (|r| <= ln 2 / 2: truncation below 1e-17), in Estrin's order so
+    // its latency is four multiply-adds deep instead of thirteen.
+    const Double2 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const Double2 q0 = 1.0 + r, q1 = 0.5 + r * (1.0 / 6.0), q2 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const Double2 q3 = 1.0 / 720.0 + r * (1.0 / 5040.0), q4 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const Double2 q5 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0), q6 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const Double2 p = (q0 + q1 * r2) + (q2 + q3 * r2) * r4 + ((q4 + q5 * r2) + q6 * r4) * r8;
     Int2 bits;
     std::memcpy (&bits, &t, sizeof (bits));
     const Int2 kInt = bits - (Int2) { 0x4338000000000000LL, 0x4338000000000000LL };
