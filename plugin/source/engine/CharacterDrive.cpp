@@ -1,4 +1,5 @@
 #include "engine/CharacterDrive.h"
+#include "engine/CpuClones.h"
 #include "engine/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
@@ -49,7 +50,7 @@ void CharacterDrive::designFilters (double freqHz) noexcept
     g1 = g / (1.0 + g);
 }
 
-void CharacterDrive::process (double* left, double* right, int n, const DriveSettings& s) noexcept
+NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n, const DriveSettings& s) noexcept
 {
     if (left == nullptr || right == nullptr || n < 1 || n > maxChunk)
         return;

@@ -1,4 +1,5 @@
 #include "engine/DriveEffect.h"
+#include "engine/CpuClones.h"
 #include "engine/LaneMath.h"
 #include <algorithm>
 #include <cmath>
@@ -51,7 +52,7 @@ void DriveEffect::setDrive (double start, double end) noexcept
     setCoefficients (start);
 }
 
-void DriveEffect::process (double* left, double* right, int n) noexcept
+NIMBREL_CLONES void DriveEffect::process (double* left, double* right, int n) noexcept
 {
     if (left == nullptr || right == nullptr || n < 1)
         return;

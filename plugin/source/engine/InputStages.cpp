@@ -1,4 +1,5 @@
 #include "engine/InputStages.h"
+#include "engine/CpuClones.h"
 #include "engine/StereoLanes.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ void WetFilterBlock::design (float hpfHz, float lpfHz) noexcept
     lpf = designLowPass ((double) lpfHz, sampleRate);
 }
 
-void WetFilterBlock::process (double* left, double* right, int n) noexcept
+NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n) noexcept
 {
     if (n <= 0)
         return;

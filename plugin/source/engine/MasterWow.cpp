@@ -1,4 +1,5 @@
 #include "engine/MasterWow.h"
+#include "engine/CpuClones.h"
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +48,7 @@ void MasterWow::reset() noexcept
     laneB = seed ^ 607u;
 }
 
-void MasterWow::processStereo (double* left, double* right, int n) noexcept
+NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n) noexcept
 {
     if (left == nullptr || right == nullptr || n < 1 || length < 1)
         return;

@@ -1,4 +1,5 @@
 #include "engine/ReverbCore.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -257,7 +258,7 @@ void _ReverbCore::prefetchSpan (const int* offset, int ahead) noexcept
     }
 }
 
-void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexcept
+NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexcept
 {
     const float* inL = inputs[0];
     const float* inR = inputs[1];

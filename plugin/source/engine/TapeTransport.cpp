@@ -1,4 +1,5 @@
 #include "engine/TapeTransport.h"
+#include "engine/CpuClones.h"
 #include "engine/RationalTanh.h"
 #include "engine/StereoLanes.h"
 #include <algorithm>
@@ -117,7 +118,7 @@ bool TapeTransport::beginBlock() noexcept
     return hiss;
 }
 
-void TapeTransport::processPair (TapeTransport& a, TapeTransport& b, double* xa, double* xb, int n) noexcept
+NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport& b, double* xa, double* xb, int n) noexcept
 {
     using namespace nimbrel::lanes;
     if (xa == nullptr || xb == nullptr || n < 1)
@@ -354,7 +355,7 @@ void HeatChannel::process (double* x, int n) noexcept
     }
 }
 
-void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
+NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
 {
     using namespace nimbrel::lanes;
     if (xa == nullptr || xb == nullptr || n < 1)
