@@ -46,6 +46,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
                        &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R })
         *buf = zeroed (maxChunk);
     feedbackRing.prepare (maxChunk);
+    feedbackQuiet = 0;
 
     const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
     for (auto* r : { &rampA, &rampB, &rampC })
@@ -138,6 +139,7 @@ void NimbrelEngine::reset() noexcept
     routingLatch.gain = 1.0;
     if (feedbackRing.isPrepared())
         feedbackRing.reset();
+    feedbackQuiet = 0;
     limiter.reset();
     feedbackLimiter.reset();
     ascendIdle = descendIdle = mirelActive = false;
@@ -351,6 +353,19 @@ void NimbrelEngine::injectFeedback (int n, bool shimmerBeforeReverb) noexcept
             feedbackLimiter.idle (n);
         return;
     }
+    // Nothing has been put into the ring for longer than it holds, so every term is +0: only the
+    // limiter's steps on silence and the +0 additions (which turn -0 into +0) remain.
+    if (shimmerBeforeReverb && feedbackQuiet >= feedbackRing.getSize() && gain >= 0.0)
+    {
+        feedbackRing.clearAhead (n);
+        feedbackLimiter.idle (n);
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[(size_t) i] += 0.0;
+            wetR[(size_t) i] += 0.0;
+        }
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -381,9 +396,11 @@ void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) 
             resetAscend();
             ascendIdle = true;
         }
+        feedbackQuiet = std::min (feedbackQuiet + n, 1 << 30);
         return;
     }
     ascendIdle = false;
+    feedbackQuiet = 0;
     for (int i = 0; i < n; ++i)
     {
         double upL, upR;
