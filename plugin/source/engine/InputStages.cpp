@@ -174,7 +174,7 @@ int PreDelay::delayFor (float predelayMs) const noexcept
     return (int) std::clamp<long> (d, 0, std::max (ringSize, 2) - 2);
 }
 
-void PreDelay::process (double* left, double* right, int n, float predelayMs) noexcept
+NIMBREL_CLONES void PreDelay::process (double* left, double* right, int n, float predelayMs) noexcept
 {
     if (ringSize < 9 || n <= 0)
         return;

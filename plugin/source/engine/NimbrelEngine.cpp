@@ -1,4 +1,5 @@
 #include "engine/NimbrelEngine.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -308,7 +309,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
                    n);
 }
 
-void NimbrelEngine::convertInput (const float* inL, const float* inR, int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::convertInput (const float* inL, const float* inR, int n) noexcept
 {
     auto& s = smoothers[kInputGain];
     const double g0 = gainFromControl (s.getCurrentValue());
@@ -450,7 +451,7 @@ void NimbrelEngine::runDefaultLastChain (int n) noexcept
                                    controls.mirelAfterMix);
 }
 
-void NimbrelEngine::mixAndSends (int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
 {
     const double halfPi = juce::MathConstants<double>::halfPi;
     const double fall = routingLatch.fallingStep (n);
@@ -531,7 +532,7 @@ void NimbrelEngine::runMirelAfterMix (int n) noexcept
     }
 }
 
-void NimbrelEngine::writeOutput (float* outL, float* outR, int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n) noexcept
 {
     auto& s = smoothers[kOutputGain];
     const double g0 = gainFromControl (s.getCurrentValue());
