@@ -1,6 +1,9 @@
 #include "engine/CharacterDrive.h"
+#include "engine/CpuClones.h"
+#include "engine/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -12,6 +15,7 @@ void CharacterDrive::prepare (double rate, int chunk)
 {
     sampleRate = rate;
     maxChunk = std::max (1, chunk);
+    designedLogFreq = std::numeric_limits<double>::quiet_NaN();
     tapeDrive.prepare (rate);
     tubeDrive.prepare (rate, maxChunk);
     bandMixStep = 1.0 / std::max (1.0, 0.02 * rate);
@@ -46,7 +50,7 @@ void CharacterDrive::designFilters (double freqHz) noexcept
     g1 = g / (1.0 + g);
 }
 
-void CharacterDrive::process (double* left, double* right, int n, const DriveSettings& s) noexcept
+NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n, const DriveSettings& s) noexcept
 {
     if (left == nullptr || right == nullptr || n < 1 || n > maxChunk)
         return;
@@ -77,59 +81,70 @@ void CharacterDrive::process (double* left, double* right, int n, const DriveSet
     double* channels[2] = { left, right };
     double* rest[2] = { bandRestL.data(), bandRestR.data() };
 
+    // Both channels in the two lanes of one register, each lane rounding as the scalar code did.
+    using namespace nimbrel::lanes;
+    auto& fl = bandFilters[0];
+    auto& fr = bandFilters[1];
+    Double2 ic1a = pair (fl.stage1.ic1, fr.stage1.ic1), ic2a = pair (fl.stage1.ic2, fr.stage1.ic2);
+    Double2 ic1b = pair (fl.stage2.ic1, fr.stage2.ic1), ic2b = pair (fl.stage2.ic2, fr.stage2.ic2);
+    Double2 onePole = pair (fl.onePole, fr.onePole);
+    const int band = latchedBand;
+    const bool slope12 = latchedSlope != 0;
     for (int i = 0; i < n; ++i)
     {
         if ((i & 15) == 0)
         {
             bandLogFreq += (logTarget - bandLogFreq) * bandLogCoef;
-            designFilters (std::exp (bandLogFreq));
+            // Once the glide has settled the design repeats itself: skip its exp and tan.
+            if (bandLogFreq != designedLogFreq)
+            {
+                designFilters (std::exp (bandLogFreq));
+                designedLogFreq = bandLogFreq;
+            }
         }
-
         bandMix = bandMix < target ? std::min (target, bandMix + bandMixStep)
                                    : std::max (target, bandMix - bandMixStep);
         const double shaped = bandMix * bandMix * (3.0 - 2.0 * bandMix);
+        const Double2 x = pair (left[i], right[i]);
 
-        for (int ch = 0; ch < 2; ++ch)
+        const Double2 q3 = x - ic2a;
+        const Double2 q1 = a1 * ic1a + a2 * q3;
+        const Double2 q2 = ic2a + a2 * ic1a + a3 * q3;
+        ic1a = 2.0 * q1 - ic1a;
+        ic2a = 2.0 * q2 - ic2a;
+        const Double2 bp1 = kSqrt2 * q1;
+        const Double2 lp = q2;
+        const Double2 hp = x - kSqrt2 * q1 - q2;
+        const Double2 p3 = bp1 - ic2b;
+        const Double2 p1 = a1 * ic1b + a2 * p3;
+        const Double2 p2 = ic2b + a2 * ic1b + a3 * p3;
+        ic1b = 2.0 * p1 - ic1b;
+        ic2b = 2.0 * p2 - ic2b;
+        const Double2 bp2 = kSqrt2 * p1;
+        const Double2 r = (x - onePole) * g1;
+        const Double2 y = onePole + r;
+        onePole = y + r;
+        Double2 bandSignal = x;
+        switch (band)
         {
-            auto& st = bandFilters[(size_t) ch];
-            const double x = channels[ch][i];
-
-            auto svf = [this] (SvfState& f, double in, double& q1, double& q2) noexcept
-            {
-                const double q3 = in - f.ic2;
-                q1 = a1 * f.ic1 + a2 * q3;
-                q2 = f.ic2 + a2 * f.ic1 + a3 * q3;
-                f.ic1 = 2.0 * q1 - f.ic1;
-                f.ic2 = 2.0 * q2 - f.ic2;
-            };
-
-            double q1, q2;
-            svf (st.stage1, x, q1, q2);
-            const double bp1 = kSqrt2 * q1;
-            const double lp = q2;
-            const double hp = x - kSqrt2 * q1 - q2;
-            double p1, p2;
-            svf (st.stage2, bp1, p1, p2);
-            const double bp2 = kSqrt2 * p1;
-            const double r = (x - st.onePole) * g1;
-            const double y = st.onePole + r;
-            st.onePole = y + r;
-
-            double band = x;
-            switch (latchedBand)
-            {
-                case 1: band = latchedSlope != 0 ? lp : y; break;
-                case 2: band = latchedSlope != 0 ? bp2 : bp1; break;
-                case 3: band = latchedSlope != 0 ? hp : x - y; break;
-                default: break;
-            }
-
-            const double driveIn = x - shaped * (x - band);
-            rest[ch][i] = x - driveIn;
-            channels[ch][i] = driveIn;
+            case 1: bandSignal = slope12 ? lp : y; break;
+            case 2: bandSignal = slope12 ? bp2 : bp1; break;
+            case 3: bandSignal = slope12 ? hp : x - y; break;
+            default: break;
         }
+        const Double2 driveIn = x - shaped * (x - bandSignal);
+        const Double2 restOut = x - driveIn;
+        rest[0][i] = restOut[0];
+        rest[1][i] = restOut[1];
+        left[i] = driveIn[0];
+        right[i] = driveIn[1];
     }
-
+    fl.stage1 = { ic1a[0], ic2a[0] };
+    fr.stage1 = { ic1a[1], ic2a[1] };
+    fl.stage2 = { ic1b[0], ic2b[0] };
+    fr.stage2 = { ic1b[1], ic2b[1] };
+    fl.onePole = onePole[0];
+    fr.onePole = onePole[1];
     if (bandMix <= 0.0 && (s.band != latchedBand || s.slope12 != latchedSlope))
     {
         latchedBand = s.band;

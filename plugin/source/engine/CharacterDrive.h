@@ -55,6 +55,7 @@ private:
     double bandLogCoef = 0.05;
     bool bandSnap = true;
     double a1 = 1.0, a2 = 0.0, a3 = 0.0, g1 = 0.0;
+    double designedLogFreq = 0.0;   // bandLogFreq the coefficients were designed for (NaN: none)
     std::array<BandFilterState, 2> bandFilters {};
     std::vector<double> bandRestL, bandRestR;
     std::array<std::array<double, 16>, 2> latencyRing {};

@@ -1,4 +1,5 @@
 #include "engine/DryChorus.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,7 +106,7 @@ void DryChorus::process (double* left, double* right, int n, float rate, float d
     }
 }
 
-void DryChorus::advance (const double* left, const double* right, int n, float rate) noexcept
+NIMBREL_CLONES void DryChorus::advance (const double* left, const double* right, int n, float rate) noexcept
 {
     if (delayL == nullptr || delayR == nullptr || n <= 0)
         return;

@@ -1,4 +1,5 @@
 #include "engine/Ducker.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,7 @@ void Ducker::reset() noexcept
     writePos = 0;
 }
 
-void Ducker::process (double* wetL, double* wetR, const double* dryL, const double* dryR, int n,
+NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* dryL, const double* dryR, int n,
                       double ducking, double reverbRampEnd) noexcept
 {
     if (n <= 0 || ringL.empty())

@@ -54,6 +54,18 @@ struct PeakLimiter
         gain = kg * gain + (1.0 - kg) * t;
         return gain;
     }
+
+    // next (0) n times. A limiter at rest (no envelope, unit gain) stays exactly at rest on
+    // silence: kg + (1 - kg) is exactly 1 for kg >= 0.5, so those steps are skipped.
+    void idle (int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (envelope == 0.0 && gain == 1.0 && gainRise >= 0.5)
+                return;
+            next (0.0);
+        }
+    }
 };
 
 // Output safety limiter: 1 ms attack and 50 ms release on both the envelope and the gain.

@@ -1,4 +1,5 @@
 #include "engine/InputStages.h"
+#include "engine/CpuClones.h"
 #include "engine/StereoLanes.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ void WetFilterBlock::design (float hpfHz, float lpfHz) noexcept
     lpf = designLowPass ((double) lpfHz, sampleRate);
 }
 
-void WetFilterBlock::process (double* left, double* right, int n) noexcept
+NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n) noexcept
 {
     if (n <= 0)
         return;
@@ -173,7 +174,7 @@ int PreDelay::delayFor (float predelayMs) const noexcept
     return (int) std::clamp<long> (d, 0, std::max (ringSize, 2) - 2);
 }
 
-void PreDelay::process (double* left, double* right, int n, float predelayMs) noexcept
+NIMBREL_CLONES void PreDelay::process (double* left, double* right, int n, float predelayMs) noexcept
 {
     if (ringSize < 9 || n <= 0)
         return;

@@ -1,4 +1,6 @@
 #include "engine/MasterWow.h"
+#include "engine/StereoLanes.h"
+#include "engine/CpuClones.h"
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +49,7 @@ void MasterWow::reset() noexcept
     laneB = seed ^ 607u;
 }
 
-void MasterWow::processStereo (double* left, double* right, int n) noexcept
+NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n) noexcept
 {
     if (left == nullptr || right == nullptr || n < 1 || length < 1)
         return;
@@ -75,22 +77,10 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
     const double maxDelay = std::max (kMinDelay, L - 4.0);
     double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;
 
-    // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
-    // compare replaces the integer division a modulo costs.
-    auto read = [L] (const std::vector<double>& buf, int w, double d) noexcept
-    {
-        const int k = (int) d;
-        const double f = d - k;
-        const int at = w - k < 0 ? w - k + L : w - k;
-        const double y0 = buf[(size_t) at];
-        const double y1 = buf[(size_t) next (at, L)];
-        const double y2 = buf[(size_t) (at == 0 ? L - 1 : at - 1)];
-        return y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
-    };
-
     // The loop's state in locals: the ring stores cannot alias them, so they stay in registers.
     double p1 = phase1, p2 = phase2, p3 = phase3;
-    double wA1 = walkA1, wA2 = walkA2, wB1 = walkB1, wB2 = walkB2;
+    using namespace nimbrel::lanes;
+    Double2 w1 = pair (walkA1, walkB1), w2 = pair (walkA2, walkB2);
     int wl = writeL, wr = writeR;
     std::uint32_t gA = laneA, gB = laneB;
     for (int i = 0; i < n; ++i)
@@ -122,30 +112,39 @@ void MasterWow::processStereo (double* left, double* right, int n) noexcept
 
         const double m = 0.55 * sin1 + 0.3 * sin2 + 0.15 * sin3;
 
-        const double uA = xorshift (gA) * kTwoPow32Inv;
-        const double uB = xorshift (gB) * kTwoPow32Inv;
-        wA1 = 0.999 * (wA1 + 0.0002 * (uA - 0.5));
-        wA2 = 0.9999 * (wA2 + wA1);
-        wB1 = 0.999 * (wB1 + 0.0002 * (uB - 0.5));
-        wB2 = 0.9999 * (wB2 + wB1);
+        // Both channels' walks, delays and reads in the lanes of one register, each lane
+        // rounding as the scalar code did.
+        const Double2 u = pair (xorshift (gA) * kTwoPow32Inv, xorshift (gB) * kTwoPow32Inv);
+        w1 = 0.999 * (w1 + 0.0002 * (u - 0.5));
+        w2 = 0.9999 * (w2 + w1);
 
-        const double dL = std::clamp (1.0 + (m + wA2 * random) * scale, kMinDelay, maxDelay);
-        const double dR = std::clamp (1.0 + (m + wB2 * random) * scale, kMinDelay, maxDelay);
+        const Double2 raw = 1.0 + (m + w2 * random) * scale;
+        const Double2 d = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
 
         bufferL[(size_t) wl] = left[i];
         bufferR[(size_t) wr] = right[i];
-        left[i] = read (bufferL, wl, dL);
-        right[i] = read (bufferR, wr, dR);
+        const int kL = (int) d[0], kR = (int) d[1];
+        const Double2 f = d - pair ((double) kL, (double) kR);
+        // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
+        // compare replaces the integer division a modulo costs.
+        const int atL = wl - kL < 0 ? wl - kL + L : wl - kL;
+        const int atR = wr - kR < 0 ? wr - kR + L : wr - kR;
+        const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
+        const Double2 y1 = pair (bufferL[(size_t) next (atL, L)], bufferR[(size_t) next (atR, L)]);
+        const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
+        const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
+        left[i] = y[0];
+        right[i] = y[1];
         wl = next (wl, L);
         wr = next (wr, L);
     }
     phase1 = p1;
     phase2 = p2;
     phase3 = p3;
-    walkA1 = wA1;
-    walkA2 = wA2;
-    walkB1 = wB1;
-    walkB2 = wB2;
+    walkA1 = w1[0];
+    walkA2 = w2[0];
+    walkB1 = w1[1];
+    walkB2 = w2[1];
     writeL = wl;
     writeR = wr;
     laneA = gA;

@@ -1,4 +1,5 @@
 #include "engine/MirelVoicePool.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +147,7 @@ void MirelVoicePool::process (double* wetL, double* wetR, int n, int reverbType,
     }
 }
 
-void MirelVoicePool::runPool (double* wetL, double* wetR, int n) noexcept
+NIMBREL_CLONES void MirelVoicePool::runPool (double* wetL, double* wetR, int n) noexcept
 {
     const int switchN = std::max (1, (int) std::lround (std::max (switchInterval, 0.05) * rate));
     const int fadeN = std::max (1, (int) std::lround (0.005 * rate));

@@ -1,4 +1,5 @@
 #include "engine/NimbrelEngine.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
                        &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R })
         *buf = zeroed (maxChunk);
     feedbackRing.prepare (maxChunk);
+    feedbackQuiet = 0;
 
     const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
     for (auto* r : { &rampA, &rampB, &rampC })
@@ -138,6 +140,7 @@ void NimbrelEngine::reset() noexcept
     routingLatch.gain = 1.0;
     if (feedbackRing.isPrepared())
         feedbackRing.reset();
+    feedbackQuiet = 0;
     limiter.reset();
     feedbackLimiter.reset();
     ascendIdle = descendIdle = mirelActive = false;
@@ -306,7 +309,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
                    n);
 }
 
-void NimbrelEngine::convertInput (const float* inL, const float* inR, int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::convertInput (const float* inL, const float* inR, int n) noexcept
 {
     auto& s = smoothers[kInputGain];
     const double g0 = gainFromControl (s.getCurrentValue());
@@ -348,8 +351,20 @@ void NimbrelEngine::injectFeedback (int n, bool shimmerBeforeReverb) noexcept
     {
         feedbackRing.clearAhead (n);
         if (shimmerBeforeReverb)
-            for (int i = 0; i < n; ++i)
-                feedbackLimiter.next (0.0);
+            feedbackLimiter.idle (n);
+        return;
+    }
+    // Nothing has been put into the ring for longer than it holds, so every term is +0: only the
+    // limiter's steps on silence and the +0 additions (which turn -0 into +0) remain.
+    if (shimmerBeforeReverb && feedbackQuiet >= feedbackRing.getSize() && gain >= 0.0)
+    {
+        feedbackRing.clearAhead (n);
+        feedbackLimiter.idle (n);
+        for (int i = 0; i < n; ++i)
+        {
+            wetL[(size_t) i] += 0.0;
+            wetR[(size_t) i] += 0.0;
+        }
         return;
     }
 
@@ -382,9 +397,11 @@ void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) 
             resetAscend();
             ascendIdle = true;
         }
+        feedbackQuiet = std::min (feedbackQuiet + n, 1 << 30);
         return;
     }
     ascendIdle = false;
+    feedbackQuiet = 0;
     for (int i = 0; i < n; ++i)
     {
         double upL, upR;
@@ -434,7 +451,7 @@ void NimbrelEngine::runDefaultLastChain (int n) noexcept
                                    controls.mirelAfterMix);
 }
 
-void NimbrelEngine::mixAndSends (int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
 {
     const double halfPi = juce::MathConstants<double>::halfPi;
     const double fall = routingLatch.fallingStep (n);
@@ -515,7 +532,7 @@ void NimbrelEngine::runMirelAfterMix (int n) noexcept
     }
 }
 
-void NimbrelEngine::writeOutput (float* outL, float* outR, int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n) noexcept
 {
     auto& s = smoothers[kOutputGain];
     const double g0 = gainFromControl (s.getCurrentValue());

@@ -104,6 +104,7 @@ public:
     bool ascendIdle = false, descendIdle = false, mirelActive = false;
     float chorusAmount = 0.0f;
     nimbrel::dsp::ShimmerFeedbackRing feedbackRing;
+    int feedbackQuiet = 0;   // samples since the octave-up stage last put into the ring
     nimbrel::dsp::FeedbackLimiter feedbackLimiter;
     nimbrel::dsp::SafetyLimiter limiter;
 

@@ -1,4 +1,5 @@
 #include "engine/ReverbCore.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,8 +50,22 @@ struct ModRead
 
     float read (const float* buf, int mask, int limit, int counter) const noexcept
     {
-        auto tap = [&] (int k) { return buf[(counter - std::min (std::max (base + k, 0), limit)) & mask]; };
-        const float t0 = tap (0), t1 = tap (1), t2 = tap (2), t3 = tap (3), t4 = tap (4);
+        float t0, t1, t2, t3, t4;
+        if (base >= 0 && base <= limit - 4)
+        {
+            // The usual case: no tap needs its clamp.
+            const int at = counter - base;
+            t0 = buf[at & mask];
+            t1 = buf[(at - 1) & mask];
+            t2 = buf[(at - 2) & mask];
+            t3 = buf[(at - 3) & mask];
+            t4 = buf[(at - 4) & mask];
+        }
+        else
+        {
+            auto tap = [&] (int k) { return buf[(counter - std::min (std::max (base + k, 0), limit)) & mask]; };
+            t0 = tap (0); t1 = tap (1); t2 = tap (2); t3 = tap (3); t4 = tap (4);
+        }
         return ((((t0 * e4 * kInv24 - t1 * e5 * kInv6) * e3 + t2 * e5 * e4 * 0.25f) * e2
                  - t3 * e3 * e5 * e4 * kInv6) * e1)
              + t4 * e2 * e3 * e5 * e4 * kInv24;
@@ -243,7 +258,7 @@ void _ReverbCore::prefetchSpan (const int* offset, int ahead) noexcept
     }
 }
 
-void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexcept
+NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexcept
 {
     const float* inL = inputs[0];
     const float* inR = inputs[1];
@@ -334,7 +349,7 @@ void _ReverbCore::compute (int count, float* inputs[2], float* outputs[2]) noexc
     for (int i = 0; i < count; ++i)
     {
         if ((i & (kPrefetchSpan - 1)) == 0)
-            prefetchSpan (offset, i + kPrefetchSpan);
+            prefetchSpan (offset, kPrefetchSpan);
         firstFlag[0] = 1;
         const float first = (float) (1 - firstFlag[1]);
         const float impulse = (firstFlag[1] == 0 && ! phasesSeeded) ? 1.0f : 0.0f;

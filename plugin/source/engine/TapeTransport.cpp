@@ -1,8 +1,10 @@
 #include "engine/TapeTransport.h"
+#include "engine/CpuClones.h"
 #include "engine/RationalTanh.h"
 #include "engine/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -18,6 +20,71 @@ std::uint32_t xorshift (std::uint32_t& s) noexcept
 }
 
 double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr); }
+
+// The heat curves of a span, two samples (four lanes) per AVX instruction: the span's eleven
+// divisions per sample pair kept the SSE2 divider busy for most of the stage's time. Same
+// operations in the same order and no fused multiply-add, so every lane rounds as the SSE2
+// lanes do. Returns how many samples it did (an even count).
+#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+ #define NIMBREL_HEAT_AVX 1
+typedef double Double4 __attribute__ ((vector_size (32)));
+typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
+
+const bool kHeatHasAvx = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx") != 0; }();
+
+#define NIMBREL_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
+NIMBREL_AVX_INLINE Double4 load4 (const nimbrel::lanes::Double2* p) noexcept { Double4 v; std::memcpy (&v, p, sizeof (v)); return v; }
+NIMBREL_AVX_INLINE Double4 sel4 (Mask4 mk, Double4 a, Double4 b) noexcept { return mk ? a : b; }
+NIMBREL_AVX_INLINE Double4 splat4 (double v) noexcept { return Double4 { v, v, v, v }; }
+
+NIMBREL_AVX_INLINE Double4 tanh4 (Double4 v) noexcept
+{
+    const Double4 v2 = v * v;
+    const Double4 num = 0.9999999858673968
+                      + v2 * (0.1339089681322983
+                      + v2 * (0.0035072564685465703
+                      + v2 * (2.0798869755798456e-05
+                      + v2 * 1.3613403376799837e-08)));
+    const Double4 den = 1.0
+                      + v2 * (0.4672421697855748
+                      + v2 * (0.025921516086398935
+                      + v2 * (0.0003304621363884513
+                      + v2 * 7.883357168135541e-07)));
+    const Double4 r = v * num / den;
+    return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), r));
+}
+
+NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noexcept
+{
+    const Mask4 positive = v >= 0.0;
+    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v));
+    return sel4 (positive, sel4 (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
+}
+
+__attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
+                                                    const nimbrel::lanes::Double2* qOf, const nimbrel::lanes::Double2* midBiasOf,
+                                                    const nimbrel::lanes::Double2* biasOf, const nimbrel::lanes::Double2* envOf, int m,
+                                                    double knee, double kneeValue, double heatMix,
+                                                    nimbrel::lanes::Double2 gain2, nimbrel::lanes::Double2 ceiling2) noexcept
+{
+    const Double4 gain { gain2[0], gain2[1], gain2[0], gain2[1] };
+    const Double4 ceiling { ceiling2[0], ceiling2[1], ceiling2[0], ceiling2[1] };
+    int i = 0;
+    for (; i + 1 < m; i += 2)
+    {
+        Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
+                  - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
+        const Double4 h = load4 (envOf + i) * gain;
+        const Double4 th = tanh4 (h);
+        const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
+        const Double4 c = sel4 (comp < ceiling, comp, ceiling);
+        y = c / gain * y;
+        const Double4 out = (1.0 - heatMix) * load4 (sig + i) + heatMix * y;
+        std::memcpy (sig + i, &out, sizeof (out));
+    }
+    return i;
+}
+#endif
 } // namespace
 
 //==============================================================================
@@ -51,7 +118,7 @@ bool TapeTransport::beginBlock() noexcept
     return hiss;
 }
 
-void TapeTransport::processPair (TapeTransport& a, TapeTransport& b, double* xa, double* xb, int n) noexcept
+NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport& b, double* xa, double* xb, int n) noexcept
 {
     using namespace nimbrel::lanes;
     if (xa == nullptr || xb == nullptr || n < 1)
@@ -288,7 +355,7 @@ void HeatChannel::process (double* x, int n) noexcept
     }
 }
 
-void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
+NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
 {
     using namespace nimbrel::lanes;
     if (xa == nullptr || xb == nullptr || n < 1)
@@ -377,7 +444,13 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
             }
         }
         if (flags.heat)
-            for (int i = 0; i < m; ++i)
+        {
+            int i = 0;
+#if NIMBREL_HEAT_AVX
+            if (kHeatHasAvx)
+                i = heatCurvesAvx (sig, midOf, qOf, midBiasOf, biasOf, envOf, m, knee, kneeValue, heatMix, gain, ceiling);
+#endif
+            for (; i < m; ++i)
             {
                 Double2 y = 0.5 * (curve (midOf[i]) + curve (qOf[i])) - 0.5 * (curve (midBiasOf[i]) + curve (biasOf[i]));
                 const Double2 h = envOf[i] * gain;
@@ -386,6 +459,7 @@ void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, doubl
                 y = min (ceiling, comp) / gain * y;
                 sig[i] = (1.0 - heatMix) * sig[i] + heatMix * y;
             }
+        }
         for (int i = 0; i < m; ++i)
         {
             Double2 s = sig[i];

@@ -122,12 +122,12 @@ void Unit::prepare (double sampleRate, int limit)
     blockLimit = std::max (1, limit);
 
     const int earlyLength = powerOfTwoAtLeast ((int) std::ceil (0.35765 * fs) + 8);
-    earlyL.assign ((size_t) earlyLength, 0.0f);
-    earlyR.assign ((size_t) earlyLength, 0.0f);
+    earlyL.assign (memory, (size_t) earlyLength);
+    earlyR.assign (memory, (size_t) earlyLength);
     earlyMask = earlyLength - 1;
 
     lineLength = powerOfTwoAtLeast ((int) std::ceil (0.16975 * fs) + 2048);
-    lineMemory.assign ((size_t) lineLength * kLines, 0.0f);
+    lineMemory.assign (memory, (size_t) lineLength * kLines);
     lineMask = lineLength - 1;
 
     for (int g = 0; g < 2; ++g)
@@ -137,7 +137,7 @@ void Unit::prepare (double sampleRate, int limit)
             ap.length = (int32_t) std::lround (kApMs[g][k] * 0.001 * fs);
             if (ap.length < 2)
                 ap.length = 1;
-            ap.buffer.assign ((size_t) ap.length, 0.0f);
+            ap.buffer.assign (memory, (size_t) ap.length);
         }
 
     const double twoPi = 2.0 * kPi;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reverbs/LoopModLfo.h"
+#include "reverbs/SlotMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -58,6 +59,8 @@ public:
     void process (double* left, double* right, int n, const UnitParams& p) noexcept;
 
     void setSeed (uint32_t s) noexcept { seed = s; }
+    // Delay memory comes from `m` from the next prepare on (null: the unit's own).
+    void useMemory (nimbrel::dsp::SlotMemory* m) noexcept { memory = m; }
     nimbrel::dsp::LoopModLfo& oscillators() noexcept { return lfo; }
 
     Tuning tuning;
@@ -65,7 +68,7 @@ public:
 private:
     struct Allpass
     {
-        std::vector<float> buffer;
+        nimbrel::dsp::FloatBuffer buffer;
         int32_t length = 1;
         int32_t position = 0;
 
@@ -96,10 +99,11 @@ private:
     void designEqualiser() noexcept;
     void blockGains (const UnitParams& p, double newSize) noexcept;
 
+    nimbrel::dsp::SlotMemory* memory = nullptr;
     int32_t blockLimit = 1;
-    std::vector<float> earlyL, earlyR;
+    nimbrel::dsp::FloatBuffer earlyL, earlyR;
     int32_t earlyMask = 0, earlyWrite = 0;
-    std::vector<float> lineMemory;   // kLines lines of lineLength floats
+    nimbrel::dsp::FloatBuffer lineMemory;   // kLines lines of lineLength floats
     int32_t lineLength = 0, lineMask = 0, lineWrite = 0;
     Allpass allpass[2][4];
 

@@ -62,7 +62,7 @@ void Unit::prepare (double fs, int limit)
     inputLength = powerOfTwoAtLeast ((int64_t) std::ceil (0.408 * fs) + 8);
     inputMask = inputLength - 1;
     for (auto* v : { &rawL, &rawR, &diffL, &diffR })
-        v->assign ((size_t) inputLength, 0.0f);
+        v->assign (memory, (size_t) inputLength);
 
     const int64_t modRoom = (int64_t) std::ceil (fs * 600.0 / 48000.0) + 8;
     largestLineMask = 0;
@@ -74,13 +74,13 @@ void Unit::prepare (double fs, int limit)
             ln.length = 8;
         const int32_t size = powerOfTwoAtLeast (ln.length + modRoom);
         ln.mask = size - 1;
-        ln.buffer.assign ((size_t) size, 0.0f);
+        ln.buffer.assign (memory, (size_t) size);
         ln.apLength = (int32_t) std::lround (kApMs[i] * 0.001 * fs);
         if (ln.apLength < 3)
             ln.apLength = 2;
         const int32_t apSize = powerOfTwoAtLeast (ln.apLength + 1);
         ln.apMask = apSize - 1;
-        ln.apBuffer.assign ((size_t) apSize, 0.0f);
+        ln.apBuffer.assign (memory, (size_t) apSize);
         largestLineMask = std::max (largestLineMask, ln.mask);
     }
 
@@ -93,7 +93,7 @@ void Unit::prepare (double fs, int limit)
                 d.length = 2;
             const int32_t size = powerOfTwoAtLeast (d.length + 1);
             d.mask = size - 1;
-            d.buffer.assign ((size_t) size, 0.0f);
+            d.buffer.assign (memory, (size_t) size);
         }
 
     for (int i = 0; i < kLines; ++i)

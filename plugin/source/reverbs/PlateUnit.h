@@ -2,6 +2,7 @@
 
 #include "reverbs/LoopModLfo.h"
 #include "reverbs/PlateTaps.h"
+#include "reverbs/SlotMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,6 +56,8 @@ public:
     void process (float* left, float* right, int n) noexcept;
 
     nimbrel::dsp::LoopModLfo& oscillators() noexcept { return lfo; }
+    // Delay memory comes from `m` from the next prepare on (null: the unit's own).
+    void useMemory (nimbrel::dsp::SlotMemory* m) noexcept { memory = m; }
 
     Tuning tuning;
 
@@ -79,13 +82,13 @@ public:
 private:
     struct Diffuser
     {
-        std::vector<float> buffer;
+        nimbrel::dsp::FloatBuffer buffer;
         int32_t length = 2, mask = 0, position = 0;
     };
 
     struct Line
     {
-        std::vector<float> buffer, apBuffer;
+        nimbrel::dsp::FloatBuffer buffer, apBuffer;
         int32_t length = 8, mask = 0, apLength = 2, apMask = 0, apPosition = 0;
         float gain = 0.0f, damp = 0.0f, dampState = 0.0f;
     };
@@ -116,9 +119,10 @@ private:
     static constexpr int kSpan = 64;
     int spanLimit = 1;
 
+    nimbrel::dsp::SlotMemory* memory = nullptr;
     int32_t blockLimit = 1;
     int32_t inputLength = 1, inputMask = 0, inputWrite = 0, lineWrite = 0, largestLineMask = 0;
-    std::vector<float> rawL, rawR, diffL, diffR;
+    nimbrel::dsp::FloatBuffer rawL, rawR, diffL, diffR;
     Diffuser diffusers[2][4];
     Line lines[kLines];
     float outSign[2][kLines] {};

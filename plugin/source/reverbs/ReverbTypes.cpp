@@ -25,6 +25,7 @@ void ReverbTypes::prepare (double rate, int block)
     quietLimit = (int64_t) (0.25 * rate);
     releaseLimit = (int64_t) (30.0 * rate);
 
+    unitMemory.rewind();
     for (Slot* s : { &slotA, &slotB })
     {
         if (s->rack == nullptr)
@@ -36,10 +37,12 @@ void ReverbTypes::prepare (double rate, int block)
             s->hall = std::make_unique<nimbrel::hall::Unit>();
         if (s->coil == nullptr)
             s->coil = std::make_unique<nimbrel::coil::Unit>();
+        s->hall->useMemory (&unitMemory);
         s->hall->prepare (rate, maxBlock);
         s->coil->prepare (rate, maxBlock);
         if (s->plate == nullptr)
             s->plate = std::make_unique<nimbrel::plate::Unit>();
+        s->plate->useMemory (&unitMemory);
         s->plate->prepare (rate, maxBlock);
         s->rack->prepare (rate);
         s->chorus.prepare (rate, maxBlock);

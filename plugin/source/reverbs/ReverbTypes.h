@@ -6,6 +6,7 @@
 #include "reverbs/SpringUnit.h"
 #include "reverbs/PlateUnit.h"
 #include "reverbs/RackVerb.h"
+#include "reverbs/SlotMemory.h"
 #include "reverbs/TypeVoicing.h"
 
 #include <cstdint>
@@ -106,6 +107,9 @@ public:
     bool prepared = false;
 
 private:
+    // Delay memory of both slots' hall and plate units (4.2 MB at 48 kHz), in 2 MB pages.
+    SlotMemory unitMemory;
+
     void release (Slot& slot) noexcept;
     void revive (Slot& slot) noexcept;
     void start (Slot& slot, int type, bool instant) noexcept;

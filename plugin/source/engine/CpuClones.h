@@ -1,0 +1,11 @@
+#pragma once
+
+// Marks a hot loop to be built twice on x86-64 Linux, plain SSE2 and AVX2; the loader picks
+// the one the processor runs (an ifunc). GCC's AVX2 target brings no fused multiply-add, so
+// both versions round every operation alike and the output does not depend on the machine.
+// Not in ThreadSanitizer builds: its runtime is not up yet when the loader resolves the choice.
+#if defined (__linux__) && defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
+ #define NIMBREL_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define NIMBREL_CLONES
+#endif

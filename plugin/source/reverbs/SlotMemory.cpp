@@ -1,0 +1,85 @@
+#include "reverbs/SlotMemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined (__linux__)
+ #include <sys/mman.h>
+#endif
+
+namespace nimbrel::dsp
+{
+namespace
+{
+constexpr std::size_t kBlockBytes = std::size_t (2) << 20;
+constexpr std::size_t kAlign = 64;
+
+std::size_t roundUp (std::size_t v, std::size_t to) noexcept { return (v + to - 1) / to * to; }
+} // namespace
+
+SlotMemory::~SlotMemory()
+{
+    for (auto& b : blocks)
+        std::free (b.base);
+}
+
+void SlotMemory::rewind() noexcept
+{
+    for (auto& b : blocks)
+        b.used = 0;
+    current = 0;
+}
+
+std::size_t SlotMemory::reservedBytes() const noexcept
+{
+    std::size_t total = 0;
+    for (const auto& b : blocks)
+        total += b.bytes;
+    return total;
+}
+
+float* SlotMemory::take (std::size_t count)
+{
+    const std::size_t bytes = roundUp (std::max<std::size_t> (count, 1) * sizeof (float), kAlign);
+    while (current < blocks.size() && blocks[current].bytes - blocks[current].used < bytes)
+        ++current;
+    if (current == blocks.size())
+    {
+        Block b;
+        b.bytes = roundUp (bytes, kBlockBytes);
+        if (posix_memalign (&b.base, kBlockBytes, b.bytes) != 0 || b.base == nullptr)
+            throw std::bad_alloc();
+#if defined (__linux__)
+        madvise (b.base, b.bytes, MADV_HUGEPAGE);
+#endif
+        blocks.push_back (b);
+    }
+    auto& b = blocks[current];
+    auto* p = static_cast<float*> (static_cast<void*> (static_cast<char*> (b.base) + b.used));
+    b.used += bytes;
+    return p;
+}
+
+void FloatBuffer::assign (SlotMemory* memory, std::size_t n)
+{
+    if (memory != nullptr)
+    {
+        ptr = memory->take (n);
+        own.reset();
+        ownCapacity = 0;
+    }
+    else
+    {
+        if (own == nullptr || ownCapacity < n)
+        {
+            own.reset (new float[std::max<std::size_t> (n, 1)]);
+            ownCapacity = n;
+        }
+        ptr = own.get();
+    }
+    count = n;
+    std::memset (ptr, 0, n * sizeof (float));
+}
+} // namespace nimbrel::dsp

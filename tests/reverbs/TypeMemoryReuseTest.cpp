@@ -1,0 +1,100 @@
+#include "reverbs/HallUnit.h"
+#include "reverbs/PlateUnit.h"
+#include "reverbs/SlotMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+struct Outputs
+{
+    std::vector<double> hall;
+    std::vector<float> plate;
+};
+
+// Impulse and noise through a hall and a plate unit, chunk by chunk in turn, as two slots run
+// them through a crossfade.
+Outputs playBoth (nimbrel::hall::Unit& hall, nimbrel::plate::Unit& plate, double rate, int block)
+{
+    const int total = (int) (0.3 * rate);
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<double> noise (-0.2, 0.2);
+    Outputs out { std::vector<double> ((size_t) total * 2), std::vector<float> ((size_t) total * 2) };
+    nimbrel::hall::UnitParams hallParams;
+    nimbrel::plate::UnitParams plateParams;
+    plate.configure (plateParams);
+    std::vector<double> hl ((size_t) block), hr ((size_t) block);
+    std::vector<float> pl ((size_t) block), pr ((size_t) block);
+    for (int pos = 0; pos < total; pos += block)
+    {
+        const int n = std::min (block, total - pos);
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = (pos + i == 0 ? 1.0 : 0.0) + (pos + i > total / 2 ? noise (rng) : 0.0);
+            hl[(size_t) i] = x;
+            hr[(size_t) i] = -0.5 * x;
+            pl[(size_t) i] = (float) (0.5 * x);
+            pr[(size_t) i] = (float) x;
+        }
+        hall.process (hl.data(), hr.data(), n, hallParams);
+        plate.process (pl.data(), pr.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            out.hall[(size_t) (2 * (pos + i))] = hl[(size_t) i];
+            out.hall[(size_t) (2 * (pos + i) + 1)] = hr[(size_t) i];
+            out.plate[(size_t) (2 * (pos + i))] = pl[(size_t) i];
+            out.plate[(size_t) (2 * (pos + i) + 1)] = pr[(size_t) i];
+        }
+    }
+    return out;
+}
+
+template <typename T>
+size_t firstDifference (const std::vector<T>& a, const std::vector<T>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return i;
+    return a.size();
+}
+} // namespace
+
+// Units whose delay memory comes from one shared SlotMemory, prepared again and again at other
+// rates, must sound exactly like units that own their memory: no buffer may overlap another or
+// keep a stale size.
+TEST (ReverbTypesMemory, UnitsOnSharedMemoryPlayLikeUnitsOnTheirOwn)
+{
+    struct Case { double rate; int block; };
+    nimbrel::dsp::SlotMemory shared;
+    nimbrel::hall::Unit sharedHall;
+    nimbrel::plate::Unit sharedPlate;
+    sharedHall.useMemory (&shared);
+    sharedPlate.useMemory (&shared);
+    for (const auto c : { Case { 48000.0, 512 }, Case { 96000.0, 128 }, Case { 44100.0, 1024 }, Case { 48000.0, 64 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, block " << c.block);
+        shared.rewind();
+        sharedHall.prepare (c.rate, c.block);
+        sharedPlate.prepare (c.rate, c.block);
+        nimbrel::hall::Unit ownHall;
+        nimbrel::plate::Unit ownPlate;
+        ownHall.prepare (c.rate, c.block);
+        ownPlate.prepare (c.rate, c.block);
+
+        const Outputs expected = playBoth (ownHall, ownPlate, c.rate, c.block);
+        const Outputs got = playBoth (sharedHall, sharedPlate, c.rate, c.block);
+        double hallEnergy = 0.0, plateEnergy = 0.0;
+        for (size_t i = expected.hall.size() / 4; i < expected.hall.size() / 2; ++i)
+        {
+            hallEnergy += expected.hall[i] * expected.hall[i];
+            plateEnergy += (double) expected.plate[i] * expected.plate[i];
+        }
+        EXPECT_GT (hallEnergy, 1e-4) << "the hall tail rings before the noise starts";
+        EXPECT_GT (plateEnergy, 1e-4) << "the plate tail rings before the noise starts";
+        EXPECT_EQ (firstDifference (got.hall, expected.hall), expected.hall.size()) << "first differing hall sample";
+        EXPECT_EQ (firstDifference (got.plate, expected.plate), expected.plate.size()) << "first differing plate sample";
+    }
+}
