@@ -59,14 +59,15 @@ live_in_group() { ps -eo pgid=,stat=,comm= | awk -v g="$1" '$1 == g && $2 !~ /^Z
 closed_lines() { if [ -f "$log_file" ]; then grep -c "window closed (open" "$log_file" || true; else echo 0; fi; }
 
 # The helper's plug window inside the host's top-level window, once the page is drawn in it:
-# a blank view has one or two colours, the page's text and controls hundreds.
+# a blank view has one or two colours, the loading placeholder a few hundred (anti-aliased
+# text), the drawn page thousands (its background and dials).
 plug_window() { xwininfo -tree -id "$1" 2>/dev/null | awk '/"nimbrel-webhelper"/ { print $1; exit }'; }
 page_window() {
   local top=$1 plug colours
   plug=$(plug_window "$top")
   [ -n "$plug" ] || return 1
   colours=$(import -window "$plug" png:- 2>/dev/null | convert png:- -format '%k' info: 2>/dev/null || echo 0)
-  [ "${colours:-0}" -gt 50 ] || return 1
+  [ "${colours:-0}" -gt 1000 ] || return 1
   echo "$plug"
 }
 
