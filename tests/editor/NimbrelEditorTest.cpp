@@ -126,6 +126,7 @@ TEST (EditorWindow, ConstrainerKeepsAspectLimitsAndDetents)
     for (auto& c : cases)
     {
         NimbrelEditor::AspectConstrainer constrainer (c.designHeight);
+        constrainer.cornerDragging = true;
         // A drag of the bottom-right corner to the requested width, height following.
         juce::Rectangle<int> bounds (10, 20, c.requestedWidth, c.requestedWidth * c.designHeight / 1000);
         const juce::Rectangle<int> previous (10, 20, 1000, c.designHeight);
@@ -140,12 +141,17 @@ TEST (EditorWindow, AHostResizeFitsThePageInsideTheSizeAskedFor)
 {
     struct Case { int designHeight, askedWidth, askedHeight; };
     const Case cases[] { { 488, 1250, 700 }, { 488, 1600, 500 }, { 800, 1250, 700 }, { 800, 900, 1400 }, { 488, 1000, 488 } };
+    // Hosts ask with no edge marked, or (through the editor's setBoundsConstrained) with the
+    // bottom and right edges marked as stretched.
+    for (const bool edgesMarked : { false, true })
     for (auto& c : cases)
     {
         NimbrelEditor::AspectConstrainer constrainer (c.designHeight);
         juce::Rectangle<int> bounds (0, 0, c.askedWidth, c.askedHeight);
-        constrainer.checkBounds (bounds, { 0, 0, 1000, c.designHeight }, { 0, 0, 10000, 10000 }, false, false, false, false);
-        SCOPED_TRACE (testing::Message() << c.designHeight << ": " << c.askedWidth << " x " << c.askedHeight);
+        constrainer.checkBounds (bounds, { 0, 0, 1000, c.designHeight }, { 0, 0, 10000, 10000 }, false, false, edgesMarked,
+                                 edgesMarked);
+        SCOPED_TRACE (testing::Message() << c.designHeight << ": " << c.askedWidth << " x " << c.askedHeight
+                                         << (edgesMarked ? ", edges marked" : ""));
         EXPECT_LE (bounds.getWidth(), c.askedWidth);
         EXPECT_LE (bounds.getHeight(), c.askedHeight);
         // fills one side of the host's window, within the width detents' catch

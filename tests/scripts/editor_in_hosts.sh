@@ -219,7 +219,9 @@ exercise_host() {
       xdotool windowsize --sync "$top" 1250 700 2>/dev/null || true
       sleep 1
       width_after=$(xwininfo -id "$plug" 2>/dev/null | awk '/Width:/ { print $2 }')
-      echo "     $host: page width $width_before before, ${width_after:-?} after widening the window to 1250"
+      [ -n "$width_after" ] && [ "$width_after" -le 1250 ] \
+        && ok "$host: the page fits the widened window (width $width_before before, $width_after after widening it to 1250)" \
+        || fail "$host: the page is ${width_after:-?} wide in a window widened to 1250"
       page_window "$top" >/dev/null && ok "$host: the page still shows after resizing the window" \
         || fail "$host: the page is gone after resizing the window"
       import -window "$top" "$shots/$host-resized.png"

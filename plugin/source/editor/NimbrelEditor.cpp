@@ -71,9 +71,27 @@ public:
             editor->setBounds (editor->getX(), editor->getY(), NimbrelEditor::designWidth, h);
     }
 
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        setDragging (true);
+        juce::ResizableCornerComponent::mouseDown (e);
+    }
+
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        juce::ResizableCornerComponent::mouseUp (e);
+        setDragging (false);
+    }
+
     void paint (juce::Graphics&) override {}
 
 private:
+    void setDragging (bool dragging)
+    {
+        if (auto* c = editor->getAspectConstrainer())
+            c->cornerDragging = dragging;
+    }
+
     NimbrelEditor* editor;
 };
 } // namespace
@@ -96,12 +114,11 @@ void NimbrelEditor::AspectConstrainer::checkBounds (juce::Rectangle<int>& bounds
                                                     const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
                                                     bool isStretchingBottom, bool isStretchingRight)
 {
-    // A host resizing its window asks for a size with no edge dragged. The base class would keep
-    // the height and widen past the host's window (jalv: 1250 x 700 became 1383 wide), so fit
-    // the page inside the size asked for instead.
+    // A host resizing its window asks for a size, often with the bottom and right edges marked as
+    // stretched. The base class would keep the height and widen past the host's window (jalv:
+    // 1250 x 700 became 1383 wide), so fit the page inside the size asked for instead.
     const double ratio = getFixedAspectRatio();
-    if (! (isStretchingTop || isStretchingLeft || isStretchingBottom || isStretchingRight) && ratio > 0.0
-        && bounds.getWidth() > 0 && bounds.getHeight() > 0)
+    if (! cornerDragging && ratio > 0.0 && bounds.getWidth() > 0 && bounds.getHeight() > 0)
     {
         if (bounds.getWidth() > bounds.getHeight() * ratio)
             bounds.setWidth (juce::roundToInt (bounds.getHeight() * ratio));

@@ -40,6 +40,8 @@ public:
         void applyDesignHeight (int designHeight);
 
         int designHeight = 488;
+        // Set while the window's corner is dragged; any other size request comes from the host.
+        bool cornerDragging = false;
     };
 
     static constexpr int designWidth = 1000;
