@@ -23,27 +23,6 @@ constexpr int kBloom = 6;
 // DAMPING 0.64 (0.8 of the knob) leaves the rack's tone at 1; from 0.7224 up it darkens to 0 at 0.8.
 constexpr float kDarkest = 0.8f;
 
-TypeKnobs knobsFor (float expanse, float dimension, float damping = 0.64f)
-{
-    TypeKnobs k;
-    k.expanse = expanse;
-    k.dimension = dimension;
-    k.damping = damping;
-    k.diffusion = 1.0f;
-    k.modDepth = 0.5f;
-    k.modRate = 0.5f;
-    return k;
-}
-
-Stereo bloomImpulse (double rate, const TypeKnobs& knobs, double seconds)
-{
-    ReverbTypes types;
-    types.prepare (rate, 512);
-    Stereo in = silence ((size_t) (seconds * rate));
-    in.left[0] = in.right[0] = 1.0;
-    return runType (types, in, 512, knobs, kBloom);
-}
-
 TypeDev defaultsWith (int row, float value)
 {
     TypeDev dev;
@@ -102,10 +81,10 @@ TEST (RackVerb, DecayFollowsTheTypeTargetAtEveryRate)
     };
     for (const auto& c : cases)
     {
-        const auto knobs = knobsFor (c.expanse, c.dimension, c.damping);
+        const auto knobs = decayKnobs (c.expanse, c.dimension, c.damping);
         const double target = cal::typeTargetRt60 (kBloom, knobs.expanse, knobs.dimension, knobs.diffusion,
                                                    knobs.modDepth);
-        const auto ir = bloomImpulse (c.rate, knobs, 1.2 * target + 0.5);
+        const auto ir = typeImpulse (kBloom, c.rate, knobs, 1.2 * target + 0.5);
         const double measured = measureRt60 (ir, c.rate);
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
                                          << ", damping " << c.damping << ": target " << target << " s, measured "
@@ -183,15 +162,15 @@ TEST (RackVerb, DarkerDampingKeepsTheLength)
     struct Case { float expanse, dimension; };
     for (const auto c : { Case { 0.6f, 1.0f }, Case { 1.0f, 1.5f }, Case { 1.5f, 2.0f } })
     {
-        const auto bright = knobsFor (c.expanse, c.dimension);
+        const auto bright = decayKnobs (c.expanse, c.dimension);
         const double target = cal::typeTargetRt60 (kBloom, bright.expanse, bright.dimension, bright.diffusion,
                                                    bright.modDepth);
-        const auto reference = bloomImpulse (48000.0, bright, 1.3 * target + 0.5);
+        const auto reference = typeImpulse (kBloom, 48000.0, bright, 1.3 * target + 0.5);
         const double length = measureRt60 (reference, 48000.0);
         double previous = brightness (reference);
         for (const float damping : { 0.76f, 0.78f, kDarkest })
         {
-            const auto ir = bloomImpulse (48000.0, knobsFor (c.expanse, c.dimension, damping), 1.3 * target + 0.5);
+            const auto ir = typeImpulse (kBloom, 48000.0, decayKnobs (c.expanse, c.dimension, damping), 1.3 * target + 0.5);
             SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << ", dimension " << c.dimension
                                              << ", damping " << damping);
             EXPECT_NEAR (measureRt60 (ir, 48000.0), length, 0.04 * length);
@@ -204,9 +183,9 @@ TEST (RackVerb, DarkerDampingKeepsTheLength)
 
 TEST (RackVerb, TwoPreparationsGiveBitIdenticalOutput)
 {
-    const auto knobs = knobsFor (2.0f, 1.2f);
-    const auto a = bloomImpulse (48000.0, knobs, 0.8);
-    const auto b = bloomImpulse (48000.0, knobs, 0.8);
+    const auto knobs = decayKnobs (2.0f, 1.2f);
+    const auto a = typeImpulse (kBloom, 48000.0, knobs, 0.8);
+    const auto b = typeImpulse (kBloom, 48000.0, knobs, 0.8);
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
 
@@ -235,7 +214,7 @@ TEST (RackVerb, StartingBloomOnlySelectsThePreparedProgram)
         EXPECT_EQ (slot->rack->resolution, 12);
     }
 
-    auto knobs = knobsFor (2.0f, 1.0f);
+    auto knobs = decayKnobs (2.0f, 1.0f);
     Stereo in = silence (512);
     in.left[0] = in.right[0] = 1.0;
     Stereo out = silence (512);
@@ -258,7 +237,7 @@ TEST (RackVerb, StartingBloomOnlySelectsThePreparedProgram)
 
 TEST (RackVerb, PredelayHoldsTheSoundBack)
 {
-    const auto knobs = knobsFor (1.0f, 2.0f);
+    const auto knobs = decayKnobs (1.0f, 2.0f);
     Stereo in = silence (48000);
     in.left[0] = in.right[0] = 1.0;
     ReverbTypes plain, delayed;
@@ -277,7 +256,7 @@ TEST (RackVerb, OutputIsBandLimitedToTheEngineRate)
     // The 24 kHz engine keeps nothing above 12 kHz; the output filters cut from 10.08 kHz.
     ReverbTypes types;
     types.prepare (48000.0, 512);
-    auto knobs = knobsFor (2.0f, 2.0f);
+    auto knobs = decayKnobs (2.0f, 2.0f);
     knobs.modDepth = 0.0f;
     std::mt19937 rng (3);
     std::uniform_real_distribution<double> dist (-0.5, 0.5);
@@ -304,7 +283,7 @@ TEST (RackVerb, StopAndSilenceGiveExactZeros)
 {
     ReverbTypes types;
     types.prepare (48000.0, 512);
-    const auto knobs = knobsFor (0.5f, 1.0f);
+    const auto knobs = decayKnobs (0.5f, 1.0f);
     Stereo in = silence (48000 * 4);
     in.left[0] = in.right[0] = 1.0;
     const auto out = runType (types, in, 512, knobs, kBloom);
@@ -338,7 +317,7 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
 {
     namespace table = rack::decay_table;
     rack::RackParams p;
-    TypeKnobs knobs = knobsFor (0.1f, 0.2f);   // size 0.1, whose chain alone rings about 0.21 s
+    TypeKnobs knobs = decayKnobs (0.1f, 0.2f);   // size 0.1, whose chain alone rings about 0.21 s
     // A common tone value of 0 leaves the rack at tone 1 throughout.
     ASSERT_GT (table::shortestRt60 (0.1, 1.0), 0.2);
     rack::mapRackKnobs (nullptr, p, knobs, 0.2, 0.01, 0.0, 160.0f, nullptr);
@@ -352,7 +331,7 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
     // Across the shortest RT60 of a size the mapping moves on without a jump: below it the size
     // shrinks on the shortest decay, above it the size stays and the decay rises from 0.1 (up to
     // about 0.3 the loop is too weak to matter and the chain's own ring sets the length).
-    knobs = knobsFor (0.3f, 1.0f);   // size 0.5
+    knobs = decayKnobs (0.3f, 1.0f);   // size 0.5
     const double edge = table::shortestRt60 (0.5, 1.0);
     rack::mapRackKnobs (nullptr, p, knobs, edge * 0.999, 0.0, 0.0, 160.0f, nullptr);
     EXPECT_NEAR (p.size, 0.5f, 0.005f);
@@ -370,11 +349,11 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
         previous = p.decay;
     }
 
-    rack::mapRackKnobs (nullptr, p, knobsFor (3.2f, 2.0f), 4.0, 2.0, 0.0, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, decayKnobs (3.2f, 2.0f), 4.0, 2.0, 0.0, 160.0f, nullptr);
     EXPECT_EQ (p.size, 1.0f);
     EXPECT_EQ (p.tone, 1.0f);
     EXPECT_EQ (p.modAmount, 160.0f);
-    rack::mapRackKnobs (nullptr, p, knobsFor (3.2f, 2.0f), 4.0, 2.0, 0.25, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, decayKnobs (3.2f, 2.0f), 4.0, 2.0, 0.25, 160.0f, nullptr);
     EXPECT_EQ (p.tone, 0.75f);
 }
 

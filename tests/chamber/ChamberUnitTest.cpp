@@ -17,27 +17,6 @@ namespace
 {
 constexpr int kChamber = 3;
 
-TypeKnobs knobsFor (float expanse, float dimension)
-{
-    TypeKnobs k;
-    k.expanse = expanse;
-    k.dimension = dimension;
-    k.damping = 0.64f;
-    k.diffusion = 1.0f;
-    k.modDepth = 0.5f;
-    k.modRate = 0.5f;
-    return k;
-}
-
-Stereo chamberImpulse (double rate, const TypeKnobs& knobs, double seconds)
-{
-    ReverbTypes types;
-    types.prepare (rate, 512);
-    Stereo in = silence ((size_t) (seconds * rate));
-    in.left[0] = in.right[0] = 1.0;
-    return runType (types, in, 512, knobs, kChamber);
-}
-
 struct FloatStereo
 {
     std::vector<float> left, right;
@@ -74,10 +53,10 @@ TEST (ChamberUnit, DecayFollowsTheTypeTargetAtEveryRate)
         for (const auto c : { Case { 0.3f, 1.0f }, Case { 1.0f, 1.0f }, Case { 3.2f, 3.0f }, Case { 6.0f, 2.0f },
                               Case { 2.0f, 0.5f } })
         {
-            const auto knobs = knobsFor (c.expanse, c.dimension);
+            const auto knobs = decayKnobs (c.expanse, c.dimension);
             const double target = cal::typeTargetRt60 (kChamber, knobs.expanse, knobs.dimension, knobs.diffusion,
                                                        knobs.modDepth);
-            const auto ir = chamberImpulse (rate, knobs, std::max (1.5, 1.2 * target + 0.5));
+            const auto ir = typeImpulse (kChamber, rate, knobs, std::max (1.5, 1.2 * target + 0.5));
             const double measured = measureRt60 (ir, rate);
             SCOPED_TRACE (testing::Message() << rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
                                              << ": target " << target << " s, measured " << measured << " s");
@@ -91,9 +70,9 @@ TEST (ChamberUnit, DecayFollowsTheTypeTargetAtEveryRate)
 
 TEST (ChamberUnit, TwoPreparationsGiveBitIdenticalOutput)
 {
-    const auto knobs = knobsFor (2.0f, 1.2f);
-    const auto a = chamberImpulse (48000.0, knobs, 0.6);
-    const auto b = chamberImpulse (48000.0, knobs, 0.6);
+    const auto knobs = decayKnobs (2.0f, 1.2f);
+    const auto a = typeImpulse (kChamber, 48000.0, knobs, 0.6);
+    const auto b = typeImpulse (kChamber, 48000.0, knobs, 0.6);
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
 
@@ -207,7 +186,7 @@ TEST (ChamberUnit, MovingKnobsCrossfadeWithoutClicksOrAllocation)
 {
     ReverbTypes types;
     types.prepare (48000.0, 256);
-    auto knobs = knobsFor (1.0f, 1.0f);
+    auto knobs = decayKnobs (1.0f, 1.0f);
     Stereo in = sine (256 * 200, 48000.0, 220.0, 0.5);
     Stereo out = silence (in.left.size());
     alloctest::allocations = 0;

@@ -22,27 +22,6 @@ namespace
 {
 
 
-TypeKnobs knobsFor (float expanse, float dimension)
-{
-    TypeKnobs k;
-    k.expanse = expanse;
-    k.dimension = dimension;
-    k.damping = 0.64f;
-    k.diffusion = 1.0f;
-    k.modDepth = 0.5f;
-    k.modRate = 0.5f;
-    return k;
-}
-
-Stereo plateImpulse (double rate, const TypeKnobs& knobs, double seconds)
-{
-    ReverbTypes types;
-    types.prepare (rate, 512);
-    Stereo in = silence ((size_t) (seconds * rate));
-    in.left[0] = in.right[0] = 1.0;
-    return runType (types, in, 512, knobs, 2);
-}
-
 struct FloatStereo
 {
     std::vector<float> left, right;
@@ -89,9 +68,9 @@ TEST (PlateUnit, DecayMatchesTheTypeTarget)
     for (const auto c : { Case { 0.3f, 1.0f }, Case { 1.0f, 1.0f }, Case { 3.2f, 1.0f }, Case { 3.2f, 3.0f },
                           Case { 6.0f, 2.0f }, Case { 2.0f, 0.5f } })
     {
-        const auto knobs = knobsFor (c.expanse, c.dimension);
+        const auto knobs = decayKnobs (c.expanse, c.dimension);
         const double target = cal::typeTargetRt60 (2, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
-        const auto ir = plateImpulse (48000.0, knobs, std::max (1.5, 1.2 * target + 0.5));
+        const auto ir = typeImpulse (2, 48000.0, knobs, std::max (1.5, 1.2 * target + 0.5));
         const double measured = measureRt60 (ir, 48000.0);
         SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << ", dimension " << c.dimension << ": target "
                                          << target << " s, measured " << measured << " s");
@@ -101,11 +80,11 @@ TEST (PlateUnit, DecayMatchesTheTypeTarget)
 
 TEST (PlateUnit, EveryRateRingsFiniteWithTheSameDecay)
 {
-    const auto knobs = knobsFor (1.2f, 1.5f);
+    const auto knobs = decayKnobs (1.2f, 1.5f);
     const double target = cal::typeTargetRt60 (2, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
     for (double rate : { 11025.0, 44100.0, 88200.0, 96000.0 })
     {
-        const auto ir = plateImpulse (rate, knobs, 2.0);
+        const auto ir = typeImpulse (2, rate, knobs, 2.0);
         bool finite = true;
         for (size_t i = 0; i < ir.left.size(); ++i)
             finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
@@ -117,9 +96,9 @@ TEST (PlateUnit, EveryRateRingsFiniteWithTheSameDecay)
 
 TEST (PlateUnit, TwoPreparationsGiveIdenticalOutput)
 {
-    const auto knobs = knobsFor (2.0f, 1.2f);
-    const auto a = plateImpulse (48000.0, knobs, 0.6);
-    const auto b = plateImpulse (48000.0, knobs, 0.6);
+    const auto knobs = decayKnobs (2.0f, 1.2f);
+    const auto a = typeImpulse (2, 48000.0, knobs, 0.6);
+    const auto b = typeImpulse (2, 48000.0, knobs, 0.6);
     EXPECT_EQ (a.left, b.left);
     EXPECT_EQ (a.right, b.right);
 
@@ -194,7 +173,7 @@ TEST (PlateUnit, ProcessingDoesNotAllocate)
 {
     ReverbTypes types;
     types.prepare (48000.0, 512);
-    auto knobs = knobsFor (2.0f, 1.0f);
+    auto knobs = decayKnobs (2.0f, 1.0f);
     Stereo in = silence (512);
     in.left[0] = in.right[0] = 1.0;
     Stereo out = silence (512);

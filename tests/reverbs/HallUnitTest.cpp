@@ -8,26 +8,6 @@ namespace cal = nimbrel::dsp::expanse_cal;
 
 namespace
 {
-TypeKnobs knobsFor (float expanse, float dimension)
-{
-    TypeKnobs k;
-    k.expanse = expanse;
-    k.dimension = dimension;
-    k.damping = 0.64f;
-    k.diffusion = 1.0f;
-    k.modDepth = 0.5f;
-    k.modRate = 0.5f;
-    return k;
-}
-
-Stereo hallImpulse (double rate, const TypeKnobs& knobs, double seconds)
-{
-    ReverbTypes types;
-    types.prepare (rate, 512);
-    Stereo in = silence ((size_t) (seconds * rate));
-    in.left[0] = in.right[0] = 1.0;
-    return runType (types, in, 512, knobs, 1);
-}
 } // namespace
 
 TEST (HallUnit, DecayMatchesTheTypeTarget)
@@ -36,9 +16,9 @@ TEST (HallUnit, DecayMatchesTheTypeTarget)
     for (const auto c : { Case { 0.1f, 1.0f }, Case { 0.1f, 3.5f }, Case { 0.3f, 2.0f }, Case { 0.6f, 1.0f }, Case { 1.5f, 1.0f }, Case { 3.2f, 1.0f }, Case { 3.2f, 0.5f },
                           Case { 3.2f, 3.0f }, Case { 6.0f, 2.0f }, Case { 10.0f, 5.0f } })
     {
-        const auto knobs = knobsFor (c.expanse, c.dimension);
+        const auto knobs = decayKnobs (c.expanse, c.dimension);
         const double target = cal::typeTargetRt60 (1, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
-        const auto ir = hallImpulse (48000.0, knobs, std::max (1.5, 1.2 * target + 0.5));
+        const auto ir = typeImpulse (1, 48000.0, knobs, std::max (1.5, 1.2 * target + 0.5));
         const double measured = measureRt60 (ir, 48000.0);
         SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << ", dimension " << c.dimension << ": target "
                                          << target << " s, measured " << measured << " s");
@@ -48,11 +28,11 @@ TEST (HallUnit, DecayMatchesTheTypeTarget)
 
 TEST (HallUnit, EveryRateRingsFiniteWithTheSameDecay)
 {
-    const auto knobs = knobsFor (1.2f, 1.5f);
+    const auto knobs = decayKnobs (1.2f, 1.5f);
     const double target = cal::typeTargetRt60 (1, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
     for (double rate : { 22050.0, 44100.0, 88200.0, 192000.0 })
     {
-        const auto ir = hallImpulse (rate, knobs, 2.0);
+        const auto ir = typeImpulse (1, rate, knobs, 2.0);
         bool finite = true;
         for (size_t i = 0; i < ir.left.size(); ++i)
             finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
@@ -116,7 +96,7 @@ TEST (HallUnit, LongestBrightestSettingsStillDecay)
     // Longest decay, bright tone, full modulation: the tail must fall, not build up.
     for (float dimension : { 0.5f, 5.0f })
     {
-        TypeKnobs k = knobsFor (40.0f, dimension);
+        TypeKnobs k = decayKnobs (40.0f, dimension);
         k.damping = 0.0f;
         k.modDepth = 1.0f;
         k.modRate = 10.0f;

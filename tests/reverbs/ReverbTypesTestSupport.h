@@ -49,6 +49,30 @@ inline Stereo runType (ReverbTypes& types, const Stereo& in, int block, const Ty
     return runTypes (types, in, block, knobs, [type] (size_t) { return type; });
 }
 
+// The knobs the per-type decay tests start from: DAMPING 0.8 of the knob, full diffusion,
+// moderate modulation.
+inline TypeKnobs decayKnobs (float expanse, float dimension, float damping = 0.64f, float diffusion = 1.0f)
+{
+    TypeKnobs k;
+    k.expanse = expanse;
+    k.dimension = dimension;
+    k.damping = damping;
+    k.diffusion = diffusion;
+    k.modDepth = 0.5f;
+    k.modRate = 0.5f;
+    return k;
+}
+
+// A unit impulse in both channels through a freshly prepared slot playing `type`.
+inline Stereo typeImpulse (int type, double rate, const TypeKnobs& knobs, double seconds, int block = 512)
+{
+    ReverbTypes types;
+    types.prepare (rate, block);
+    Stereo in = silence ((size_t) (seconds * rate));
+    in.left[0] = in.right[0] = 1.0;
+    return runType (types, in, block, knobs, type);
+}
+
 // Broadband RT60 of a stereo impulse response: Schroeder integration and a -5 to -35 dB fit.
 inline double measureRt60 (const Stereo& ir, double rate)
 {

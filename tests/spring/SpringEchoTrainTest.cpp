@@ -13,27 +13,6 @@ namespace
 {
 constexpr int kSpring = 4;
 
-TypeKnobs springKnobs (float expanse, float diffusion)
-{
-    TypeKnobs k;
-    k.expanse = expanse;
-    k.dimension = 1.0f;
-    k.damping = 0.64f;
-    k.diffusion = diffusion;
-    k.modDepth = 0.5f;
-    k.modRate = 0.5f;
-    return k;
-}
-
-Stereo springImpulse (double rate, const TypeKnobs& knobs, double seconds)
-{
-    ReverbTypes types;
-    types.prepare (rate, 512);
-    Stereo in = silence ((size_t) (seconds * rate));
-    in.left[0] = in.right[0] = 1.0;
-    return runType (types, in, 512, knobs, kSpring);
-}
-
 // Normalised autocorrelation, at lags of 1 ms, of the 1 ms envelope of a channel's band below
 // about 500 Hz, where the dispersion hardly smears the echoes. Index = lag in ms.
 std::vector<double> echoAutocorrelation (const std::vector<double>& x, double rate, int maxLagMs)
@@ -93,7 +72,7 @@ TEST (SpringEchoTrain, ImpulseRepeatsAtTheEndZoneRoundTripAtEveryRate)
     const double roundTripMs[2] { 2.0 * 38.080735, 2.0 * 38.919265 };
     for (const auto& c : cases)
     {
-        const Stereo ir = springImpulse (c.rate, springKnobs (3.0f, c.diffusion), 2.5);
+        const Stereo ir = typeImpulse (kSpring, c.rate, decayKnobs (3.0f, 1.0f, 0.64f, c.diffusion), 2.5);
         for (int ch = 0; ch < 2; ++ch)
         {
             SCOPED_TRACE (testing::Message() << c.rate << " Hz, diffusion " << c.diffusion << ", channel " << ch);
@@ -120,11 +99,11 @@ TEST (SpringEchoTrain, RunsAtEightyEightKilohertzWithTheSameDecay)
 
     for (const float expanse : { 1.5f, 3.2f })
     {
-        const TypeKnobs knobs = springKnobs (expanse, 1.0f);
+        const TypeKnobs knobs = decayKnobs (expanse, 1.0f, 0.64f, 1.0f);
         const double target = cal::typeTargetRt60 (kSpring, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
         const double seconds = std::max (2.0, 1.6 * target);
-        const Stereo at88 = springImpulse (88200.0, knobs, seconds);
-        const Stereo at48 = springImpulse (48000.0, knobs, seconds);
+        const Stereo at88 = typeImpulse (kSpring, 88200.0, knobs, seconds);
+        const Stereo at48 = typeImpulse (kSpring, 48000.0, knobs, seconds);
 
         double early = 0.0, late = 0.0;
         const size_t n = at88.left.size();

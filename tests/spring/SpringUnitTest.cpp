@@ -14,27 +14,6 @@ namespace
 {
 constexpr int kSpring = 4;
 
-TypeKnobs knobsFor (float expanse, float dimension, float diffusion)
-{
-    TypeKnobs k;
-    k.expanse = expanse;
-    k.dimension = dimension;
-    k.damping = 0.64f;
-    k.diffusion = diffusion;
-    k.modDepth = 0.5f;
-    k.modRate = 0.5f;
-    return k;
-}
-
-Stereo springImpulse (double rate, const TypeKnobs& knobs, double seconds, int block = 512)
-{
-    ReverbTypes types;
-    types.prepare (rate, block);
-    Stereo in = silence ((size_t) (seconds * rate));
-    in.left[0] = in.right[0] = 1.0;
-    return runType (types, in, block, knobs, kSpring);
-}
-
 double peakOf (const Stereo& s, size_t from, size_t to)
 {
     double p = 0.0;
@@ -50,9 +29,9 @@ TEST (SpringUnit, DecayMatchesTheTypeTarget)
     const Case cases[] { { 1.5f, 1.0f, 1.0f }, { 3.2f, 1.0f, 1.0f }, { 2.5f, 0.5f, 0.6f } };
     for (const auto& c : cases)
     {
-        const TypeKnobs knobs = knobsFor (c.expanse, c.dimension, c.diffusion);
+        const TypeKnobs knobs = decayKnobs (c.expanse, c.dimension, 0.64f, c.diffusion);
         const double target = cal::typeTargetRt60 (kSpring, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
-        const Stereo ir = springImpulse (48000.0, knobs, std::max (2.0, 1.6 * target));
+        const Stereo ir = typeImpulse (kSpring, 48000.0, knobs, std::max (2.0, 1.6 * target));
         const double measured = measureRt60 (ir, 48000.0);
         EXPECT_NEAR (measured, target, 0.1 * target) << "expanse " << c.expanse << " dimension " << c.dimension;
         std::printf ("spring expanse %.2f dimension %.2f: target %.3f s, measured %.3f s\n", c.expanse, c.dimension,
@@ -62,7 +41,7 @@ TEST (SpringUnit, DecayMatchesTheTypeTarget)
 
 TEST (SpringUnit, SamePreparationGivesBitIdenticalOutput)
 {
-    const TypeKnobs knobs = knobsFor (2.0f, 1.0f, 1.0f);
+    const TypeKnobs knobs = decayKnobs (2.0f, 1.0f, 0.64f, 1.0f);
     Stereo in = sine (24000, 48000.0, 440.0, 0.3);
     ReverbTypes a, b;
     a.prepare (48000.0, 256);
@@ -87,8 +66,8 @@ TEST (SpringUnit, RunsTheSpringsAtAboutTwentyFourKilohertz)
         EXPECT_DOUBLE_EQ (unit.internalRate(), c.lineRate);
 
         // An impulse comes back as a finite, bounded, decaying tail at every rate.
-        const TypeKnobs knobs = knobsFor (1.5f, 1.0f, 1.0f);
-        const Stereo ir = springImpulse (c.rate, knobs, 2.0, 512);
+        const TypeKnobs knobs = decayKnobs (1.5f, 1.0f, 0.64f, 1.0f);
+        const Stereo ir = typeImpulse (kSpring, c.rate, knobs, 2.0, 512);
         const size_t n = ir.left.size();
         const double early = peakOf (ir, 0, n / 4), late = peakOf (ir, 3 * n / 4, n);
         EXPECT_GT (early, 1e-3) << c.rate;
