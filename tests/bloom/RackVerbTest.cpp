@@ -320,12 +320,12 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
     TypeKnobs knobs = decayKnobs (0.1f, 0.2f);   // size 0.1, whose chain alone rings about 0.21 s
     // A common tone value of 0 leaves the rack at tone 1 throughout.
     ASSERT_GT (table::shortestRt60 (0.1, 1.0), 0.2);
-    rack::mapRackKnobs (nullptr, p, knobs, 0.2, 0.01, 0.0, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, knobs, 0.2, 0.0, 160.0f, nullptr);
     EXPECT_LT (p.size, 0.1f);
     EXPECT_NEAR (table::shortestRt60 (p.size, 1.0), 0.2, 1e-4);
     EXPECT_EQ (p.decay, 0.1f);
     // Below what the smallest size gives the size stops at 0.05.
-    rack::mapRackKnobs (nullptr, p, knobs, 0.15, 0.01, 0.0, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, knobs, 0.15, 0.0, 160.0f, nullptr);
     EXPECT_NEAR (p.size, 0.05f, 1e-6);
 
     // Across the shortest RT60 of a size the mapping moves on without a jump: below it the size
@@ -333,27 +333,27 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
     // about 0.3 the loop is too weak to matter and the chain's own ring sets the length).
     knobs = decayKnobs (0.3f, 1.0f);   // size 0.5
     const double edge = table::shortestRt60 (0.5, 1.0);
-    rack::mapRackKnobs (nullptr, p, knobs, edge * 0.999, 0.0, 0.0, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, knobs, edge * 0.999, 0.0, 160.0f, nullptr);
     EXPECT_NEAR (p.size, 0.5f, 0.005f);
     EXPECT_EQ (p.decay, 0.1f);
-    rack::mapRackKnobs (nullptr, p, knobs, edge * 1.001, 0.0, 0.0, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, knobs, edge * 1.001, 0.0, 160.0f, nullptr);
     EXPECT_EQ (p.size, 0.5f);
     EXPECT_GE (p.decay, 0.1f);
     EXPECT_LT (p.decay, 0.3f);
     float previous = p.decay;
     for (const double target : { 0.8, 1.5, 4.0, 20.0 })
     {
-        rack::mapRackKnobs (nullptr, p, knobs, target, 0.0, 0.0, 160.0f, nullptr);
+        rack::mapRackKnobs (nullptr, p, knobs, target, 0.0, 160.0f, nullptr);
         EXPECT_EQ (p.size, 0.5f);
         EXPECT_GT (p.decay, previous) << target;
         previous = p.decay;
     }
 
-    rack::mapRackKnobs (nullptr, p, decayKnobs (3.2f, 2.0f), 4.0, 2.0, 0.0, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, decayKnobs (3.2f, 2.0f), 4.0, 0.0, 160.0f, nullptr);
     EXPECT_EQ (p.size, 1.0f);
     EXPECT_EQ (p.tone, 1.0f);
     EXPECT_EQ (p.modAmount, 160.0f);
-    rack::mapRackKnobs (nullptr, p, decayKnobs (3.2f, 2.0f), 4.0, 2.0, 0.25, 160.0f, nullptr);
+    rack::mapRackKnobs (nullptr, p, decayKnobs (3.2f, 2.0f), 4.0, 0.25, 160.0f, nullptr);
     EXPECT_EQ (p.tone, 0.75f);
 }
 

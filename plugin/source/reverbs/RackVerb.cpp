@@ -212,8 +212,8 @@ double decayFor (double size, double tone, double rt60) noexcept
 }
 } // namespace decay_table
 
-void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs& knobs, double target, double,
-                   double tone, float modAmount, const nimbrel::dsp::TypeDev* dev) noexcept
+void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs& knobs, double target, double tone,
+                   float modAmount, const nimbrel::dsp::TypeDev* dev) noexcept
 {
     using nimbrel::dsp::typeDevValue;
     const double t = (tone <= 0.0 ? 1.0 : 1.0 - tone) + typeDevValue (nimbrel::dsp::kBToneTrim, dev);

@@ -101,9 +101,9 @@ private:
     double width = 1.0;
 };
 
-// Fills the rack's record from the knobs for one block (target the type's RT60; the raw decay of
-// the size-1 row is not used, see RackDecayTable.h; tone the common tone value) and applies the
-// EXTRA BITS voicing value to the unit.
-void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs& knobs, double target, double raw,
-                   double tone, float modAmount, const nimbrel::dsp::TypeDev* dev) noexcept;
+// Fills the rack's record from the knobs for one block (target the type's RT60, reached through
+// the rack's measured decay table, see RackDecayTable.h; tone the common tone value) and applies
+// the EXTRA BITS voicing value to the unit.
+void mapRackKnobs (RackVerb* unit, RackParams& p, const nimbrel::dsp::TypeKnobs& knobs, double target, double tone,
+                   float modAmount, const nimbrel::dsp::TypeDev* dev) noexcept;
 } // namespace nimbrel::rack

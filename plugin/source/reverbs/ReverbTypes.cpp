@@ -267,7 +267,7 @@ void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* d
         p.modAmount = typeModAmount (2, knobs.dimension, knobs.modScale);
     }
     if (type == 6)
-        nimbrel::rack::mapRackKnobs (slot.rack.get(), slot.rackParams, knobs, slot.targetRt60, slot.rawDecay,
+        nimbrel::rack::mapRackKnobs (slot.rack.get(), slot.rackParams, knobs, slot.targetRt60,
                                      typeTone (knobs.damping), typeModAmount (4, knobs.dimension, knobs.modScale), dev);
 }
 
