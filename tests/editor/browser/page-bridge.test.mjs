@@ -2,65 +2,14 @@
 // its initialisation data, a MIX slider drag moves the parameter with begin and end gestures,
 // a host-side change reaches the page, meters arrive about sixty times a second, and the
 // server refuses requests without its token or from another origin.
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { launchBrowser, reporter, startHost } from "./harness.mjs";
 
-const binaryDir = process.env.NIMBREL_BINARY_DIR ?? new URL("../../../build", import.meta.url).pathname;
-const pagehost = `${binaryDir}/bin/nimbrel-pagehost`;
-const browserPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-
-function startHost() {
-  // An X display that does not exist: the host needs none, and must not share another program's.
-  const child = spawn(pagehost, ["--audio", "--seconds", "60"], {
-    stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, DISPLAY: process.env.NIMBREL_PAGEHOST_DISPLAY ?? ":254" },
-  });
-  const lines = [];
-  const waiters = [];
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    lines.push(line);
-    for (const w of [...waiters]) if (w.test(line)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(line); }
-  });
-  const waitFor = (pattern, ms = 5000) =>
-    new Promise((resolve, reject) => {
-      const found = lines.find((l) => pattern.test(l));
-      if (found !== undefined) return resolve(found);
-      const w = { test: (l) => pattern.test(l), resolve };
-      waiters.push(w);
-      setTimeout(() => reject(new Error(`timed out waiting for ${pattern}; got:\n${lines.join("\n")}`)), ms);
-    });
-  const ask = async (command, pattern) => {
-    const before = lines.length;
-    child.stdin.write(command + "\n");
-    for (let i = 0; i < 200; ++i) {
-      const hit = lines.slice(before).find((l) => pattern.test(l));
-      if (hit !== undefined) return hit;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    throw new Error(`no answer to ${command}`);
-  };
-  return { child, lines, waitFor, ask };
-}
-
-const host = startHost();
-const address = await host.waitFor(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
+const host = await startHost({ args: ["--audio", "--seconds", "60"] });
+const address = host.address;
 const origin = new URL(address).origin;
-
-const browser = await chromium.launch({
-  executablePath: browserPath,
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-default-apps",
-         "--metrics-recording-only", "--disable-breakpad"],
-});
-
-let failed = false;
-const check = async (name, fn) => {
-  try { await fn(); console.log(`ok - ${name}`); }
-  catch (e) { failed = true; console.log(`not ok - ${name}\n  ${String(e.stack ?? e).split("\n").join("\n  ")}`); }
-};
+const browser = await launchBrowser();
+const { check, finish } = reporter();
 
 try {
   const page = await browser.newPage();
@@ -166,8 +115,7 @@ try {
   });
 } finally {
   await browser.close();
-  host.child.stdin.end();
-  host.child.kill("SIGTERM");
+  await host.stop();
 }
 
-process.exit(failed ? 1 : 0);
+finish();
