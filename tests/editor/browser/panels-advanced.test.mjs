@@ -68,6 +68,8 @@ try {
     await dragBy(page, "tone-strip-fx", tone.x - fx.x - 10, 0, 10);
     await until(async () => (await host.get("filter_path")) === 1, 3000, "filter_path 1");
     await until(async () => (await page.locator('[data-ov-control="tone-strip"]').getAttribute("data-order")) === "FX,TONE", 3000, "order");
+    // The drag back starts from where FX is drawn, so wait until the row is laid out in its new order.
+    await until(async () => (await centreOf(page, "tone-strip-fx")).x < (await centreOf(page, "tone-strip-tone")).x, 3000, "FX drawn before TONE");
     await dragBy(page, "tone-strip-fx", 60, 0, 10);
     await until(async () => (await host.get("filter_path")) === 0, 3000, "filter_path 0");
   });
