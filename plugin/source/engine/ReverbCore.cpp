@@ -2,6 +2,7 @@
 #include "engine/CpuClones.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,32 @@ constexpr int kCellLength[_ReverbCore::kNumCells] = {
     23, 24, 25, 26 };
 
 constexpr int kFirstTransferCell = 28;
+
+// The three chains (front, middle, output) depend on no other chain within a sample, so they
+// run side by side in the lanes of one vector: lanes 0/1 front u/v, 2/3 middle, 4/5 output.
+// Slot 8s + lane holds the cell a lane's stage s reads (the u lane reads the second cell of the
+// pair, the v lane the first); slots 40..43 hold the transfer cells, -1 marks padding.
+typedef float Float8 __attribute__ ((vector_size (32)));
+typedef int Int8 __attribute__ ((vector_size (32)));
+constexpr int kSlotVectors = _ReverbCore::kNumSlots / 8;
+constexpr int kSlotCell[_ReverbCore::kNumSlots] = {
+    1, 0, 11, 10, 21, 20, -1, -1,
+    3, 2, 13, 12, 23, 22, -1, -1,
+    5, 4, 15, 14, 25, 24, -1, -1,
+    7, 6, 17, 16, 27, 26, -1, -1,
+    9, 8, 19, 18, -1, -1, -1, -1,
+    28, 29, 30, 31, -1, -1, -1, -1 };
+constexpr int kTransferSlot = 40;
+
+constexpr std::array<int, _ReverbCore::kNumCells> makeSlotOf()
+{
+    std::array<int, _ReverbCore::kNumCells> slotOf {};
+    for (int k = 0; k < _ReverbCore::kNumSlots; ++k)
+        if (kSlotCell[k] >= 0)
+            slotOf[(size_t) kSlotCell[k]] = k;
+    return slotOf;
+}
+constexpr std::array<int, _ReverbCore::kNumCells> kSlotOf = makeSlotOf();
 constexpr int kLongModBuffer1 = 32;
 constexpr int kLongModBuffer2 = 33;
 
@@ -237,11 +264,10 @@ inline void _ReverbCore::readPosition (float d, int& offset, float& eta) noexcep
     eta = (2.0f - d + f) / (d - f);
 }
 
-void _ReverbCore::prefetchSpan (const int* offset, int ahead) noexcept
+void _ReverbCore::prefetchSpan (const int* offset, int start) noexcept
 {
     // The 32 cell reads and 34 writes walk 66 separate lines, more streams than the hardware
     // prefetcher follows: without this the cell reads stalled on cache misses for 40 % of the network's time.
-    const int start = iota + ahead;
     for (int c = 0; c < kNumCells; ++c)
     {
         const int j = kCellLength[c];
@@ -328,134 +354,194 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
 
     float eta[kNumLengths];
     int offset[kNumLengths];
-    float yNew[kNumCells];
+
+    // The loop keeps the network's state in locals: the delay-line stores could alias members,
+    // which made the compiler reload them after every store.
+    int at = iota;
+    int flagPrev = firstFlag[1];
+    float sm[kNumLengths];
+    std::copy (std::begin (smoothedLength), std::end (smoothedLength), sm);
+    LoopFilterState loopState = filters;
+    float dL = dampL, dR = dampR, prevL = outPrevL, prevR = outPrevR;
+    Lanes lfoS { lfo[0].s, lfo[1].s, lfo[2].s, lfo[3].s };
+    Lanes lfoC { lfo[0].c, lfo[1].c, lfo[2].c, lfo[3].c };
+    const Lanes sinW4 { sinW[0], sinW[1], sinW[2], sinW[3] };
+    const Lanes cosW4 { cosW[0], cosW[1], cosW[2], cosW[3] };
 
     // Once every smoothed length sits at its fixed point the read offsets and fractions stay
     // the same for the whole call; compute them once instead of per sample.
-    bool stationary = firstFlag[1] != 0;
+    bool stationary = flagPrev != 0;
     for (int j = 0; j < kNumLengths && stationary; ++j)
-        stationary = smoothLength (j, smoothedLength[j], 0.0f, target[j]) == smoothedLength[j];
+        stationary = smoothLength (j, sm[j], 0.0f, target[j]) == sm[j];
     for (int j = 0; j < kNumLengths; ++j)
-        readPosition (smoothedLength[j], offset[j], eta[j]);
-    prefetchSpan (offset, 0);
+        readPosition (sm[j], offset[j], eta[j]);
+    prefetchSpan (offset, at);
+
     int cellOffset[kNumCells];
-    float cellEta[kNumCells];
-    for (int c = 0; c < kNumCells; ++c)
+    alignas (32) float slotEta[kNumSlots] {};
+    Float8 eta8[kSlotVectors], prevRead[kSlotVectors], yOut[kSlotVectors];
+    auto placeCells = [&]
     {
-        cellOffset[c] = offset[kCellLength[c]];
-        cellEta[c] = eta[kCellLength[c]];
-    }
+        for (int c = 0; c < kNumCells; ++c)
+        {
+            cellOffset[c] = offset[kCellLength[c]];
+            slotEta[kSlotOf[(size_t) c]] = eta[kCellLength[c]];
+        }
+        std::memcpy (eta8, slotEta, sizeof (eta8));
+    };
+    placeCells();
+    std::memcpy (prevRead, cellReadPrev, sizeof (prevRead));
+    std::memcpy (yOut, cellOut, sizeof (yOut));
+
+    const Float8 sn { sinR, sinR, sinR, sinR, sinD, sinD, 0.0f, 0.0f };
+    const Float8 cs { cosR, cosR, cosR, cosR, cosD, cosD, 0.0f, 0.0f };
+    const Int8 uFromFirst { 0, 9, 2, 11, 4, 13, 6, 15 };  // even lanes from the first operand, odd from the second
+    const Int8 swapPairs { 1, 0, 3, 2, 5, 4, 7, 6 };
+    // While the offsets hold still, each cell's reads for the next kReadSpan samples are one
+    // run of consecutive values; every cell is longer than the span, so none of them is written
+    // inside the span. Taking the run at once saves the per-sample address work of 32 reads.
+    constexpr int kReadSpan = 8;
+    bool spanReads = stationary;
+    for (int c = 0; c < kNumCells; ++c)
+        spanReads = spanReads && cellOffset[c] >= kReadSpan;
+    alignas (32) float read[kReadSpan][kNumSlots] {};  // padding slots stay zero
 
     for (int i = 0; i < count; ++i)
     {
         if ((i & (kPrefetchSpan - 1)) == 0)
-            prefetchSpan (offset, kPrefetchSpan);
-        firstFlag[0] = 1;
-        const float first = (float) (1 - firstFlag[1]);
-        const float impulse = (firstFlag[1] == 0 && ! phasesSeeded) ? 1.0f : 0.0f;
+            prefetchSpan (offset, at + kPrefetchSpan);
+        const float first = (float) (1 - flagPrev);
+        const float impulse = (flagPrev == 0 && ! phasesSeeded) ? 1.0f : 0.0f;
 
-        // LFOs.
-        for (int k = 0; k < 4; ++k)
-        {
-            const float s = sinW[k] * lfo[k].c + cosW[k] * lfo[k].s;
-            const float c = cosW[k] * lfo[k].c - sinW[k] * lfo[k].s + impulse;
-            lfo[k].s = s;
-            lfo[k].c = c;
-        }
-        const float sin1 = lfo[0].s, cos1 = lfo[0].c;
-        const float mixCos = 0.4f * lfo[0].c + 0.3f * lfo[1].c + 0.2f * lfo[2].c + 0.1f * lfo[3].c;
-        const float mixSin = 0.4f * lfo[0].s + 0.3f * lfo[1].s + 0.2f * lfo[2].s + 0.1f * lfo[3].s;
+        // LFOs, one per lane.
+        const Lanes nextS = sinW4 * lfoC + cosW4 * lfoS;
+        lfoC = cosW4 * lfoC - sinW4 * lfoS + impulse;
+        lfoS = nextS;
+        const float sin1 = lfoS[0], cos1 = lfoC[0];
+        const float mixCos = 0.4f * lfoC[0] + 0.3f * lfoC[1] + 0.2f * lfoC[2] + 0.1f * lfoC[3];
+        const float mixSin = 0.4f * lfoS[0] + 0.3f * lfoS[1] + 0.2f * lfoS[2] + 0.1f * lfoS[3];
 
         // Smoothed lengths: chain cells glide slowly, transfer cells quickly.
         if (! stationary)
+        {
             for (int j = 0; j < kNumLengths; ++j)
             {
-                const float d = smoothLength (j, smoothedLength[j], first, target[j]);
-                smoothedLength[j] = d;
-                readPosition (d, offset[j], eta[j]);
+                sm[j] = smoothLength (j, sm[j], first, target[j]);
+                readPosition (sm[j], offset[j], eta[j]);
             }
+            placeCells();
+        }
 
         // Every cell is at least 11 samples long, so its read never sees this sample's write
         // and all reads can be taken before the writes.
-        if (! stationary)
+        const int row = spanReads ? (i & (kReadSpan - 1)) : 0;
+        if (! spanReads)
+        {
+            for (int c = 0; c < kNumCells; ++c)
+                read[0][kSlotOf[(size_t) c]] = longBuffer (c)[(at - cellOffset[c]) & kLongMask];
+        }
+        else if (row == 0)
+        {
+            const int m = std::min (kReadSpan, count - i);
             for (int c = 0; c < kNumCells; ++c)
             {
-                cellOffset[c] = offset[kCellLength[c]];
-                cellEta[c] = eta[kCellLength[c]];
+                const float* buf = longBuffer (c);
+                const int from = (at - cellOffset[c]) & kLongMask;
+                const int slot = kSlotOf[(size_t) c];
+                if (from + kReadSpan <= kLongSize)
+                    for (int k = 0; k < kReadSpan; ++k)
+                        read[k][slot] = buf[from + k];
+                else
+                    for (int k = 0; k < m; ++k)
+                        read[k][slot] = buf[(from + k) & kLongMask];
             }
-        float read[kNumCells];
-        for (int c = 0; c < kNumCells; ++c)
-            read[c] = longBuffer (c)[(iota - cellOffset[c]) & kLongMask];
-        for (int c = 0; c < kNumCells; ++c)
+        }
+        Float8 yNew[kSlotVectors];
+        for (int k = 0; k < kSlotVectors; ++k)
         {
-            yNew[c] = cellReadPrev[c] + cellEta[c] * (read[c] - cellOut[c]);
-            cellReadPrev[c] = read[c];
+            Float8 r;
+            std::memcpy (&r, read[row] + 8 * k, sizeof (r));
+            yNew[k] = prevRead[k] + eta8[k] * (r - yOut[k]);
+            prevRead[k] = r;
+        }
+        const float y54 = yNew[kTransferSlot / 8][0];
+        const float y204 = yNew[kTransferSlot / 8][1];
+
+        const ModRead readShort1 = ModRead::make (depthTap * (1.0f + cos1));
+        const ModRead readShort2 = ModRead::make (depthFull * (1.0f - mixCos));
+        const ModRead readLong1 = ModRead::make (depthTap * (1.0f + sin1));
+        const ModRead readLong2 = ModRead::make (depthFull * (1.0f - mixSin));
+
+        // Loop filter, gain and input, damping. The damping reads only earlier samples, so the
+        // output chain's input is ready before any chain runs.
+        const Lanes filtered = loopFilter (loopState, fc, Lanes { yNew[kTransferSlot / 8][2], yNew[kTransferSlot / 8][3], 0.0f, 0.0f });
+        shortBuffer (2)[at & kShortMask] = g * filtered[0] + inL[i];
+        dL = oneMinusDamp * readLong1.read (shortBuffer (2), kShortMask, 512, at) + cDamping * dL;
+        shortBuffer (3)[at & kShortMask] = g * filtered[1] + inR[i];
+        dR = oneMinusDamp * readShort1.read (shortBuffer (3), kShortMask, 512, at) + cDamping * dR;
+
+        // The three chains, one stage of each per step. Per stage with A, B its cells' outputs:
+        //   p = sn B - cs u,  q = cs v - sn A,  cell A <- (p + q) h,  cell B <- (q - p) h,
+        //   u <- cs B + sn u,  v <- cs A + sn v.
+        Float8 z { prevR, prevL, y204, y54, dR, dL, 0.0f, 0.0f };
+        Float8 outputChain = z;
+#pragma GCC unroll 5
+        for (int s = 0; s < 5; ++s)
+        {
+            const Float8 y = yOut[s];
+            const Float8 sy = sn * y, cz = cs * z;
+            const Float8 x = __builtin_shuffle (sy - cz, cz - sy, uFromFirst);  // p in u lanes, q in v lanes
+            const Float8 xs = __builtin_shuffle (x, swapPairs);
+            const Float8 w = __builtin_shuffle (x + xs, x - xs, uFromFirst) * kH;
+            const int lanes = s < 4 ? 6 : 4;
+            for (int l = 0; l < lanes; ++l)
+                longBuffer (kSlotCell[8 * s + (l ^ 1)])[at & kLongMask] = w[l];
+            z = cs * y + sn * z;
+            if (s == 3)
+                outputChain = z;
         }
 
-        auto stage = [&] (int cellA, int cellB, float sn, float cs, float& u, float& v) {
-            const float A = cellOut[cellA];
-            const float B = cellOut[cellB];
-            const float p = sn * B - cs * u;
-            const float q = cs * v - sn * A;
-            longBuffer (cellA)[iota & kLongMask] = (p + q) * kH;
-            longBuffer (cellB)[iota & kLongMask] = (q - p) * kH;
-            const float nu = cs * B + sn * u;
-            const float nv = cs * A + sn * v;
-            u = nu;
-            v = nv;
-        };
+        // Front chain's end: short modulated delays into the first transfer cells.
+        shortBuffer (0)[at & kShortMask] = z[1];
+        longBuffer (kFirstTransferCell)[at & kLongMask] = readShort1.read (shortBuffer (0), kShortMask, 512, at);
+        shortBuffer (1)[at & kShortMask] = z[0];
+        longBuffer (kFirstTransferCell + 1)[at & kLongMask] = readShort2.read (shortBuffer (1), kShortMask, 512, at);
 
-        // Front chain.
-        float u = outPrevR, v = outPrevL;
-        for (int s = 0; s < 5; ++s)
-            stage (2 * s, 2 * s + 1, sinR, cosR, u, v);
+        // Middle chain's end: long modulated delays into the other two.
+        longBuffer (kLongModBuffer1)[at & kLongMask] = z[3];
+        longBuffer (kFirstTransferCell + 2)[at & kLongMask] = readLong1.read (longBuffer (kLongModBuffer1), kLongMask, 8192, at);
+        longBuffer (kLongModBuffer2)[at & kLongMask] = z[2];
+        longBuffer (kFirstTransferCell + 3)[at & kLongMask] = readLong2.read (longBuffer (kLongModBuffer2), kLongMask, 8192, at);
 
-        // Short modulated delays and the first transfer cells.
-        const ModRead readShort1 = ModRead::make (depthTap * (1.0f + cos1));
-        shortBuffer (0)[iota & kShortMask] = v;
-        longBuffer (kFirstTransferCell)[iota & kLongMask] = readShort1.read (shortBuffer (0), kShortMask, 512, iota);
-        const float y54 = yNew[kFirstTransferCell];
+        // The output chain's final pair is the output and closes the loop.
+        prevL = outputChain[5];
+        prevR = outputChain[4];
+        outL[i] = prevL;
+        outR[i] = prevR;
 
-        const ModRead readShort2 = ModRead::make (depthFull * (1.0f - mixCos));
-        shortBuffer (1)[iota & kShortMask] = u;
-        longBuffer (kFirstTransferCell + 1)[iota & kLongMask] = readShort2.read (shortBuffer (1), kShortMask, 512, iota);
-        const float y204 = yNew[kFirstTransferCell + 1];
-
-        // Middle chain.
-        u = y204;
-        v = y54;
-        for (int s = 0; s < 5; ++s)
-            stage (10 + 2 * s, 11 + 2 * s, sinR, cosR, u, v);
-
-        // Left branch: long modulated delay, transfer, loop filter, gain and input, damping.
-        const ModRead readLong1 = ModRead::make (depthTap * (1.0f + sin1));
-        longBuffer (kLongModBuffer1)[iota & kLongMask] = v;
-        longBuffer (kFirstTransferCell + 2)[iota & kLongMask] = readLong1.read (longBuffer (kLongModBuffer1), kLongMask, 8192, iota);
-        const Lanes filtered = loopFilter (filters, fc, Lanes { yNew[kFirstTransferCell + 2], yNew[kFirstTransferCell + 3], 0.0f, 0.0f });
-        shortBuffer (2)[iota & kShortMask] = g * filtered[0] + inL[i];
-        dampL = oneMinusDamp * readLong1.read (shortBuffer (2), kShortMask, 512, iota) + cDamping * dampL;
-
-        // Right branch.
-        const ModRead readLong2 = ModRead::make (depthFull * (1.0f - mixSin));
-        longBuffer (kLongModBuffer2)[iota & kLongMask] = u;
-        longBuffer (kFirstTransferCell + 3)[iota & kLongMask] = readLong2.read (longBuffer (kLongModBuffer2), kLongMask, 8192, iota);
-        shortBuffer (3)[iota & kShortMask] = g * filtered[1] + inR[i];
-        dampR = oneMinusDamp * readShort1.read (shortBuffer (3), kShortMask, 512, iota) + cDamping * dampR;
-
-        // Output chain; its final pair is the output and closes the loop.
-        u = dampR;
-        v = dampL;
-        for (int s = 0; s < 4; ++s)
-            stage (20 + 2 * s, 21 + 2 * s, sinD, cosD, u, v);
-
-        outL[i] = v;
-        outR[i] = u;
-        outPrevL = v;
-        outPrevR = u;
-
-        std::memcpy (cellOut, yNew, sizeof (cellOut));
+        for (int k = 0; k < kSlotVectors; ++k)
+            yOut[k] = yNew[k];
         // Both buffer lengths divide 16384, so wrapping the shared counter keeps every read exact.
-        iota = (iota + 1) & kLongMask;
-        firstFlag[1] = firstFlag[0];
+        at = (at + 1) & kLongMask;
+        flagPrev = 1;
+    }
+
+    if (count > 0)
+    {
+        firstFlag[0] = firstFlag[1] = 1;
+        iota = at;
+        std::copy (sm, sm + kNumLengths, smoothedLength);
+        filters = loopState;
+        dampL = dL;
+        dampR = dR;
+        outPrevL = prevL;
+        outPrevR = prevR;
+        for (int k = 0; k < 4; ++k)
+        {
+            lfo[k].s = lfoS[k];
+            lfo[k].c = lfoC[k];
+        }
+        std::memcpy (cellReadPrev, prevRead, sizeof (cellReadPrev));
+        std::memcpy (cellOut, yOut, sizeof (cellOut));
     }
 }

@@ -46,6 +46,7 @@ public:
     static constexpr int kShortMask = kShortSize - 1;
     static constexpr int kNumLengths = 27;  // distinct target lengths per call
     static constexpr int kNumCells = 32;    // 28 chain cells + 4 transfer cells
+    static constexpr int kNumSlots = 48;    // the cells' interpolator states, laid out in chain-stage order
     static constexpr int kNumLongBuffers = 34;
     static constexpr int kNumShortBuffers = 4;
 
@@ -126,7 +127,7 @@ private:
 
     // Samples whose delay-line lines are prefetched together, one span ahead of the reads.
     static constexpr int kPrefetchSpan = 16;
-    void prefetchSpan (const int* offset, int ahead) noexcept;
+    void prefetchSpan (const int* offset, int start) noexcept;
     static float smoothLength (int index, float previous, float first, float target) noexcept;
     static void readPosition (float d, int& offset, float& eta) noexcept;
 #if defined (__GNUC__)
@@ -145,8 +146,9 @@ private:
     int iota = 0;
 
     float smoothedLength[kNumLengths] {};
-    float cellReadPrev[kNumCells] {};
-    float cellOut[kNumCells] {};
+    // Per slot (see kSlotCell in the source): the previous read and interpolated output.
+    alignas (32) float cellReadPrev[kNumSlots] {};
+    alignas (32) float cellOut[kNumSlots] {};
 
     LoopFilterState filters;
     float dampL = 0.0f, dampR = 0.0f;
