@@ -202,41 +202,33 @@ void _ReverbCore::seedLfos (const float phases[4]) noexcept
 
 inline _ReverbCore::Lanes _ReverbCore::loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, Lanes x) noexcept
 {
-    auto lp1 = [] (OnePoleState& s, const Section1& k, Lanes in) {
-        const Lanes y = ((in + s.x1) - k.oneMinusK * s.y1) * k.invOnePlusK;
+    typedef int Int4 __attribute__ ((vector_size (16)));
+    auto first = [] (OnePoleState& s, const Section1& k, Lanes in) {
+        const Lanes y = (k.c * (in + k.sign * s.x1) - k.oneMinusK * s.y1) * k.invOnePlusK;
         s.x1 = in; s.y1 = y;
         return y;
     };
-    auto hp1 = [] (OnePoleState& s, const Section1& k, Lanes in) {
-        const Lanes y = (k.k * (in - s.x1) - k.oneMinusK * s.y1) * k.invOnePlusK;
-        s.x1 = in; s.y1 = y;
-        return y;
-    };
-    auto lp2 = [] (BiquadState& s, const Section2& k, Lanes in) {
+    auto second = [] (BiquadState& s, const Section2& k, Lanes in) {
         const Lanes w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
-        const Lanes y = (w + 2.0f * s.w1 + s.w2) * k.invA0;
-        s.w2 = s.w1; s.w1 = w;
-        return y;
-    };
-    auto hp2 = [] (BiquadState& s, const Section2& k, Lanes in) {
-        const Lanes w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
-        const Lanes y = (w - 2.0f * s.w1 + s.w2) * k.kSqOverA0;
-        s.w2 = s.w1; s.w1 = w;
-        return y;
-    };
-    auto ap2 = [] (BiquadState& s, const Section2& k, Lanes in) {
-        const Lanes w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
-        const Lanes y = (k.a2 * w + k.a1 * s.w1 + k.a0 * s.w2) * k.invA0;
+        const Lanes y = (w + k.t * s.w1 + s.w2) * k.scale;
         s.w2 = s.w1; s.w1 = w;
         return y;
     };
 
-    const Lanes lowOfHigh = lp2 (st.lpHighB, c.highB, lp2 (st.lpHighA, c.highA, lp1 (st.lpHigh1, c.high, x)));
-    const Lanes highBand = hp2 (st.hpHighB, c.highB, hp2 (st.hpHighA, c.highA, hp1 (st.hpHigh1, c.high, x)));
-    const Lanes top = ap2 (st.allPass, c.lowA, highBand);
-    const Lanes mid = hp2 (st.hpLowB, c.lowB, hp2 (st.hpLowA, c.lowA, hp1 (st.hpLow1, c.low, lowOfHigh)));
-    const Lanes bottom = lp2 (st.lpLowB, c.lowB, lp2 (st.lpLowA, c.lowA, lp1 (st.lpLow1, c.low, lowOfHigh)));
-    return c.gHigh * top + c.gMid * mid + c.gLow * bottom;
+    // The high crossover: lanes 0/1 the band below it, 2/3 the band above.
+    const Lanes split = second (st.highB, c.highB, second (st.highA, c.highA, first (st.high1, c.high, __builtin_shuffle (x, Int4 { 0, 1, 0, 1 }))));
+    // The low crossover on the band below: lanes 0/1 mid, 2/3 bottom.
+    const Lanes bands = second (st.lowB, c.lowB, second (st.lowA, c.lowA, first (st.low1, c.low, __builtin_shuffle (split, Int4 { 0, 1, 0, 1 }))));
+
+    // The all-pass on the band above, in every lane.
+    const AllPass& k = c.allPass;
+    BiquadState& s = st.allPass;
+    const Lanes in = __builtin_shuffle (split, Int4 { 2, 3, 2, 3 });
+    const Lanes w = in - (k.a1 * s.w1 + k.a2 * s.w2) * k.invA0;
+    const Lanes top = (k.a2 * w + k.a1 * s.w1 + k.a0 * s.w2) * k.invA0;
+    s.w2 = s.w1; s.w1 = w;
+
+    return c.gHigh * top + c.gMid * bands + c.gLow * __builtin_shuffle (bands, Int4 { 2, 3, 2, 3 });
 }
 
 // Smoothing pairs (a, b): 0.9999 / 0.0001 for chain cells, 0.995 / 0.005 for transfer cells.
@@ -333,17 +325,31 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
     for (int j = 0; j < kNumLengths; ++j)
         target[j] = (float) targetLength (kLengthFactor[(size_t) j], cSize);
 
-    auto section1 = [] (float k) { return Section1 { k, 1.0f - k, 1.0f / (1.0f + k) }; };
-    auto section2 = [] (float k, float beta) {
-        const float k2 = k * k;
-        const float a0 = k2 + beta * k + 1.0f;
-        return Section2 { 2.0f * (1.0f - k2), k2 - beta * k + 1.0f, a0, 1.0f / a0, k2 / a0 };
-    };
     const float kHigh = 1.0f / std::tan (clampf (highCrossover, 1000.0f, 10000.0f) * piOverFs);
     const float kLow = 1.0f / std::tan (clampf (lowCrossover, 100.0f, 6000.0f) * piOverFs);
-    const LoopFilterCoeffs fc { section1 (kHigh), section1 (kLow),
-                                section2 (kHigh, kBetaA), section2 (kHigh, kBetaB),
-                                section2 (kLow, kBetaA), section2 (kLow, kBetaB),
+    auto section1 = [] (float k, bool lowPassFirst) {
+        const Lanes c = lowPassFirst ? Lanes { 1.0f, 1.0f, k, k } : Lanes { k, k, 1.0f, 1.0f };
+        const Lanes sign = lowPassFirst ? Lanes { 1.0f, 1.0f, -1.0f, -1.0f } : Lanes { -1.0f, -1.0f, 1.0f, 1.0f };
+        const float m = 1.0f - k, inv = 1.0f / (1.0f + k);
+        return Section1 { c, sign, Lanes { m, m, m, m }, Lanes { inv, inv, inv, inv } };
+    };
+    auto coefficients = [] (float k, float beta) {
+        const float k2 = k * k;
+        const float a0 = k2 + beta * k + 1.0f;
+        return AllPass { 2.0f * (1.0f - k2), k2 - beta * k + 1.0f, a0, 1.0f / a0 };
+    };
+    auto section2 = [&] (float k, float beta, bool lowPassFirst) {
+        const AllPass a = coefficients (k, beta);
+        const float kSq = k * k / a.a0;
+        return Section2 { Lanes { a.a1, a.a1, a.a1, a.a1 }, Lanes { a.a2, a.a2, a.a2, a.a2 },
+                          Lanes { a.invA0, a.invA0, a.invA0, a.invA0 },
+                          lowPassFirst ? Lanes { 2.0f, 2.0f, -2.0f, -2.0f } : Lanes { -2.0f, -2.0f, 2.0f, 2.0f },
+                          lowPassFirst ? Lanes { a.invA0, a.invA0, kSq, kSq } : Lanes { kSq, kSq, a.invA0, a.invA0 } };
+    };
+    const LoopFilterCoeffs fc { section1 (kHigh, true), section1 (kLow, false),
+                                section2 (kHigh, kBetaA, true), section2 (kHigh, kBetaB, true),
+                                section2 (kLow, kBetaA, false), section2 (kLow, kBetaB, false),
+                                coefficients (kLow, kBetaA),
                                 clampf (highGain, 0.0f, 1.0f), clampf (midGain, 0.0f, 1.0f),
                                 clampf (lowGain, 0.0f, 1.0f) };
 

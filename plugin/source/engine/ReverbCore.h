@@ -105,23 +105,29 @@ public:
     static float loopGain (float size, float decay) noexcept;
 
 private:
-    // The left and right loop filters run side by side: lane 0 left, lane 1 right, each lane
-    // rounding exactly as a scalar filter would.
+    // The loop filter's two band splits run their paths side by side: lanes 0/1 are one path's
+    // left and right, lanes 2/3 the other path's, each lane rounding exactly as a scalar filter would.
     typedef float Lanes __attribute__ ((vector_size (16)));
     struct Lfo { float s = 0.0f, c = 0.0f; };
     struct OnePoleState { Lanes x1 {}, y1 {}; };
     struct BiquadState { Lanes w1 {}, w2 {}; };
     struct LoopFilterState
     {
-        OnePoleState lpHigh1, hpHigh1, hpLow1, lpLow1;
-        BiquadState lpHighA, lpHighB, hpHighA, hpHighB, hpLowA, hpLowB, lpLowA, lpLowB, allPass;
+        OnePoleState high1, low1;
+        BiquadState highA, highB, lowA, lowB, allPass;
     };
-    struct Section1 { float k, oneMinusK, invOnePlusK; };
-    struct Section2 { float a1, a2, a0, invA0, kSqOverA0; };
+    // First order: y = (c (x + sign x1) - (1 - k) y1) / (1 + k): c = 1 and sign = 1 give the
+    // low-pass, c = k and sign = -1 the high-pass.
+    struct Section1 { Lanes c, sign, oneMinusK, invOnePlusK; };
+    // Second order: w = x - (a1 w1 + a2 w2) / a0, y = (w + t w1 + w2) scale: t = 2 and
+    // scale = 1 / a0 give the low-pass, t = -2 and scale = k^2 / a0 the high-pass.
+    struct Section2 { Lanes a1, a2, invA0, t, scale; };
+    struct AllPass { float a1, a2, a0, invA0; };
     struct LoopFilterCoeffs
     {
-        Section1 high, low;
+        Section1 high, low;     // high: low-pass | high-pass; low: high-pass | low-pass
         Section2 highA, highB, lowA, lowB;
+        AllPass allPass;
         float gHigh, gMid, gLow;
     };
 
