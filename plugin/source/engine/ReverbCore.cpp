@@ -256,23 +256,27 @@ inline void _ReverbCore::readPosition (float d, int& offset, float& eta) noexcep
     eta = (2.0f - d + f) / (d - f);
 }
 
-void _ReverbCore::prefetchSpan (const int* offset, int start) noexcept
+void _ReverbCore::prefetchSpan (const int* offset, int start, bool firstSpan) noexcept
 {
     // The 32 cell reads and 34 writes walk 66 separate lines, more streams than the hardware
     // prefetcher follows: without this the cell reads stalled on cache misses for 40 % of the network's time.
+    // A span's first line is the previous span's last unless the span starts a line, and then
+    // the whole span is in one line: after the first span, one prefetch per stream is enough.
+    const int last = start + kPrefetchSpan - 1;
     for (int c = 0; c < kNumCells; ++c)
     {
-        const int j = kCellLength[c];
         const float* base = longBuffer (c);
-        const int at = start - offset[j];
-        __builtin_prefetch (base + (at & kLongMask));
-        __builtin_prefetch (base + ((at + kPrefetchSpan - 1) & kLongMask));
+        const int back = offset[kCellLength[c]];
+        if (firstSpan)
+            __builtin_prefetch (base + ((start - back) & kLongMask));
+        __builtin_prefetch (base + ((last - back) & kLongMask));
     }
     for (int b = 0; b < kNumLongBuffers; ++b)
     {
         float* base = longBuffer (b);
-        __builtin_prefetch (base + (start & kLongMask), 1);
-        __builtin_prefetch (base + ((start + kPrefetchSpan - 1) & kLongMask), 1);
+        if (firstSpan)
+            __builtin_prefetch (base + (start & kLongMask), 1);
+        __builtin_prefetch (base + (last & kLongMask), 1);
     }
 }
 
@@ -381,7 +385,7 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
         stationary = smoothLength (j, sm[j], 0.0f, target[j]) == sm[j];
     for (int j = 0; j < kNumLengths; ++j)
         readPosition (sm[j], offset[j], eta[j]);
-    prefetchSpan (offset, at);
+    prefetchSpan (offset, at, true);
 
     int cellOffset[kNumCells];
     alignas (32) float slotEta[kNumSlots] {};
@@ -415,7 +419,7 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
     for (int i = 0; i < count; ++i)
     {
         if ((i & (kPrefetchSpan - 1)) == 0)
-            prefetchSpan (offset, at + kPrefetchSpan);
+            prefetchSpan (offset, at + kPrefetchSpan, false);
         const float first = (float) (1 - flagPrev);
         const float impulse = (flagPrev == 0 && ! phasesSeeded) ? 1.0f : 0.0f;
 

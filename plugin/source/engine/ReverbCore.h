@@ -133,7 +133,7 @@ private:
 
     // Samples whose delay-line lines are prefetched together, one span ahead of the reads.
     static constexpr int kPrefetchSpan = 16;
-    void prefetchSpan (const int* offset, int start) noexcept;
+    void prefetchSpan (const int* offset, int start, bool firstSpan) noexcept;
     static float smoothLength (int index, float previous, float first, float target) noexcept;
     static void readPosition (float d, int& offset, float& eta) noexcept;
 #if defined (__GNUC__)
