@@ -70,9 +70,18 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     const double inc1 = kPi * rate / sampleRate;
     const double inc2 = 2.4 * kPi * rate / sampleRate;
     const double inc3 = 5.6 * kPi * rate / sampleRate;
-    const double c1 = std::cos (inc1), s1 = std::sin (inc1);
-    const double c2 = std::cos (inc2), s2 = std::sin (inc2);
-    const double c3 = std::cos (inc3), s3 = std::sin (inc3);
+    // The rotation steps follow only the rate: their six sines and cosines run when it moves.
+    if (! (rate == stepsRate && sampleRate == stepsSampleRate))
+    {
+        stepsRate = rate;
+        stepsSampleRate = sampleRate;
+        stepCos[0] = std::cos (inc1); stepSin[0] = std::sin (inc1);
+        stepCos[1] = std::cos (inc2); stepSin[1] = std::sin (inc2);
+        stepCos[2] = std::cos (inc3); stepSin[2] = std::sin (inc3);
+    }
+    const double c1 = stepCos[0], s1 = stepSin[0];
+    const double c2 = stepCos[1], s2 = stepSin[1];
+    const double c3 = stepCos[2], s3 = stepSin[2];
     const double scale = depth * 0.002 * sampleRate;
     const double maxDelay = std::max (kMinDelay, L - 4.0);
     double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;

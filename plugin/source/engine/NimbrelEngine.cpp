@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using nimbrel::dsp::gainFromControl;
 using nimbrel::dsp::smoothstep;
@@ -600,9 +601,17 @@ void NimbrelEngine::runMirelVoices (int n) noexcept
 void NimbrelEngine::publishReverseTarget() noexcept
 {
     const auto& c = controls;
-    reverse.publish (nimbrel::dsp::reverseTargetFor (c.reverseExpanse, c.dimension, c.damping, c.diffusion, c.modDepth,
-                                                     c.modRate, shortDecay),
-                     c.reverse);
+    // The target is a pure function of these six controls; its table look-ups, logs and pows
+    // ran every chunk although the controls hold still in almost all of them.
+    const std::array<float, 6> inputs { c.reverseExpanse, c.dimension, c.damping, c.diffusion, c.modDepth, c.modRate };
+    if (! reverseTargetValid || std::memcmp (inputs.data(), reverseTargetInputs.data(), sizeof (inputs)) != 0)
+    {
+        reverseTargetCache = nimbrel::dsp::reverseTargetFor (c.reverseExpanse, c.dimension, c.damping, c.diffusion,
+                                                             c.modDepth, c.modRate, shortDecay);
+        reverseTargetInputs = inputs;
+        reverseTargetValid = true;
+    }
+    reverse.publish (reverseTargetCache, c.reverse);
 }
 
 void NimbrelEngine::runReverseStage (int n) noexcept

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -106,13 +107,21 @@ std::uint32_t TapeTransport::nextRandom() noexcept { return xorshift (generator)
 
 bool TapeTransport::beginBlock() noexcept
 {
-    outputPole = pole (std::max (2000.0, 10000.0 * speed + 8000.0), sampleRate);
-    const bool hiss = noise >= 1e-6 && hissLevel >= 1e-6;
-    if (hiss)
+    // The poles follow only the rate and the noise gain only the noise amount; the stage runs
+    // in 32-sample spans, so their exp and pow ran up to eight times a block per channel.
+    if (! (sampleRate == polesRate && speed == polesSpeed))
     {
+        polesRate = sampleRate;
+        polesSpeed = speed;
+        outputPole = pole (std::max (2000.0, 10000.0 * speed + 8000.0), sampleRate);
         pole1000 = pole (1000.0, sampleRate);
         pole100 = pole (100.0, sampleRate);
         poleNoise = pole (6000.0 * speed + 12000.0, sampleRate);
+    }
+    const bool hiss = noise >= 1e-6 && hissLevel >= 1e-6;
+    if (hiss && ! (noise == noiseGainFor))
+    {
+        noiseGainFor = noise;
         noiseGain = std::pow (10.0, (26.0 * noise - 66.0) / 20.0);
     }
     return hiss;
@@ -239,6 +248,8 @@ void HeatChannel::prepare (double rate, const Constants& constants) noexcept
     sampleRate = rate;
     k = constants;
     generator = constants.seed;
+    cTopFor = cLowFor = std::numeric_limits<double>::quiet_NaN();
+    squeezePolesSet = false;
     reset();
 }
 
@@ -255,12 +266,21 @@ HeatChannel::Flags HeatChannel::beginBlock() noexcept
 {
     const double U = heatAmount, W = biasAmount, N = topCutAmount, M = squeezeAmount;
     const Flags f { N > 1e-6, U > 1e-6 || W > 1e-6, M > 1e-6 };
-    if (f.top)
-        cTop = std::exp (-kTwoPi * std::max (1500.0, (1.0 - 0.92 * N * N * N * N) * 20000.0 * k.topCutScale) / sampleRate);
-    if (f.heat)
-        cLow = std::exp (-kTwoPi * (k.lowPassBaseHz / (3.0 * U * U + 1.0)) / sampleRate);
-    if (f.squeeze)
+    // Each coefficient is worked out again only when what it depends on moves (the amounts
+    // hold still in almost every block; prepare clears the remembered inputs).
+    if (f.top && ! (N == cTopFor))
     {
+        cTopFor = N;
+        cTop = std::exp (-kTwoPi * std::max (1500.0, (1.0 - 0.92 * N * N * N * N) * 20000.0 * k.topCutScale) / sampleRate);
+    }
+    if (f.heat && ! (U == cLowFor))
+    {
+        cLowFor = U;
+        cLow = std::exp (-kTwoPi * (k.lowPassBaseHz / (3.0 * U * U + 1.0)) / sampleRate);
+    }
+    if (f.squeeze && ! squeezePolesSet)
+    {
+        squeezePolesSet = true;
         cA = std::exp (-1.0 / (0.1 * sampleRate));
         cR = std::exp (-1.0 / (0.5 * sampleRate));
         pole800 = pole (800.0, sampleRate);
