@@ -53,12 +53,14 @@ void MirelStage::begin (const MirelSettings& s) noexcept
 
 void MirelStage::follow (double& envelope, const double* left, const double* right, int n) const noexcept
 {
+    double env = envelope;
     for (int i = 0; i < n; ++i)
     {
         const double e = std::max (std::abs (left[i]), std::abs (right[i]));
-        const double k = e > envelope ? attackCoef : releaseCoef;
-        envelope = k * envelope + (1.0 - k) * e;
+        const double k = e > env ? attackCoef : releaseCoef;
+        env = k * env + (1.0 - k) * e;
     }
+    envelope = env;
 }
 
 void MirelStage::processMatched (double* left, double* right, int n) noexcept
@@ -92,6 +94,9 @@ void MirelStage::processMatched (double* left, double* right, int n) noexcept
         }
     }
 
+    // A settled gain of exactly 1 leaves every sample as it is.
+    if (match.countdown == 0 && match.current == 1.0f)
+        return;
     for (int i = 0; i < n; ++i)
     {
         if (match.countdown > 0)
