@@ -130,17 +130,21 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
         const Double2 raw = 1.0 + (m + w2 * random) * scale;
         const Double2 d = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
 
-        bufferL[(size_t) wl] = left[i];
-        bufferR[(size_t) wr] = right[i];
+        const double inL = left[i], inR = right[i];
         const int kL = (int) d[0], kR = (int) d[1];
         const Double2 f = d - pair ((double) kL, (double) kR);
         // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
         // compare replaces the integer division a modulo costs.
         const int atL = wl - kL < 0 ? wl - kL + L : wl - kL;
         const int atR = wr - kR < 0 ? wr - kR + L : wr - kR;
+        // The ring is read before this sample is written: at a delay under two samples the
+        // newer tap is this very input, taken from the register. Reading it back through the
+        // store cost a stall every time the delay crossed that line.
         const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
-        const Double2 y1 = pair (bufferL[(size_t) next (atL, L)], bufferR[(size_t) next (atR, L)]);
+        const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) next (atL, L)], kR == 1 ? inR : bufferR[(size_t) next (atR, L)]);
         const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
+        bufferL[(size_t) wl] = inL;
+        bufferR[(size_t) wr] = inR;
         const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
         left[i] = y[0];
         right[i] = y[1];

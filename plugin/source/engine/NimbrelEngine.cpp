@@ -466,6 +466,8 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
         dryGain = std::cos (m * halfPi) * dryLevel;
     }
 
+    // The latch in a local, for the same reason as the output limiter below.
+    auto latch = routingLatch;
     for (int i = 0; i < n; ++i)
     {
         if (mixMoving)
@@ -474,7 +476,7 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetGain = std::sin (m * halfPi);
             dryGain = std::cos (m * halfPi) * dryLevel;
         }
-        const double g = routingLatch.next (fall);
+        const double g = latch.next (fall);
         const double wL = wetL[(size_t) i] * wetGain * g, wR = wetR[(size_t) i] * wetGain * g;
         const double dL = dryL[(size_t) i] * dryGain, dR = dryR[(size_t) i] * dryGain;
         const auto s = (size_t) i;
@@ -507,6 +509,7 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetR[s] = dR + wR;
         }
     }
+    routingLatch = latch;
 }
 
 void NimbrelEngine::runMirelAfterMix (int n) noexcept
@@ -542,6 +545,9 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
 
     double* const sends[4] { wetSend[0], wetSend[1], drySend[0], drySend[1] };
     const bool wetSends = sends[0] != nullptr, drySends = sends[2] != nullptr;
+    // The limiter in a local: the sample stores could alias its state, which then made a
+    // round trip through memory every sample.
+    auto outputLimiter = limiter;
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;
@@ -557,10 +563,11 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
             sends[3][k] *= g;
         }
         const double l = wetL[k] * g, r = wetR[k] * g;
-        const double lim = limiter.next (std::max (std::abs (l), std::abs (r)));
+        const double lim = outputLimiter.next (std::max (std::abs (l), std::abs (r)));
         outL[i] = (float) (l * lim);
         outR[i] = (float) (r * lim);
     }
+    limiter = outputLimiter;
 }
 
 // ---- stage steps ---------------------------------------------------------------------
