@@ -85,6 +85,24 @@ __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig
     }
     return i;
 }
+
+// The tape curve of a span, two samples (four lanes) per AVX instruction, for the same reason
+// as the heat curves: three divisions per sample pair. Returns how many samples it did.
+__attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const double* xb, int m, double g, double norm,
+                                                    nimbrel::lanes::Double2* curved) noexcept
+{
+    int i = 0;
+    for (; i + 1 < m; i += 2)
+    {
+        const Double4 v = Double4 { xa[i], xb[i], xa[i + 1], xb[i + 1] } * g / 3.0;
+        const Mask4 positive = v >= 0.0;
+        const Double4 t = tanh4 (sel4 (positive, v, 1.15 * v));
+        const Double4 f = sel4 (positive, t, t / 1.15);
+        const Double4 y = 3.0 * f * norm;
+        std::memcpy (curved + i, &y, sizeof (y));
+    }
+    return i;
+}
 #endif
 } // namespace
 
@@ -156,34 +174,50 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
     Double2 noise1 = pair (a.noise1, b.noise1), noise2 = pair (a.noise2, b.noise2), noise3 = pair (a.noise3, b.noise3);
     Double2 noiseEnvelope = pair (a.noiseEnvelope, b.noiseEnvelope);
 
-    for (int i = 0; i < n; ++i)
+    // The curve depends on no earlier sample: it runs first for a span, then the filters.
+    constexpr int kSpan = 32;
+    Double2 curved[kSpan];
+    for (int from = 0; from < n; from += kSpan)
     {
-        const Double2 v = pair (xa[i], xb[i]) * g / 3.0;
-        const Mask2 positive = v >= 0.0;
-        const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
-        const Double2 f = select (positive, t, t / 1.15);
-        Double2 y = 3.0 * f * norm;
-
-        emphasisState = (1.0 - p) * y + p * emphasisState;
-        y = y + boost * (y - emphasisState);
-        deemphasisState = (1.0 - p) * y + p * deemphasisState;
-        y = y - boost * (y - deemphasisState);
-        outputState = outputPole * outputState + (1.0 - outputPole) * y;
-        y = outputState;
-
-        if (hiss)
+        const int m = std::min (kSpan, n - from);
+        int c = 0;
+#if NIMBREL_HEAT_AVX
+        if (kHeatHasAvx)
+            c = tapeCurvesAvx (xa + from, xb + from, m, g, norm, curved);
+#endif
+        for (; c < m; ++c)
         {
-            const Double2 w = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
-            noise1 = pole1000 * noise1 + (1.0 - pole1000) * w;
-            const Double2 w2 = w + 0.5 * (w - noise1);
-            noise2 = pole100 * noise2 + (1.0 - pole100) * w2;
-            noise3 = poleNoise * noise3 + (1.0 - poleNoise) * (w2 - noise2);
-            noiseEnvelope += 0.001 * (abs (y) - noiseEnvelope);
-            const Double2 w3 = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
-            y += (noise * 0.1 * w3 * noiseEnvelope + noise3 * noiseGain) * hissLevel;
+            const Double2 v = pair (xa[from + c], xb[from + c]) * g / 3.0;
+            const Mask2 positive = v >= 0.0;
+            const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
+            const Double2 f = select (positive, t, t / 1.15);
+            curved[c] = 3.0 * f * norm;
         }
-        xa[i] = y[0];
-        xb[i] = y[1];
+        for (int i = from; i < from + m; ++i)
+        {
+            Double2 y = curved[i - from];
+
+            emphasisState = (1.0 - p) * y + p * emphasisState;
+            y = y + boost * (y - emphasisState);
+            deemphasisState = (1.0 - p) * y + p * deemphasisState;
+            y = y - boost * (y - deemphasisState);
+            outputState = outputPole * outputState + (1.0 - outputPole) * y;
+            y = outputState;
+
+            if (hiss)
+            {
+                const Double2 w = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+                noise1 = pole1000 * noise1 + (1.0 - pole1000) * w;
+                const Double2 w2 = w + 0.5 * (w - noise1);
+                noise2 = pole100 * noise2 + (1.0 - pole100) * w2;
+                noise3 = poleNoise * noise3 + (1.0 - poleNoise) * (w2 - noise2);
+                noiseEnvelope += 0.001 * (abs (y) - noiseEnvelope);
+                const Double2 w3 = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+                y += (noise * 0.1 * w3 * noiseEnvelope + noise3 * noiseGain) * hissLevel;
+            }
+            xa[i] = y[0];
+            xb[i] = y[1];
+        }
     }
 
     a.emphasisState = emphasisState[0]; b.emphasisState = emphasisState[1];
