@@ -90,7 +90,8 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     double p1 = phase1, p2 = phase2, p3 = phase3;
     using namespace nimbrel::lanes;
     Double2 w1 = pair (walkA1, walkB1), w2 = pair (walkA2, walkB2);
-    int wl = writeL, wr = writeR;
+    // Both rings are written in step (reset and every sample move them together): one index.
+    int w = writeL;
     std::uint32_t gA = laneA, gB = laneB;
     for (int i = 0; i < n; ++i)
     {
@@ -135,21 +136,20 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
         const Double2 f = d - pair ((double) kL, (double) kR);
         // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
         // compare replaces the integer division a modulo costs.
-        const int atL = wl - kL < 0 ? wl - kL + L : wl - kL;
-        const int atR = wr - kR < 0 ? wr - kR + L : wr - kR;
+        const int atL = w - kL < 0 ? w - kL + L : w - kL;
+        const int atR = w - kR < 0 ? w - kR + L : w - kR;
         // The ring is read before this sample is written: at a delay under two samples the
         // newer tap is this very input, taken from the register. Reading it back through the
         // store cost a stall every time the delay crossed that line.
         const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
         const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) next (atL, L)], kR == 1 ? inR : bufferR[(size_t) next (atR, L)]);
         const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
-        bufferL[(size_t) wl] = inL;
-        bufferR[(size_t) wr] = inR;
+        bufferL[(size_t) w] = inL;
+        bufferR[(size_t) w] = inR;
         const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
         left[i] = y[0];
         right[i] = y[1];
-        wl = next (wl, L);
-        wr = next (wr, L);
+        w = next (w, L);
     }
     phase1 = p1;
     phase2 = p2;
@@ -158,8 +158,7 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     walkA2 = w2[0];
     walkB1 = w1[1];
     walkB2 = w2[1];
-    writeL = wl;
-    writeR = wr;
+    writeL = writeR = w;
     laneA = gA;
     laneB = gB;
 }

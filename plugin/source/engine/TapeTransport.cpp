@@ -28,6 +28,7 @@ double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr
 // lanes do. Returns how many samples it did (an even count).
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
  #define NIMBREL_HEAT_AVX 1
+ #include <immintrin.h>
 typedef double Double4 __attribute__ ((vector_size (32)));
 typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
 
@@ -62,6 +63,16 @@ NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noe
     return sel4 (positive, sel4 (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
 }
 
+// curve4 for inputs that are mostly all at or above zero (the bias offsets): then the negative
+// side's division is skipped, the select having nothing to take from it.
+NIMBREL_AVX_INLINE Double4 curve4MostlyPositive (Double4 v, double knee, double kneeValue) noexcept
+{
+    const Mask4 positive = v >= 0.0;
+    if (_mm256_movemask_pd ((__m256d) positive) != 0xF)
+        return curve4 (v, knee, kneeValue);
+    return sel4 (v > knee, kneeValue + 0.05 * (v - knee), tanh4 (v));
+}
+
 __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
                                                     const nimbrel::lanes::Double2* qOf, const nimbrel::lanes::Double2* midBiasOf,
                                                     const nimbrel::lanes::Double2* biasOf, const nimbrel::lanes::Double2* envOf, int m,
@@ -74,7 +85,8 @@ __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig
     for (; i + 1 < m; i += 2)
     {
         Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
-                  - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
+                  - 0.5 * (curve4MostlyPositive (load4 (midBiasOf + i), knee, kneeValue)
+                           + curve4MostlyPositive (load4 (biasOf + i), knee, kneeValue));
         const Double4 h = load4 (envOf + i) * gain;
         const Double4 th = tanh4 (h);
         const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
@@ -123,6 +135,17 @@ void TapeTransport::reset() noexcept
 
 std::uint32_t TapeTransport::nextRandom() noexcept { return xorshift (generator); }
 
+double TapeTransport::normFor (double g) noexcept
+{
+    // The drive holds still in almost every span: its tanh runs only when it moves.
+    if (! (g == normDrive))
+    {
+        normDrive = g;
+        normValue = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    }
+    return normValue;
+}
+
 bool TapeTransport::beginBlock() noexcept
 {
     // The poles follow only the rate and the noise gain only the noise amount; the stage runs
@@ -162,7 +185,7 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
     b.beginBlock();
 
     const double g = a.driveGain;
-    const double norm = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    const double norm = a.normFor (g);
     const double p = a.emphasisPole;
     const double boost = 1.8 * a.emphasis;
     const double outputPole = a.outputPole, pole1000 = a.pole1000, pole100 = a.pole100, poleNoise = a.poleNoise;
@@ -237,7 +260,7 @@ void TapeTransport::process (double* x, int n) noexcept
     const bool hiss = beginBlock();
 
     const double g = driveGain;
-    const double norm = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    const double norm = normFor (g);
     const double p = emphasisPole;
     const double boost = 1.8 * emphasis;
 

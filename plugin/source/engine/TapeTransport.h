@@ -29,6 +29,8 @@ private:
     std::uint32_t nextRandom() noexcept;
     // Block coefficients; returns whether hiss runs.
     bool beginBlock() noexcept;
+    // The level normalisation for drive gain g.
+    double normFor (double g) noexcept;
 
     double sampleRate = 44100.0;
     double driveGain = 1.0;
@@ -42,6 +44,7 @@ private:
     // What the poles and the noise gain were last worked out for (NaN: not yet).
     double polesRate = std::numeric_limits<double>::quiet_NaN(), polesSpeed = 0.0;
     double noiseGainFor = std::numeric_limits<double>::quiet_NaN();
+    double normDrive = std::numeric_limits<double>::quiet_NaN(), normValue = 1.0;
     double emphasisState = 0.0, deemphasisState = 0.0, outputState = 0.0;
     double noise1 = 0.0, noise2 = 0.0, noise3 = 0.0, noiseEnvelope = 0.0;
     std::uint32_t generator = kDefaultSeed;
