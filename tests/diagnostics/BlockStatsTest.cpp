@@ -90,6 +90,43 @@ TEST_F (BlockStats, FirstNonFiniteChannelHelperMatchesTheScope)
     EXPECT_EQ (ov::Diagnostics::firstNonFiniteChannel (buffer), 1);
 }
 
+TEST_F (BlockStats, PeakLevelsTakeTheLargestMagnitudeSkippingNaNsButNotInfinities)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float first, second;   // at samples 5 and 77 of one channel
+        const char* input;
+    };
+    const Case cases[] = {
+        { "negative sample wins", -0.5f, 0.25f, "input peak -6.0 dBFS" },
+        { "NaN beside a sample", nan, 0.25f, "input peak -12.0 dBFS" },
+        { "negative NaN beside a sample", -nan, 0.125f, "input peak -18.1 dBFS" },
+        { "NaN alone", nan, 0.0f, "input peak silence" },
+        { "negative zero", -0.0f, 0.0f, "input peak silence" },
+        { "largest finite", -std::numeric_limits<float>::max(), 0.5f, "input peak 770.6 dBFS" },
+        { "infinity beats the largest finite", -inf, std::numeric_limits<float>::max(), "input peak inf dBFS" },
+    };
+    for (const auto& c : cases)
+    {
+        ov::Diagnostics d;
+        d.prepared (48000.0, 128);
+        juce::AudioBuffer<float> buffer (3, 100);
+        buffer.clear();
+        buffer.setSample (1, 5, c.first);
+        buffer.setSample (1, 77, c.second);
+        {
+            const ov::Diagnostics::BlockScope scope (d, processor, buffer);
+            buffer.clear();
+        }
+        d.timerCallback();
+        const auto levels = d.describeAudio (processor)[6];
+        EXPECT_TRUE (levels.contains (juce::String (c.input) + ",")) << c.name << ": " << levels;
+    }
+}
+
 TEST_F (BlockStats, AnOverrunGivesTheOverRealTimeLine)
 {
     diagnostics.prepared (48000.0, 64);

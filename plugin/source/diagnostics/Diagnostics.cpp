@@ -1,6 +1,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SettingsDump.h"
 #include "diagnostics/SystemFacts.h"
+#include "engine/CpuClones.h"
 
 #include <cerrno>
 #include <cmath>
@@ -148,8 +149,10 @@ juce::String levelText (float x)
 }
 
 // Largest magnitude over all channels (a NaN never raises it, an infinity does) and the
-// first channel holding a non-finite sample.
-float scanBuffer (const juce::AudioBuffer<float>& buffer, int* firstBad) noexcept
+// first channel holding a non-finite sample. Magnitudes are compared as their bit patterns
+// (the same order for every non-NaN float), which the compiler turns into vector maxima; the
+// float compare kept the loop one sample at a time.
+NIMBREL_CLONES float scanBuffer (const juce::AudioBuffer<float>& buffer, int* firstBad) noexcept
 {
     float peak = 0.0f;
     if (firstBad != nullptr)
@@ -159,19 +162,20 @@ float scanBuffer (const juce::AudioBuffer<float>& buffer, int* firstBad) noexcep
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const float* data = buffer.getReadPointer (ch);
-        float channelPeak = 0.0f;
-        uint32_t largestBits = 0;
+        int32_t peakBits = 0, largestBits = 0;
         for (int i = 0; i < n; ++i)
         {
-            const float a = std::abs (data[i]);
-            channelPeak = a > channelPeak ? a : channelPeak;
-            uint32_t bits;
-            std::memcpy (&bits, data + i, sizeof (bits));
-            bits &= 0x7FFFFFFFu;
+            uint32_t raw;
+            std::memcpy (&raw, data + i, sizeof (raw));
+            const auto bits = (int32_t) (raw & 0x7FFFFFFFu);
             largestBits = bits > largestBits ? bits : largestBits;
+            const int32_t finiteBits = bits <= 0x7F800000 ? bits : 0;
+            peakBits = finiteBits > peakBits ? finiteBits : peakBits;
         }
+        float channelPeak;
+        std::memcpy (&channelPeak, &peakBits, sizeof (channelPeak));
         peak = channelPeak > peak ? channelPeak : peak;
-        if (firstBad != nullptr && *firstBad < 0 && largestBits >= 0x7F800000u)
+        if (firstBad != nullptr && *firstBad < 0 && largestBits >= 0x7F800000)
             *firstBad = ch;
     }
     return peak;

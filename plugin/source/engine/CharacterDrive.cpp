@@ -90,21 +90,26 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
     Double2 onePole = pair (fl.onePole, fr.onePole);
     const int band = latchedBand;
     const bool slope12 = latchedSlope != 0;
+    // The glide and coefficients in locals: the stores to the channels could alias the
+    // members, which made every sample load them again.
+    double mix = bandMix, logFreq = bandLogFreq;
+    const double mixStep = bandMixStep, logCoef = bandLogCoef;
+    double a1 = this->a1, a2 = this->a2, a3 = this->a3, g1 = this->g1;
     for (int i = 0; i < n; ++i)
     {
         if ((i & 15) == 0)
         {
-            bandLogFreq += (logTarget - bandLogFreq) * bandLogCoef;
+            logFreq += (logTarget - logFreq) * logCoef;
             // Once the glide has settled the design repeats itself: skip its exp and tan.
-            if (bandLogFreq != designedLogFreq)
+            if (logFreq != designedLogFreq)
             {
-                designFilters (std::exp (bandLogFreq));
-                designedLogFreq = bandLogFreq;
+                designFilters (std::exp (logFreq));
+                designedLogFreq = logFreq;
+                a1 = this->a1; a2 = this->a2; a3 = this->a3; g1 = this->g1;
             }
         }
-        bandMix = bandMix < target ? std::min (target, bandMix + bandMixStep)
-                                   : std::max (target, bandMix - bandMixStep);
-        const double shaped = bandMix * bandMix * (3.0 - 2.0 * bandMix);
+        mix = mix < target ? std::min (target, mix + mixStep) : std::max (target, mix - mixStep);
+        const double shaped = mix * mix * (3.0 - 2.0 * mix);
         const Double2 x = pair (left[i], right[i]);
 
         const Double2 q3 = x - ic2a;
@@ -139,6 +144,8 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
         left[i] = driveIn[0];
         right[i] = driveIn[1];
     }
+    bandMix = mix;
+    bandLogFreq = logFreq;
     fl.stage1 = { ic1a[0], ic2a[0] };
     fr.stage1 = { ic1a[1], ic2a[1] };
     fl.stage2 = { ic1b[0], ic2b[0] };
@@ -163,9 +170,12 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
     const double m1 = modeMix;
 
     const int delay = tubeDrive.getPathDelaySamples();
+    // A mode at rest makes every step of the fade m0 + 0: no division per sample.
+    const bool modeSteady = m1 == m0;
+    const double steadyW = m0 + 0.0;
     for (int j = 0; j < n; ++j)
     {
-        const double w = m0 + (j + 1) * (m1 - m0) / n;
+        const double w = modeSteady ? steadyW : m0 + (j + 1) * (m1 - m0) / n;
         const int readIndex = (latencyIndex - delay) & 15;
         for (int ch = 0; ch < 2; ++ch)
         {

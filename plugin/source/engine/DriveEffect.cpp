@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -56,6 +57,7 @@ void DriveEffect::prepare (double rate) noexcept
 {
     sampleRate = rate;
     dcCoef = std::exp (-kTwoPi * 30.0 / rate);
+    toneDrive = std::numeric_limits<double>::quiet_NaN();
     reset();
 }
 
@@ -81,7 +83,13 @@ void DriveEffect::setCoefficients (double d) noexcept
     gain = 1.0 + 11.0 * d * d;
     invGain = 1.0 / gain;
     trim = satTrimForAmount (d);
-    toneCoef = std::exp (-kTwoPi * 20000.0 * std::pow (0.3, d) / sampleRate);
+    // The drive holds still in all but a few blocks: its exp and pow run only when it moves.
+    if (! (d == toneDrive))
+    {
+        toneDrive = d;
+        toneFor = std::exp (-kTwoPi * 20000.0 * std::pow (0.3, d) / sampleRate);
+    }
+    toneCoef = toneFor;
 }
 
 void DriveEffect::setDrive (double start, double end) noexcept

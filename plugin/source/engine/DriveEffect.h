@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 // Tape drive: asymmetric tanh saturation with an even-order bend, a drive-dependent tone
 // low-pass (20 kHz at drive 0, 6 kHz at drive 1), a 30 Hz DC blocker and a level trim.
 class DriveEffect
@@ -22,6 +24,7 @@ private:
     double drive = 0.0, driveStart = 0.0, driveEnd = 0.0;
     double gain = 1.0, invGain = 1.0, trim = 1.0;
     double toneCoef = 0.0;
+    double toneDrive = std::numeric_limits<double>::quiet_NaN(), toneFor = 0.0;   // last drive the tone coefficient was worked out for (NaN: none)
     double toneL = 0.0, toneR = 0.0;
     double dcCoef = 0.0;
     double dcInL = 0.0, dcOutL = 0.0, dcInR = 0.0, dcOutR = 0.0;

@@ -60,12 +60,40 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
     // registers instead of going through memory every sample.
     double env = envelope, fastDb = fast, slowDb = slow, last = lastReduction;
     int wp = writePos;
+    auto follow = [this] (double e, double key) noexcept
+    {
+        const double k = key > e ? envAttack : envRelease;
+        return k * e + (1.0 - k) * key;
+    };
+
+    if (! active && fastDb == 0.0 && slowDb == 0.0)
+    {
+        // Idle: both gain followers sit at exactly 0 and stay there, so the gain is exactly 1
+        // and the wet path is the plain lookahead delay.
+        for (int i = 0; i < n; ++i)
+        {
+            env = follow (env, std::max (std::abs (dryL[i]), std::abs (dryR[i])));
+            int readPos = wp - lookahead;
+            if (readPos < 0)
+                readPos += ringSize;
+            const double delayedL = rl[readPos];
+            const double delayedR = rr[readPos];
+            rl[wp] = wetL[i];
+            rr[wp] = wetR[i];
+            if (++wp >= ringSize)
+                wp = 0;
+            wetL[i] = delayedL;
+            wetR[i] = delayedR;
+        }
+        envelope = env;
+        fast = slow = lastReduction = 0.0;
+        writePos = wp;
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {
-        const double key = std::max (std::abs (dryL[i]), std::abs (dryR[i]));
-        const double k = key > env ? envAttack : envRelease;
-        env = k * env + (1.0 - k) * key;
+        env = follow (env, std::max (std::abs (dryL[i]), std::abs (dryR[i])));
 
         int readPos = wp - lookahead;
         if (readPos < 0)

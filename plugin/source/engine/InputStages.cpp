@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace nimbrel::dsp
 {
@@ -60,11 +61,16 @@ void TiltEq::prepare (double rate) noexcept
     sampleRate = rate;
     crossover = std::exp (-2.0 * kPi * 1000.0 / rate);
     lowGain = highGain = 1.0;
+    gainsFor = std::numeric_limits<float>::quiet_NaN();
     reset();
 }
 
 void TiltEq::setTiltDb (float tiltDb) noexcept
 {
+    // The gains follow the tilt alone: its pow runs only when the tilt moves.
+    if (tiltDb == gainsFor)
+        return;
+    gainsFor = tiltDb;
     const double t = std::clamp ((double) tiltDb, -12.0, 12.0);
     const double g = std::pow (10.0, std::abs (t) / 40.0);
     lowGain = t >= 0.0 ? 1.0 / g : g;
@@ -76,6 +82,7 @@ void WetFilterBlock::prepare (double rate) noexcept
     sampleRate = rate;
     hpf = Biquad {};
     lpf = Biquad {};
+    hpfFor = lpfFor = std::numeric_limits<float>::quiet_NaN();
     tilt.prepare (rate);
     reset();
 }
@@ -88,8 +95,18 @@ void WetFilterBlock::reset() noexcept
 
 void WetFilterBlock::design (float hpfHz, float lpfHz) noexcept
 {
-    hpf = designHighPass ((double) hpfHz, sampleRate);
-    lpf = designLowPass ((double) lpfHz, sampleRate);
+    // The designs follow the two frequencies alone (prepare clears the remembered ones): their
+    // sines and cosines run only when a frequency moves.
+    if (! (hpfHz == hpfFor))
+    {
+        hpfFor = hpfHz;
+        hpf = designHighPass ((double) hpfHz, sampleRate);
+    }
+    if (! (lpfHz == lpfFor))
+    {
+        lpfFor = lpfHz;
+        lpf = designLowPass ((double) lpfHz, sampleRate);
+    }
 }
 
 NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n) noexcept
@@ -117,9 +134,17 @@ NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n)
         z[2] = y;
         return y;
     };
+    // Coefficients in locals (the sample stores could alias the members), and the tilt in the
+    // same pass, in the lanes too: one trip over the buffers instead of two.
+    const Biquad high = hpf, low = lpf;
+    const double a = tilt.crossover;
+    const double lowG = tilt.lowGain, highG = tilt.highGain;
+    Double2 s = Double2 { tilt.stateL, tilt.stateR };
     for (int i = 0; i < n; ++i)
     {
-        const Double2 y = section (lpf, lp, section (hpf, hp, Double2 { left[i], right[i] }));
+        const Double2 x = section (low, lp, section (high, hp, Double2 { left[i], right[i] }));
+        s = (1.0 - a) * x + a * s;
+        const Double2 y = s * lowG + (x - s) * highG;
         left[i] = y[0];
         right[i] = y[1];
     }
@@ -130,22 +155,8 @@ NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n)
         filterState[8 + k] = lp[k][0];
         filterState[12 + k] = lp[k][1];
     }
-
-    const double a = tilt.crossover;
-    const double lowG = tilt.lowGain, highG = tilt.highGain;
-    double sL = tilt.stateL, sR = tilt.stateR;
-    for (int i = 0; i < n; ++i)
-    {
-        const double xl = left[i];
-        sL = (1.0 - a) * xl + a * sL;
-        left[i] = sL * lowG + (xl - sL) * highG;
-
-        const double xr = right[i];
-        sR = (1.0 - a) * xr + a * sR;
-        right[i] = sR * lowG + (xr - sR) * highG;
-    }
-    tilt.stateL = sL;
-    tilt.stateR = sR;
+    tilt.stateL = s[0];
+    tilt.stateR = s[1];
 }
 
 void PreDelay::prepare (double rate, float predelayMs)

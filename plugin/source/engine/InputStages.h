@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include <vector>
 
 // Conditioning of the wet path: the high-pass/low-pass/tilt filter block and the
@@ -26,6 +28,7 @@ struct TiltEq
     double stateL = 0.0;
     double stateR = 0.0;
     double sampleRate = 44100.0;
+    float gainsFor = std::numeric_limits<float>::quiet_NaN();   // tilt the gains hold (NaN: none)
 
     void prepare (double rate) noexcept;
     void reset() noexcept { stateL = stateR = 0.0; }
@@ -51,6 +54,8 @@ public:
 
 private:
     double sampleRate = 44100.0;
+    // Frequencies hpf and lpf were designed for (NaN: none yet).
+    float hpfFor = std::numeric_limits<float>::quiet_NaN(), lpfFor = std::numeric_limits<float>::quiet_NaN();
 };
 
 // Stereo pre-delay of up to half a second in single-precision rings; a change of delay

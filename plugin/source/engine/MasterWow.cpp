@@ -70,9 +70,18 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     const double inc1 = kPi * rate / sampleRate;
     const double inc2 = 2.4 * kPi * rate / sampleRate;
     const double inc3 = 5.6 * kPi * rate / sampleRate;
-    const double c1 = std::cos (inc1), s1 = std::sin (inc1);
-    const double c2 = std::cos (inc2), s2 = std::sin (inc2);
-    const double c3 = std::cos (inc3), s3 = std::sin (inc3);
+    // The rotation steps follow only the rate: their six sines and cosines run when it moves.
+    if (! (rate == stepsRate && sampleRate == stepsSampleRate))
+    {
+        stepsRate = rate;
+        stepsSampleRate = sampleRate;
+        stepCos[0] = std::cos (inc1); stepSin[0] = std::sin (inc1);
+        stepCos[1] = std::cos (inc2); stepSin[1] = std::sin (inc2);
+        stepCos[2] = std::cos (inc3); stepSin[2] = std::sin (inc3);
+    }
+    const double c1 = stepCos[0], s1 = stepSin[0];
+    const double c2 = stepCos[1], s2 = stepSin[1];
+    const double c3 = stepCos[2], s3 = stepSin[2];
     const double scale = depth * 0.002 * sampleRate;
     const double maxDelay = std::max (kMinDelay, L - 4.0);
     double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;
@@ -81,7 +90,8 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     double p1 = phase1, p2 = phase2, p3 = phase3;
     using namespace nimbrel::lanes;
     Double2 w1 = pair (walkA1, walkB1), w2 = pair (walkA2, walkB2);
-    int wl = writeL, wr = writeR;
+    // Both rings are written in step (reset and every sample move them together): one index.
+    int w = writeL;
     std::uint32_t gA = laneA, gB = laneB;
     for (int i = 0; i < n; ++i)
     {
@@ -121,22 +131,25 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
         const Double2 raw = 1.0 + (m + w2 * random) * scale;
         const Double2 d = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
 
-        bufferL[(size_t) wl] = left[i];
-        bufferR[(size_t) wr] = right[i];
+        const double inL = left[i], inR = right[i];
         const int kL = (int) d[0], kR = (int) d[1];
         const Double2 f = d - pair ((double) kL, (double) kR);
         // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
         // compare replaces the integer division a modulo costs.
-        const int atL = wl - kL < 0 ? wl - kL + L : wl - kL;
-        const int atR = wr - kR < 0 ? wr - kR + L : wr - kR;
+        const int atL = w - kL < 0 ? w - kL + L : w - kL;
+        const int atR = w - kR < 0 ? w - kR + L : w - kR;
+        // The ring is read before this sample is written: at a delay under two samples the
+        // newer tap is this very input, taken from the register. Reading it back through the
+        // store cost a stall every time the delay crossed that line.
         const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
-        const Double2 y1 = pair (bufferL[(size_t) next (atL, L)], bufferR[(size_t) next (atR, L)]);
+        const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) next (atL, L)], kR == 1 ? inR : bufferR[(size_t) next (atR, L)]);
         const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
+        bufferL[(size_t) w] = inL;
+        bufferR[(size_t) w] = inR;
         const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
         left[i] = y[0];
         right[i] = y[1];
-        wl = next (wl, L);
-        wr = next (wr, L);
+        w = next (w, L);
     }
     phase1 = p1;
     phase2 = p2;
@@ -145,8 +158,7 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     walkA2 = w2[0];
     walkB1 = w1[1];
     walkB2 = w2[1];
-    writeL = wl;
-    writeR = wr;
+    writeL = writeR = w;
     laneA = gA;
     laneB = gB;
 }

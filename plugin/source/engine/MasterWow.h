@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // Master wow: a stereo delay of about one sample whose time is swung by three slow sine
@@ -33,6 +34,9 @@ private:
     std::vector<double> bufferL, bufferR;
     int writeL = 0, writeR = 0;
     double depth = 0.0, rate = 0.1, random = 0.0;
+    // The rate and sample rate the LFO rotation steps were worked out for (NaN: not yet).
+    double stepsRate = std::numeric_limits<double>::quiet_NaN(), stepsSampleRate = 0.0;
+    double stepCos[3] {}, stepSin[3] {};
     double phase1 = 0.0, phase2 = 1.7, phase3 = 3.2;
     double walkA1 = 0.0, walkA2 = 0.0, walkB1 = 0.0, walkB2 = 0.0;
     std::uint32_t laneA = 501u, laneB = 607u;

@@ -2,6 +2,7 @@
 #include "engine/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -46,6 +47,7 @@ void MirelEffect::prepare (double rate, int hostBlock)
     dryL.assign ((size_t) maxBlock, 0.0);
     dryR.assign ((size_t) maxBlock, 0.0);
     dcCoef = std::exp (-kTwoPi * 60.0 / rate);
+    toneFor = std::numeric_limits<double>::quiet_NaN();
     tapeL.prepare (rate, hostBlock);
     tapeR.prepare (rate, hostBlock);
     heatL.prepare (rate, HeatChannel::kLeft);
@@ -88,8 +90,12 @@ void MirelEffect::process (double* left, double* right, int n) noexcept
     const int m = std::min (n, maxBlock);
     const double fadeA = std::min (amountStart / 0.01, 1.0);
     const double fadeB = std::min (amountEnd / 0.01, 1.0);
-    std::copy (left, left + m, dryL.begin());
-    std::copy (right, right + m, dryR.begin());
+    const bool fading = fadeA < 1.0 || fadeB < 1.0;
+    if (fading)
+    {
+        std::copy (left, left + m, dryL.begin());
+        std::copy (right, right + m, dryR.begin());
+    }
 
     for (int off = 0; off < m; off += 32)
     {
@@ -128,9 +134,17 @@ void MirelEffect::process (double* left, double* right, int n) noexcept
     double fLow = 0.0, dHigh = 0.0, bPresence = 0.0, lift = 0.0;
     if (toneOn)
     {
-        fLow = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, tone)) / sampleRate);
-        dHigh = std::exp (-kTwoPi * (100.0 * tone + 20.0) / sampleRate);
-        bPresence = std::exp (-kTwoPi * 1200.0 / sampleRate);
+        // Worked out again only when the tone moves (prepare clears the remembered tone).
+        if (! (tone == toneFor))
+        {
+            toneFor = tone;
+            toneLowCoef = std::exp (-kTwoPi * std::max (800.0, 20000.0 * std::pow (0.05, tone)) / sampleRate);
+            toneHighCoef = std::exp (-kTwoPi * (100.0 * tone + 20.0) / sampleRate);
+            tonePresenceCoef = std::exp (-kTwoPi * 1200.0 / sampleRate);
+        }
+        fLow = toneLowCoef;
+        dHigh = toneHighCoef;
+        bPresence = tonePresenceCoef;
         lift = 0.4 * tone;
     }
     Double2 in = pair (dcIn[0], dcIn[1]), out = pair (dcOut[0], dcOut[1]);
@@ -168,7 +182,7 @@ void MirelEffect::process (double* left, double* right, int n) noexcept
         tonePresence[c] = presence[c];
     }
 
-    if (fadeA < 1.0 || fadeB < 1.0)
+    if (fading)
     {
         for (int i = 0; i < m; ++i)
         {

@@ -2,6 +2,7 @@
 
 #include "engine/TapeTransport.h"
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The MIREL stage's tape and heat effect: a tape transport and a heat channel per channel,
@@ -45,5 +46,8 @@ private:
     double toneHigh[2] {};
     double tonePresence[2] {};
     double dcCoef = 0.0;
+    // The tone the tone section's coefficients were worked out for (NaN: not yet).
+    double toneFor = std::numeric_limits<double>::quiet_NaN();
+    double toneLowCoef = 0.0, toneHighCoef = 0.0, tonePresenceCoef = 0.0;
     double dcIn[2] {}, dcOut[2] {};
 };

@@ -13,6 +13,8 @@ void MirelStage::prepare (double rate, int maxChunk)
 {
     effect.prepare (rate, maxChunk);
     wow.prepare (rate);
+    inputCopyL.assign ((size_t) std::max (1, maxChunk), 0.0);
+    inputCopyR.assign ((size_t) std::max (1, maxChunk), 0.0);
     attackCoef = std::exp (-1.0 / (0.002 * rate));
     releaseCoef = std::exp (-1.0 / (0.2 * rate));
     match = {};
@@ -53,12 +55,30 @@ void MirelStage::begin (const MirelSettings& s) noexcept
 
 void MirelStage::follow (double& envelope, const double* left, const double* right, int n) const noexcept
 {
+    double env = envelope;
     for (int i = 0; i < n; ++i)
     {
         const double e = std::max (std::abs (left[i]), std::abs (right[i]));
-        const double k = e > envelope ? attackCoef : releaseCoef;
-        envelope = k * envelope + (1.0 - k) * e;
+        const double k = e > env ? attackCoef : releaseCoef;
+        env = k * env + (1.0 - k) * e;
     }
+    envelope = env;
+}
+
+void MirelStage::followBoth (const double* inL, const double* inR, const double* outL, const double* outR, int n) noexcept
+{
+    double envIn = match.inputEnvelope, envOut = match.outputEnvelope;
+    for (int i = 0; i < n; ++i)
+    {
+        const double e = std::max (std::abs (inL[i]), std::abs (inR[i]));
+        const double k = e > envIn ? attackCoef : releaseCoef;
+        envIn = k * envIn + (1.0 - k) * e;
+        const double eo = std::max (std::abs (outL[i]), std::abs (outR[i]));
+        const double ko = eo > envOut ? attackCoef : releaseCoef;
+        envOut = ko * envOut + (1.0 - ko) * eo;
+    }
+    match.inputEnvelope = envIn;
+    match.outputEnvelope = envOut;
 }
 
 void MirelStage::processMatched (double* left, double* right, int n) noexcept
@@ -66,9 +86,21 @@ void MirelStage::processMatched (double* left, double* right, int n) noexcept
     if (left == nullptr || right == nullptr || n < 1)
         return;
 
-    follow (match.inputEnvelope, left, right, n);
-    effect.process (left, right, n);
-    follow (match.outputEnvelope, left, right, n);
+    if (n <= (int) inputCopyL.size())
+    {
+        // Both followers in one loop over a copy of the input: each is a chain of dependent
+        // steps, and side by side they overlap instead of running one after the other.
+        std::copy (left, left + n, inputCopyL.begin());
+        std::copy (right, right + n, inputCopyR.begin());
+        effect.process (left, right, n);
+        followBoth (inputCopyL.data(), inputCopyR.data(), left, right, n);
+    }
+    else
+    {
+        follow (match.inputEnvelope, left, right, n);
+        effect.process (left, right, n);
+        follow (match.outputEnvelope, left, right, n);
+    }
 
     float target = 1.0f;
     if (match.inputEnvelope > 1e-5 && match.outputEnvelope > 1e-5)
@@ -92,6 +124,9 @@ void MirelStage::processMatched (double* left, double* right, int n) noexcept
         }
     }
 
+    // A settled gain of exactly 1 leaves every sample as it is.
+    if (match.countdown == 0 && match.current == 1.0f)
+        return;
     for (int i = 0; i < n; ++i)
     {
         if (match.countdown > 0)

@@ -3,6 +3,7 @@
 #include "engine/MasterWow.h"
 #include "engine/MirelEffect.h"
 #include <cstdint>
+#include <vector>
 
 // What the MIREL stage reads for one chunk: each smoother's value before and after its
 // skip by the chunk length, and the current wow rate and randomness.
@@ -49,10 +50,13 @@ public:
 
 private:
     void follow (double& envelope, const double* left, const double* right, int n) const noexcept;
+    // follow() on the input and on the output envelope at once.
+    void followBoth (const double* inL, const double* inR, const double* outL, const double* outR, int n) noexcept;
 
     MirelEffect effect;
     MasterWow wow;
     PeakMatchState match;
     double attackCoef = 0.0, releaseCoef = 0.0;
+    std::vector<double> inputCopyL, inputCopyR;   // the chunk's input, for the input follower
     bool active = false;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using nimbrel::dsp::gainFromControl;
 using nimbrel::dsp::smoothstep;
@@ -465,6 +466,8 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
         dryGain = std::cos (m * halfPi) * dryLevel;
     }
 
+    // The latch in a local, for the same reason as the output limiter below.
+    auto latch = routingLatch;
     for (int i = 0; i < n; ++i)
     {
         if (mixMoving)
@@ -473,7 +476,7 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetGain = std::sin (m * halfPi);
             dryGain = std::cos (m * halfPi) * dryLevel;
         }
-        const double g = routingLatch.next (fall);
+        const double g = latch.next (fall);
         const double wL = wetL[(size_t) i] * wetGain * g, wR = wetR[(size_t) i] * wetGain * g;
         const double dL = dryL[(size_t) i] * dryGain, dR = dryR[(size_t) i] * dryGain;
         const auto s = (size_t) i;
@@ -506,6 +509,7 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetR[s] = dR + wR;
         }
     }
+    routingLatch = latch;
 }
 
 void NimbrelEngine::runMirelAfterMix (int n) noexcept
@@ -541,6 +545,9 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
 
     double* const sends[4] { wetSend[0], wetSend[1], drySend[0], drySend[1] };
     const bool wetSends = sends[0] != nullptr, drySends = sends[2] != nullptr;
+    // The limiter in a local: the sample stores could alias its state, which then made a
+    // round trip through memory every sample.
+    auto outputLimiter = limiter;
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;
@@ -556,10 +563,11 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
             sends[3][k] *= g;
         }
         const double l = wetL[k] * g, r = wetR[k] * g;
-        const double lim = limiter.next (std::max (std::abs (l), std::abs (r)));
+        const double lim = outputLimiter.next (std::max (std::abs (l), std::abs (r)));
         outL[i] = (float) (l * lim);
         outR[i] = (float) (r * lim);
     }
+    limiter = outputLimiter;
 }
 
 // ---- stage steps ---------------------------------------------------------------------
@@ -600,9 +608,17 @@ void NimbrelEngine::runMirelVoices (int n) noexcept
 void NimbrelEngine::publishReverseTarget() noexcept
 {
     const auto& c = controls;
-    reverse.publish (nimbrel::dsp::reverseTargetFor (c.reverseExpanse, c.dimension, c.damping, c.diffusion, c.modDepth,
-                                                     c.modRate, shortDecay),
-                     c.reverse);
+    // The target is a pure function of these six controls; its table look-ups, logs and pows
+    // ran every chunk although the controls hold still in almost all of them.
+    const std::array<float, 6> inputs { c.reverseExpanse, c.dimension, c.damping, c.diffusion, c.modDepth, c.modRate };
+    if (! reverseTargetValid || std::memcmp (inputs.data(), reverseTargetInputs.data(), sizeof (inputs)) != 0)
+    {
+        reverseTargetCache = nimbrel::dsp::reverseTargetFor (c.reverseExpanse, c.dimension, c.damping, c.diffusion,
+                                                             c.modDepth, c.modRate, shortDecay);
+        reverseTargetInputs = inputs;
+        reverseTargetValid = true;
+    }
+    reverse.publish (reverseTargetCache, c.reverse);
 }
 
 void NimbrelEngine::runReverseStage (int n) noexcept

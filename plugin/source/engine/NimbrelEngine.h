@@ -93,6 +93,10 @@ public:
 
     nimbrel::dsp::ReverbTypes types;
     nimbrel::dsp::ReverseReverb reverse;
+    // The last reverse target and the controls it was worked out for, bit for bit.
+    nimbrel::dsp::ReverseTarget reverseTargetCache;
+    std::array<float, 6> reverseTargetInputs {};
+    bool reverseTargetValid = false;
 
     // ---- frame state -----------------------------------------------------------------
     std::array<nimbrel::dsp::ControlSmoother, kNumSmoothers> smoothers {};

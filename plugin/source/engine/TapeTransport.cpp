@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -27,6 +28,7 @@ double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr
 // lanes do. Returns how many samples it did (an even count).
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
  #define NIMBREL_HEAT_AVX 1
+ #include <immintrin.h>
 typedef double Double4 __attribute__ ((vector_size (32)));
 typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
 
@@ -61,6 +63,16 @@ NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noe
     return sel4 (positive, sel4 (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
 }
 
+// curve4 for inputs that are mostly all at or above zero (the bias offsets): then the negative
+// side's division is skipped, the select having nothing to take from it.
+NIMBREL_AVX_INLINE Double4 curve4MostlyPositive (Double4 v, double knee, double kneeValue) noexcept
+{
+    const Mask4 positive = v >= 0.0;
+    if (_mm256_movemask_pd ((__m256d) positive) != 0xF)
+        return curve4 (v, knee, kneeValue);
+    return sel4 (v > knee, kneeValue + 0.05 * (v - knee), tanh4 (v));
+}
+
 __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
                                                     const nimbrel::lanes::Double2* qOf, const nimbrel::lanes::Double2* midBiasOf,
                                                     const nimbrel::lanes::Double2* biasOf, const nimbrel::lanes::Double2* envOf, int m,
@@ -73,7 +85,8 @@ __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig
     for (; i + 1 < m; i += 2)
     {
         Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
-                  - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
+                  - 0.5 * (curve4MostlyPositive (load4 (midBiasOf + i), knee, kneeValue)
+                           + curve4MostlyPositive (load4 (biasOf + i), knee, kneeValue));
         const Double4 h = load4 (envOf + i) * gain;
         const Double4 th = tanh4 (h);
         const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
@@ -81,6 +94,24 @@ __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig
         y = c / gain * y;
         const Double4 out = (1.0 - heatMix) * load4 (sig + i) + heatMix * y;
         std::memcpy (sig + i, &out, sizeof (out));
+    }
+    return i;
+}
+
+// The tape curve of a span, two samples (four lanes) per AVX instruction, for the same reason
+// as the heat curves: three divisions per sample pair. Returns how many samples it did.
+__attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const double* xb, int m, double g, double norm,
+                                                    nimbrel::lanes::Double2* curved) noexcept
+{
+    int i = 0;
+    for (; i + 1 < m; i += 2)
+    {
+        const Double4 v = Double4 { xa[i], xb[i], xa[i + 1], xb[i + 1] } * g / 3.0;
+        const Mask4 positive = v >= 0.0;
+        const Double4 t = tanh4 (sel4 (positive, v, 1.15 * v));
+        const Double4 f = sel4 (positive, t, t / 1.15);
+        const Double4 y = 3.0 * f * norm;
+        std::memcpy (curved + i, &y, sizeof (y));
     }
     return i;
 }
@@ -104,15 +135,34 @@ void TapeTransport::reset() noexcept
 
 std::uint32_t TapeTransport::nextRandom() noexcept { return xorshift (generator); }
 
+double TapeTransport::normFor (double g) noexcept
+{
+    // The drive holds still in almost every span: its tanh runs only when it moves.
+    if (! (g == normDrive))
+    {
+        normDrive = g;
+        normValue = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    }
+    return normValue;
+}
+
 bool TapeTransport::beginBlock() noexcept
 {
-    outputPole = pole (std::max (2000.0, 10000.0 * speed + 8000.0), sampleRate);
-    const bool hiss = noise >= 1e-6 && hissLevel >= 1e-6;
-    if (hiss)
+    // The poles follow only the rate and the noise gain only the noise amount; the stage runs
+    // in 32-sample spans, so their exp and pow ran up to eight times a block per channel.
+    if (! (sampleRate == polesRate && speed == polesSpeed))
     {
+        polesRate = sampleRate;
+        polesSpeed = speed;
+        outputPole = pole (std::max (2000.0, 10000.0 * speed + 8000.0), sampleRate);
         pole1000 = pole (1000.0, sampleRate);
         pole100 = pole (100.0, sampleRate);
         poleNoise = pole (6000.0 * speed + 12000.0, sampleRate);
+    }
+    const bool hiss = noise >= 1e-6 && hissLevel >= 1e-6;
+    if (hiss && ! (noise == noiseGainFor))
+    {
+        noiseGainFor = noise;
         noiseGain = std::pow (10.0, (26.0 * noise - 66.0) / 20.0);
     }
     return hiss;
@@ -135,7 +185,7 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
     b.beginBlock();
 
     const double g = a.driveGain;
-    const double norm = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    const double norm = a.normFor (g);
     const double p = a.emphasisPole;
     const double boost = 1.8 * a.emphasis;
     const double outputPole = a.outputPole, pole1000 = a.pole1000, pole100 = a.pole100, poleNoise = a.poleNoise;
@@ -147,34 +197,50 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
     Double2 noise1 = pair (a.noise1, b.noise1), noise2 = pair (a.noise2, b.noise2), noise3 = pair (a.noise3, b.noise3);
     Double2 noiseEnvelope = pair (a.noiseEnvelope, b.noiseEnvelope);
 
-    for (int i = 0; i < n; ++i)
+    // The curve depends on no earlier sample: it runs first for a span, then the filters.
+    constexpr int kSpan = 32;
+    Double2 curved[kSpan];
+    for (int from = 0; from < n; from += kSpan)
     {
-        const Double2 v = pair (xa[i], xb[i]) * g / 3.0;
-        const Mask2 positive = v >= 0.0;
-        const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
-        const Double2 f = select (positive, t, t / 1.15);
-        Double2 y = 3.0 * f * norm;
-
-        emphasisState = (1.0 - p) * y + p * emphasisState;
-        y = y + boost * (y - emphasisState);
-        deemphasisState = (1.0 - p) * y + p * deemphasisState;
-        y = y - boost * (y - deemphasisState);
-        outputState = outputPole * outputState + (1.0 - outputPole) * y;
-        y = outputState;
-
-        if (hiss)
+        const int m = std::min (kSpan, n - from);
+        int c = 0;
+#if NIMBREL_HEAT_AVX
+        if (kHeatHasAvx)
+            c = tapeCurvesAvx (xa + from, xb + from, m, g, norm, curved);
+#endif
+        for (; c < m; ++c)
         {
-            const Double2 w = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
-            noise1 = pole1000 * noise1 + (1.0 - pole1000) * w;
-            const Double2 w2 = w + 0.5 * (w - noise1);
-            noise2 = pole100 * noise2 + (1.0 - pole100) * w2;
-            noise3 = poleNoise * noise3 + (1.0 - poleNoise) * (w2 - noise2);
-            noiseEnvelope += 0.001 * (abs (y) - noiseEnvelope);
-            const Double2 w3 = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
-            y += (noise * 0.1 * w3 * noiseEnvelope + noise3 * noiseGain) * hissLevel;
+            const Double2 v = pair (xa[from + c], xb[from + c]) * g / 3.0;
+            const Mask2 positive = v >= 0.0;
+            const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
+            const Double2 f = select (positive, t, t / 1.15);
+            curved[c] = 3.0 * f * norm;
         }
-        xa[i] = y[0];
-        xb[i] = y[1];
+        for (int i = from; i < from + m; ++i)
+        {
+            Double2 y = curved[i - from];
+
+            emphasisState = (1.0 - p) * y + p * emphasisState;
+            y = y + boost * (y - emphasisState);
+            deemphasisState = (1.0 - p) * y + p * deemphasisState;
+            y = y - boost * (y - deemphasisState);
+            outputState = outputPole * outputState + (1.0 - outputPole) * y;
+            y = outputState;
+
+            if (hiss)
+            {
+                const Double2 w = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+                noise1 = pole1000 * noise1 + (1.0 - pole1000) * w;
+                const Double2 w2 = w + 0.5 * (w - noise1);
+                noise2 = pole100 * noise2 + (1.0 - pole100) * w2;
+                noise3 = poleNoise * noise3 + (1.0 - poleNoise) * (w2 - noise2);
+                noiseEnvelope += 0.001 * (abs (y) - noiseEnvelope);
+                const Double2 w3 = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+                y += (noise * 0.1 * w3 * noiseEnvelope + noise3 * noiseGain) * hissLevel;
+            }
+            xa[i] = y[0];
+            xb[i] = y[1];
+        }
     }
 
     a.emphasisState = emphasisState[0]; b.emphasisState = emphasisState[1];
@@ -194,7 +260,7 @@ void TapeTransport::process (double* x, int n) noexcept
     const bool hiss = beginBlock();
 
     const double g = driveGain;
-    const double norm = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    const double norm = normFor (g);
     const double p = emphasisPole;
     const double boost = 1.8 * emphasis;
 
@@ -239,6 +305,8 @@ void HeatChannel::prepare (double rate, const Constants& constants) noexcept
     sampleRate = rate;
     k = constants;
     generator = constants.seed;
+    cTopFor = cLowFor = std::numeric_limits<double>::quiet_NaN();
+    squeezePolesSet = false;
     reset();
 }
 
@@ -255,12 +323,21 @@ HeatChannel::Flags HeatChannel::beginBlock() noexcept
 {
     const double U = heatAmount, W = biasAmount, N = topCutAmount, M = squeezeAmount;
     const Flags f { N > 1e-6, U > 1e-6 || W > 1e-6, M > 1e-6 };
-    if (f.top)
-        cTop = std::exp (-kTwoPi * std::max (1500.0, (1.0 - 0.92 * N * N * N * N) * 20000.0 * k.topCutScale) / sampleRate);
-    if (f.heat)
-        cLow = std::exp (-kTwoPi * (k.lowPassBaseHz / (3.0 * U * U + 1.0)) / sampleRate);
-    if (f.squeeze)
+    // Each coefficient is worked out again only when what it depends on moves (the amounts
+    // hold still in almost every block; prepare clears the remembered inputs).
+    if (f.top && ! (N == cTopFor))
     {
+        cTopFor = N;
+        cTop = std::exp (-kTwoPi * std::max (1500.0, (1.0 - 0.92 * N * N * N * N) * 20000.0 * k.topCutScale) / sampleRate);
+    }
+    if (f.heat && ! (U == cLowFor))
+    {
+        cLowFor = U;
+        cLow = std::exp (-kTwoPi * (k.lowPassBaseHz / (3.0 * U * U + 1.0)) / sampleRate);
+    }
+    if (f.squeeze && ! squeezePolesSet)
+    {
+        squeezePolesSet = true;
         cA = std::exp (-1.0 / (0.1 * sampleRate));
         cR = std::exp (-1.0 / (0.5 * sampleRate));
         pole800 = pole (800.0, sampleRate);

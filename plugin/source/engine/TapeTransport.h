@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 // One channel of the MIREL stage's tape machine: asymmetric saturation, pre- and
 // de-emphasis around it, a 10.5 kHz output low-pass and level-following hiss.
@@ -28,6 +29,8 @@ private:
     std::uint32_t nextRandom() noexcept;
     // Block coefficients; returns whether hiss runs.
     bool beginBlock() noexcept;
+    // The level normalisation for drive gain g.
+    double normFor (double g) noexcept;
 
     double sampleRate = 44100.0;
     double driveGain = 1.0;
@@ -38,6 +41,10 @@ private:
     double emphasisPole = 0.0;
     double outputPole = 0.0;
     double pole1000 = 0.0, pole100 = 0.0, poleNoise = 0.0, noiseGain = 0.0;
+    // What the poles and the noise gain were last worked out for (NaN: not yet).
+    double polesRate = std::numeric_limits<double>::quiet_NaN(), polesSpeed = 0.0;
+    double noiseGainFor = std::numeric_limits<double>::quiet_NaN();
+    double normDrive = std::numeric_limits<double>::quiet_NaN(), normValue = 1.0;
     double emphasisState = 0.0, deemphasisState = 0.0, outputState = 0.0;
     double noise1 = 0.0, noise2 = 0.0, noise3 = 0.0, noiseEnvelope = 0.0;
     std::uint32_t generator = kDefaultSeed;
@@ -80,6 +87,10 @@ private:
     double heatAmount = 0.0, biasAmount = 0.0, topCutAmount = 0.0, squeezeAmount = 0.0;
     Constants k { 0.0, 0.0, 1.0, 8000.0, 1u };
     double cTop = 0.0, cLow = 0.0, cA = 0.0, cR = 0.0, pole800 = 0.0, cz = 0.0;
+    // The amounts cTop and cLow were last worked out for (NaN: not yet), and whether cA, cR
+    // and pole800 hold the current rate's values.
+    double cTopFor = std::numeric_limits<double>::quiet_NaN(), cLowFor = std::numeric_limits<double>::quiet_NaN();
+    bool squeezePolesSet = false;
     double top = 0.0, envelope = 0.0, low = 0.0, wander1 = 0.0, wander2 = 0.0, previous = 0.0;
     // The previous bias offset (bias x gain), and whether previous and it hold a real sample yet.
     double previousBias = 0.0;

@@ -72,6 +72,9 @@ void TubeDrive::prepare (double rate, int hostBlock)
     os->addOversamplingStage (OS::filterHalfBandPolyphaseIIR, 0.12, -62.0, 0.15, -52.0);
     os->initProcessing ((size_t) maxBlock);
     oversampler = std::move (os);
+    // Fixed once the stages are built; JUCE sums the stages' latencies on every call.
+    oversamplerLatency = oversampler->getLatencyInSamples();
+    pathDelay = (int) std::clamp (std::lround (oversamplerLatency + sampleRate / (32000.0 * kPi)), 0L, 15L);
 
     const double fo = 4.0 * rate;
     auto onePole = [fo] (double f)
@@ -110,15 +113,12 @@ void TubeDrive::setDrive (double drive) noexcept
 
 double TubeDrive::getOversamplerLatency() const noexcept
 {
-    return oversampler != nullptr ? oversampler->getLatencyInSamples() : 0.0;
+    return oversampler != nullptr ? oversamplerLatency : 0.0;
 }
 
 int TubeDrive::getPathDelaySamples() const noexcept
 {
-    if (oversampler == nullptr)
-        return 0;
-    const long d = std::lround (getOversamplerLatency() + sampleRate / (32000.0 * kPi));
-    return (int) std::clamp (d, 0L, 15L);
+    return oversampler != nullptr ? pathDelay : 0;
 }
 
 namespace

@@ -53,6 +53,8 @@ private:
     };
 
     std::unique_ptr<juce::dsp::Oversampling<double>> oversampler;
+    double oversamplerLatency = 0.0;
+    int pathDelay = 0;
     Ramp curveDrive;
     Ramp sagDepth;
     double hpStateL = 0.0, lpStateL = 0.0, sagEnvL = 0.0;
