@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace nimbrel::dsp
 {
@@ -60,10 +61,21 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
     // registers instead of going through memory every sample.
     double env = envelope, fastDb = fast, slowDb = slow, last = lastReduction;
     int wp = writePos;
-    auto follow = [this] (double e, double key) noexcept
+    // One sample of the key follower and the lookahead delay: returns the delayed wet pair.
+    auto keyAndDelay = [&] (int i) noexcept
     {
-        const double k = key > e ? envAttack : envRelease;
-        return k * e + (1.0 - k) * key;
+        const double key = std::max (std::abs (dryL[i]), std::abs (dryR[i]));
+        const double k = key > env ? envAttack : envRelease;
+        env = k * env + (1.0 - k) * key;
+        int readPos = wp - lookahead;
+        if (readPos < 0)
+            readPos += ringSize;
+        const std::pair<double, double> delayed { rl[readPos], rr[readPos] };
+        rl[wp] = wetL[i];
+        rr[wp] = wetR[i];
+        if (++wp >= ringSize)
+            wp = 0;
+        return delayed;
     };
 
     if (! active && fastDb == 0.0 && slowDb == 0.0)
@@ -72,18 +84,9 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
         // and the wet path is the plain lookahead delay.
         for (int i = 0; i < n; ++i)
         {
-            env = follow (env, std::max (std::abs (dryL[i]), std::abs (dryR[i])));
-            int readPos = wp - lookahead;
-            if (readPos < 0)
-                readPos += ringSize;
-            const double delayedL = rl[readPos];
-            const double delayedR = rr[readPos];
-            rl[wp] = wetL[i];
-            rr[wp] = wetR[i];
-            if (++wp >= ringSize)
-                wp = 0;
-            wetL[i] = delayedL;
-            wetR[i] = delayedR;
+            const auto delayed = keyAndDelay (i);
+            wetL[i] = delayed.first;
+            wetR[i] = delayed.second;
         }
         envelope = env;
         fast = slow = lastReduction = 0.0;
@@ -93,17 +96,7 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
 
     for (int i = 0; i < n; ++i)
     {
-        env = follow (env, std::max (std::abs (dryL[i]), std::abs (dryR[i])));
-
-        int readPos = wp - lookahead;
-        if (readPos < 0)
-            readPos += ringSize;
-        const double delayedL = rl[readPos];
-        const double delayedR = rr[readPos];
-        rl[wp] = wetL[i];
-        rr[wp] = wetR[i];
-        if (++wp >= ringSize)
-            wp = 0;
+        const auto [delayedL, delayedR] = keyAndDelay (i);
 
         double target = 0.0;
         if (active)
