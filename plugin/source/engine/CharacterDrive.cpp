@@ -3,6 +3,7 @@
 #include "engine/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 namespace
@@ -95,6 +96,17 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
     double mix = bandMix, logFreq = bandLogFreq;
     const double mixStep = bandMixStep, logCoef = bandLogCoef;
     double a1 = this->a1, a2 = this->a2, a3 = this->a3, g1 = this->g1;
+    // One trapezoidal state-variable step of both band stages: returns its band-pass and
+    // low-pass states.
+    auto svfStep = [&a1, &a2, &a3] (Double2& ic1, Double2& ic2, Double2 in) noexcept
+    {
+        const Double2 v3 = in - ic2;
+        const Double2 v1 = a1 * ic1 + a2 * v3;
+        const Double2 v2 = ic2 + a2 * ic1 + a3 * v3;
+        ic1 = 2.0 * v1 - ic1;
+        ic2 = 2.0 * v2 - ic2;
+        return std::pair<Double2, Double2> { v1, v2 };
+    };
     for (int i = 0; i < n; ++i)
     {
         if ((i & 15) == 0)
@@ -112,20 +124,11 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
         const double shaped = mix * mix * (3.0 - 2.0 * mix);
         const Double2 x = pair (left[i], right[i]);
 
-        const Double2 q3 = x - ic2a;
-        const Double2 q1 = a1 * ic1a + a2 * q3;
-        const Double2 q2 = ic2a + a2 * ic1a + a3 * q3;
-        ic1a = 2.0 * q1 - ic1a;
-        ic2a = 2.0 * q2 - ic2a;
+        const auto [q1, q2] = svfStep (ic1a, ic2a, x);
         const Double2 bp1 = kSqrt2 * q1;
         const Double2 lp = q2;
         const Double2 hp = x - kSqrt2 * q1 - q2;
-        const Double2 p3 = bp1 - ic2b;
-        const Double2 p1 = a1 * ic1b + a2 * p3;
-        const Double2 p2 = ic2b + a2 * ic1b + a3 * p3;
-        ic1b = 2.0 * p1 - ic1b;
-        ic2b = 2.0 * p2 - ic2b;
-        const Double2 bp2 = kSqrt2 * p1;
+        const Double2 bp2 = kSqrt2 * svfStep (ic1b, ic2b, bp1).first;
         const Double2 r = (x - onePole) * g1;
         const Double2 y = onePole + r;
         onePole = y + r;

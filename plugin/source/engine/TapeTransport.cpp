@@ -1,4 +1,9 @@
 #include "engine/TapeTransport.h"
+// The four-lane curves and the tanh ratio they use are always inlined, so the 32-byte vectors
+// never cross a call and GCC's note on their calling convention does not apply.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 #include "engine/CpuClones.h"
 #include "engine/RationalTanh.h"
 #include "engine/StereoLanes.h"
@@ -41,19 +46,7 @@ NIMBREL_AVX_INLINE Double4 splat4 (double v) noexcept { return Double4 { v, v, v
 
 NIMBREL_AVX_INLINE Double4 tanh4 (Double4 v) noexcept
 {
-    const Double4 v2 = v * v;
-    const Double4 num = 0.9999999858673968
-                      + v2 * (0.1339089681322983
-                      + v2 * (0.0035072564685465703
-                      + v2 * (2.0798869755798456e-05
-                      + v2 * 1.3613403376799837e-08)));
-    const Double4 den = 1.0
-                      + v2 * (0.4672421697855748
-                      + v2 * (0.025921516086398935
-                      + v2 * (0.0003304621363884513
-                      + v2 * 7.883357168135541e-07)));
-    const Double4 r = v * num / den;
-    return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), r));
+    return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), nimbrel::rationalTanhRatio (v)));
 }
 
 NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noexcept
