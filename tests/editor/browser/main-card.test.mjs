@@ -50,24 +50,26 @@ try {
   });
 
   await check("typing into a dial's value sets the parameter", async () => {
-    const c = await centreOf(page, "dimension");
-    await page.mouse.dblclick(c.x, c.y);
-    await page.waitForSelector('[data-ov-control="dimension-edit"]');
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type("300");
-    await page.keyboard.press("Enter");
+    const typeInto = async (id, text) => {
+      const c = await centreOf(page, id);
+      await page.mouse.dblclick(c.x, c.y);
+      await page.waitForSelector(`[data-ov-control="${id}-edit"]`);
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type(text);
+      await page.keyboard.press("Enter");
+    };
+    const readOutShows = (id, text) =>
+      until(() => page.evaluate(([i, t]) => document.querySelector(`[data-ov-control="${i}"]`).textContent.includes(t), [id, text]),
+            3000, `read-out ${text}`);
+
+    await typeInto("dimension", "300");
     await until(async () => Math.abs((await host.get("dimension")) - 3.5) < 0.01, 3000, "dimension 3.5");
-    await until(() => page.evaluate(() => document.querySelector('[data-ov-control="dimension"]').textContent.includes("300%")), 3000, "read-out 300%");
+    await readOutShows("dimension", "300%");
 
     // Gains commit through their own path (decibels to the gain curve).
-    const o = await centreOf(page, "output_gain");
-    await page.mouse.dblclick(o.x, o.y);
-    await page.waitForSelector('[data-ov-control="output_gain-edit"]');
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type("-7.5");
-    await page.keyboard.press("Enter");
+    await typeInto("output_gain", "-7.5");
     await until(async () => Math.abs((await host.get("output_gain")) - 52.5 / 66) < 0.002, 3000, "output at -7.5 dB");
-    await until(() => page.evaluate(() => document.querySelector('[data-ov-control="output_gain"]').textContent.includes("-7.5dB")), 3000, "read-out -7.5dB");
+    await readOutShows("output_gain", "-7.5dB");
   });
 
   await check("the wheel nudges a dial in one gesture; Alt-press resets INPUT to unity", async () => {
