@@ -127,6 +127,8 @@ try {
     await page.focus('[data-ov-control="switch-shimmer"]');
     await page.keyboard.press("Enter");
     await until(async () => (await host.get("shimmer_on")) === 0, 3000, "shimmer off by Enter");
+    // The switch toggles from what it shows: press again only once the page shows it off.
+    await until(async () => (await page.getAttribute('[data-ov-control="switch-shimmer"]', "aria-checked")) === "false", 3000, "shimmer shown off");
     await page.keyboard.press("Enter");
     await until(async () => (await host.get("shimmer_on")) === 1, 3000, "shimmer on by Enter");
   });
