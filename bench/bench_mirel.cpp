@@ -1,7 +1,7 @@
 // Cost of one MIREL voice: seconds of stereo audio rendered per second of CPU, and the
 // share of one core that real-time playback takes.
-#include "engine/ExpanseCalibration.h"
-#include "engine/VaneReverb.h"
+#include "mirel/ExpanseCalibration.h"
+#include "mirel/VaneReverb.h"
 
 #include <benchmark/benchmark.h>
 

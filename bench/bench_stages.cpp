@@ -1,7 +1,7 @@
 // Cost of the character stages that run in every engine by default, one stereo instance each,
 // 48 kHz, 128-sample blocks: core_percent is the share of one core real-time playback takes.
-#include "engine/MasterWow.h"
-#include "engine/MirelEffect.h"
+#include "engine/character/MasterWow.h"
+#include "engine/character/MirelEffect.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "core/NimbrelProcessor.h"
 #include "editor/EditorPageProtocol.h"
 #include "editor/NimbrelEditor.h"
-#include "engine/ExpanseCalibration.h"
+#include "mirel/ExpanseCalibration.h"
 
 #include <gtest/gtest.h>
 

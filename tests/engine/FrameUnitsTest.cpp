@@ -1,10 +1,10 @@
 // The frame's building blocks: on/off ramps, control smoothers, routing fade, limiters,
 // the shimmer feedback ring and the latency delay.
-#include "engine/ControlSmoother.h"
-#include "engine/EngineLimiters.h"
-#include "engine/EngineRamps.h"
-#include "engine/LatencyDelay.h"
-#include "engine/ShimmerFeedbackRing.h"
+#include "dsp/ControlSmoother.h"
+#include "dsp/EngineLimiters.h"
+#include "dsp/EngineRamps.h"
+#include "dsp/LatencyDelay.h"
+#include "engine/shimmer/ShimmerFeedbackRing.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

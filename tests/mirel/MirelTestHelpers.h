@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/ExpanseCalibration.h"
-#include "engine/VaneReverb.h"
+#include "mirel/ExpanseCalibration.h"
+#include "mirel/VaneReverb.h"
 
 #include <algorithm>
 #include <cmath>

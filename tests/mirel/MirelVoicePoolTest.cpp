@@ -1,5 +1,5 @@
 #include "MirelTestHelpers.h"
-#include "engine/MirelVoicePool.h"
+#include "mirel/MirelVoicePool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/RateBridge.h"
+#include "mirel/RateBridge.h"
 
 #include <gtest/gtest.h>
 

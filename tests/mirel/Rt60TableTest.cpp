@@ -1,6 +1,6 @@
 #include "MirelTestHelpers.h"
 #include "../../tools/calibrate/MirelCalibration.h"
-#include "engine/MirelVoicePool.h"
+#include "mirel/MirelVoicePool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Every factory preset, loaded through the page's handler and fed an impulse at mix 1, must
 // ring: finite, audible, and with a tail whose length follows the preset's EXPANSE.
 #include "core/NimbrelProcessor.h"
-#include "engine_wiring/WiringTestSupport.h"
+#include "../engine/wiring/WiringTestSupport.h"
 #include "presets/PresetPageHandlers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/MirelStage.h"
+#include "engine/character/MirelStage.h"
 #include "engine/NimbrelEngine.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/ExpanseCalibration.h"
+#include "mirel/ExpanseCalibration.h"
 #include "reverbs/TypeCalibration.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "reverbs/HallUnit.h"
-#include "reverbs/PlateUnit.h"
+#include "reverbs/hall/HallUnit.h"
+#include "reverbs/plate/PlateUnit.h"
 #include "reverbs/SlotMemory.h"
 
 #include <gtest/gtest.h>

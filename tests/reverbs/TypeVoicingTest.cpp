@@ -1,4 +1,4 @@
-#include "engine/ExpanseCalibration.h"
+#include "mirel/ExpanseCalibration.h"
 #include "reverbs/TypeVoicing.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "surround/WetPan.h"
+#include "dsp/WetPan.h"
 #include <gtest/gtest.h>
 #include <cmath>
 

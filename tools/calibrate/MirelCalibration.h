@@ -3,8 +3,8 @@
 // Impulse-response rendering and RT60 measurement of the MIREL network, shared by the
 // calibration tool and the tests that check the generated table.
 
-#include "engine/ExpanseCalibration.h"
-#include "engine/VaneReverb.h"
+#include "mirel/ExpanseCalibration.h"
+#include "mirel/VaneReverb.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes plugin/source/engine/TubeCurveTable.cpp: the tube drive's 9 x 257 transfer curves.
+"""Writes plugin/source/engine/character/TubeCurveTable.cpp: the tube drive's 9 x 257 transfer curves.
 
 Only five points of every other row are fixed (KNOWN below). Each fixed row is built from
 one smooth, asymmetric family member per side of zero input:
@@ -190,7 +190,7 @@ def render(table, params):
         p = params[r]
         out.append("//   row %d: c %.5f  k0 %.4f  g %.3f / %.3f  h %.4f / %.4f"
                    % (r, p["c"], p["k0"], p["gn"], p["gp"], p["hn"], p["hp"]))
-    out.append('#include "engine/TubeCurve.h"')
+    out.append('#include "engine/character/TubeCurve.h"')
     out.append("")
     out.append("namespace nimbrel::tube")
     out.append("{")

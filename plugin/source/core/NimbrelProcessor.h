@@ -1,9 +1,12 @@
 #pragma once
 
+// core/: the processor the host talks to (life cycle, buses, audio callback, meters) and the saved
+// state; thin glue around the subsystems below it.
+
 #include "core/MeterAnalyser.h"
 #include "diagnostics/Diagnostics.h"
 #include "params/ParameterLayout.h"
-#include "reverbs/ReverseReverb.h"
+#include "reverbs/reverse/ReverseReverb.h"
 #include "surround/NimbrelSurroundRender.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

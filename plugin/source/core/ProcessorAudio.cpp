@@ -1,7 +1,7 @@
 #include "core/NimbrelProcessor.h"
 #include "core/CancelDeferral.h"
 #include "core/MeterAnalyser.h"
-#include "surround/ChannelMonitor.h"
+#include "core/ChannelMonitor.h"
 
 #include <algorithm>
 #include <cmath>

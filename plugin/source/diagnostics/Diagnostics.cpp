@@ -1,7 +1,7 @@
 #include "diagnostics/Diagnostics.h"
 #include "diagnostics/SettingsDump.h"
 #include "diagnostics/SystemFacts.h"
-#include "engine/CpuClones.h"
+#include "dsp/CpuClones.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,5 +1,8 @@
 #pragma once
 
+// diagnostics/: the log, per-block statistics, the problem report, settings dump and parameter
+// snapshot.
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>

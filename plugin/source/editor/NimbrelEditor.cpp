@@ -5,7 +5,7 @@
 #include "editor/EditorPageProtocol.h"
 #include "editor/ExternalLinks.h"
 #include "editor/KeyRouting.h"
-#include "engine/ExpanseCalibration.h"
+#include "mirel/ExpanseCalibration.h"
 #include "resources/PageResources.h"
 
 #include <algorithm>

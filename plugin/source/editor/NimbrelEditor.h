@@ -1,5 +1,8 @@
 #pragma once
 
+// editor/: the editor window, the web view and its helper process, the page server and bridge, and
+// keyboard routing.
+
 #include "diagnostics/ReportRequest.h"
 #include "editor/PageServer.h"
 #include "editor/SafeWebBrowser.h"

@@ -1,5 +1,5 @@
 #include "engine/Ducker.h"
-#include "engine/CpuClones.h"
+#include "dsp/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "engine/InputStages.h"
-#include "engine/CpuClones.h"
-#include "engine/StereoLanes.h"
+#include "dsp/CpuClones.h"
+#include "dsp/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,23 +1,26 @@
 #pragma once
 
-#include "engine/CharacterChain.h"
-#include "engine/ControlSmoother.h"
-#include "engine/DryChorus.h"
+// engine/: the complete reverb of one speaker pair, its control record and the wet-path stages it
+// runs around the reverb (input stages, ducker, pans; character/ and shimmer/).
+
+#include "dsp/ControlSmoother.h"
+#include "dsp/DryChorus.h"
+#include "dsp/EngineLimiters.h"
+#include "dsp/EngineRamps.h"
+#include "dsp/LatencyDelay.h"
+#include "engine/character/CharacterChain.h"
 #include "engine/Ducker.h"
 #include "engine/EngineControls.h"
-#include "engine/EngineLimiters.h"
-#include "engine/EngineRamps.h"
-#include "engine/ExpanseCalibration.h"
 #include "engine/InputStages.h"
-#include "engine/LatencyDelay.h"
-#include "engine/MirelVoicePool.h"
-#include "engine/ShimmerFeedbackRing.h"
-#include "engine/ShimmerHarmonics.h"
-#include "engine/SpectralPitchShifter.h"
+#include "engine/shimmer/ShimmerFeedbackRing.h"
+#include "engine/shimmer/ShimmerHarmonics.h"
+#include "engine/shimmer/SpectralPitchShifter.h"
 #include "engine/StereoPans.h"
-#include "engine/VaneReverb.h"
+#include "mirel/ExpanseCalibration.h"
+#include "mirel/MirelVoicePool.h"
+#include "mirel/VaneReverb.h"
 #include "reverbs/ReverbTypes.h"
-#include "reverbs/ReverseReverb.h"
+#include "reverbs/reverse/ReverseReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>

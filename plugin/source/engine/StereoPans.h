@@ -1,6 +1,6 @@
 #pragma once
 
-#include "surround/WetPan.h"
+#include "dsp/WetPan.h"
 
 namespace nimbrel::dsp
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+// params/: the 302 host parameters, their speaker pairs, classes and value texts.
+
 #include "params/ParamClasses.h"
 
 namespace nimbrel::params

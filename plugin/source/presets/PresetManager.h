@@ -1,5 +1,7 @@
 #pragma once
 
+// presets/: the factory presets, the user preset files and the page events that load and save them.
+
 #include <juce_core/juce_core.h>
 #include <array>
 #include <cstdint>

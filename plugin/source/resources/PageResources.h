@@ -1,5 +1,8 @@
 #pragma once
 
+// resources/: the page archive compiled into the plug-in and the resource provider that serves it
+// with MIME types.
+
 #include "editor/WebBridge.h"
 
 #include <juce_core/juce_core.h>

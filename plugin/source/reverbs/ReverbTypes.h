@@ -1,12 +1,15 @@
 #pragma once
 
-#include "engine/DryChorus.h"
-#include "reverbs/ChamberUnit.h"
-#include "reverbs/HallUnit.h"
-#include "reverbs/SpringUnit.h"
-#include "reverbs/PlateUnit.h"
-#include "reverbs/RackVerb.h"
+// reverbs/: the two crossfading reverb-type slots with their knob mapping, voicing and decay
+// calibration; one folder per unit below (hall, plate, spring, chamber, rack, reverse).
+
+#include "dsp/DryChorus.h"
+#include "reverbs/chamber/ChamberUnit.h"
+#include "reverbs/hall/HallUnit.h"
+#include "reverbs/plate/PlateUnit.h"
+#include "reverbs/rack/RackVerb.h"
 #include "reverbs/SlotMemory.h"
+#include "reverbs/spring/SpringUnit.h"
 #include "reverbs/TypeVoicing.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "reverbs/TypeCalibration.h"
 
-#include "engine/ExpanseCalibration.h"
+#include "mirel/ExpanseCalibration.h"
 
 #include <algorithm>
 #include <cmath>

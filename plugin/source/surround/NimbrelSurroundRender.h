@@ -1,9 +1,12 @@
 #pragma once
 
+// surround/: speakers, accepted layouts, the multichannel render over up to nine engines, and the
+// layout description for the page.
+
+#include "dsp/WetPan.h"
 #include "engine/NimbrelEngine.h"
 #include "surround/Layouts.h"
 #include "surround/SpeakerMap.h"
-#include "surround/WetPan.h"
 
 #include <array>
 #include <vector>

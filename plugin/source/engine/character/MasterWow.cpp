@@ -1,0 +1,164 @@
+#include "engine/character/MasterWow.h"
+#include "dsp/CpuClones.h"
+#include "dsp/StereoLanes.h"
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kTwoPow32Inv = 1.0 / 4294967296.0;
+
+inline int next (int index, int length) noexcept { return index + 1 == length ? 0 : index + 1; }
+
+std::uint32_t xorshift (std::uint32_t& s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+} // namespace
+
+void MasterWow::setVoice (const double phases[3], std::uint32_t voiceSeed) noexcept
+{
+    std::copy (phases, phases + 3, startPhases);
+    seed = voiceSeed;
+}
+
+void MasterWow::prepare (double rate)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    length = (int) (0.1 * sampleRate) + 4;
+    bufferL.assign ((size_t) length, 0.0);
+    bufferR.assign ((size_t) length, 0.0);
+    reset();
+}
+
+void MasterWow::reset() noexcept
+{
+    std::fill (bufferL.begin(), bufferL.end(), 0.0);
+    std::fill (bufferR.begin(), bufferR.end(), 0.0);
+    writeL = writeR = 0;
+    phase1 = startPhases[0];
+    phase2 = startPhases[1] + 1.7;
+    phase3 = startPhases[2] + 3.2;
+    walkA1 = walkA2 = walkB1 = walkB2 = 0.0;
+    laneA = seed ^ 501u;
+    laneB = seed ^ 607u;
+}
+
+NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n) noexcept
+{
+    if (left == nullptr || right == nullptr || n < 1 || length < 1)
+        return;
+
+    const int L = length;
+    if (depth < 1e-6)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            bufferL[(size_t) writeL] = left[i];
+            bufferR[(size_t) writeR] = right[i];
+            writeL = next (writeL, L);
+            writeR = next (writeR, L);
+        }
+        return;
+    }
+
+    const double inc1 = kPi * rate / sampleRate;
+    const double inc2 = 2.4 * kPi * rate / sampleRate;
+    const double inc3 = 5.6 * kPi * rate / sampleRate;
+    // The rotation steps follow only the rate: their six sines and cosines run when it moves.
+    if (! (rate == stepsRate && sampleRate == stepsSampleRate))
+    {
+        stepsRate = rate;
+        stepsSampleRate = sampleRate;
+        stepCos[0] = std::cos (inc1); stepSin[0] = std::sin (inc1);
+        stepCos[1] = std::cos (inc2); stepSin[1] = std::sin (inc2);
+        stepCos[2] = std::cos (inc3); stepSin[2] = std::sin (inc3);
+    }
+    const double c1 = stepCos[0], s1 = stepSin[0];
+    const double c2 = stepCos[1], s2 = stepSin[1];
+    const double c3 = stepCos[2], s3 = stepSin[2];
+    const double scale = depth * 0.002 * sampleRate;
+    const double maxDelay = std::max (kMinDelay, L - 4.0);
+    double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;
+
+    // The loop's state in locals: the ring stores cannot alias them, so they stay in registers.
+    double p1 = phase1, p2 = phase2, p3 = phase3;
+    using namespace nimbrel::lanes;
+    Double2 w1 = pair (walkA1, walkB1), w2 = pair (walkA2, walkB2);
+    // Both rings are written in step (reset and every sample move them together): one index.
+    int w = writeL;
+    std::uint32_t gA = laneA, gB = laneB;
+    for (int i = 0; i < n; ++i)
+    {
+        if ((i & 63) == 0)
+        {
+            sin1 = std::sin (p1); cos1 = std::cos (p1);
+            sin2 = std::sin (p2); cos2 = std::cos (p2);
+            sin3 = std::sin (p3); cos3 = std::cos (p3);
+        }
+        else
+        {
+            auto rotate = [] (double& s, double& c, double rs, double rc) noexcept
+            {
+                const double ns = s * rc + c * rs;
+                c = c * rc - s * rs;
+                s = ns;
+            };
+            rotate (sin1, cos1, s1, c1);
+            rotate (sin2, cos2, s2, c2);
+            rotate (sin3, cos3, s3, c3);
+        }
+        p1 += inc1;
+        while (p1 > kTwoPi) p1 -= kTwoPi;
+        p2 += inc2;
+        while (p2 > kTwoPi) p2 -= kTwoPi;
+        p3 += inc3;
+        while (p3 > kTwoPi) p3 -= kTwoPi;
+
+        const double m = 0.55 * sin1 + 0.3 * sin2 + 0.15 * sin3;
+
+        // Both channels' walks, delays and reads in the lanes of one register, each lane
+        // rounding as the scalar code did.
+        const Double2 u = pair (xorshift (gA) * kTwoPow32Inv, xorshift (gB) * kTwoPow32Inv);
+        w1 = 0.999 * (w1 + 0.0002 * (u - 0.5));
+        w2 = 0.9999 * (w2 + w1);
+
+        const Double2 raw = 1.0 + (m + w2 * random) * scale;
+        const Double2 d = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
+
+        const double inL = left[i], inR = right[i];
+        const int kL = (int) d[0], kR = (int) d[1];
+        const Double2 f = d - pair ((double) kL, (double) kR);
+        // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
+        // compare replaces the integer division a modulo costs.
+        const int atL = w - kL < 0 ? w - kL + L : w - kL;
+        const int atR = w - kR < 0 ? w - kR + L : w - kR;
+        // The ring is read before this sample is written: at a delay under two samples the
+        // newer tap is this very input, taken from the register. Reading it back through the
+        // store cost a stall every time the delay crossed that line.
+        const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
+        const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) next (atL, L)], kR == 1 ? inR : bufferR[(size_t) next (atR, L)]);
+        const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
+        bufferL[(size_t) w] = inL;
+        bufferR[(size_t) w] = inR;
+        const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
+        left[i] = y[0];
+        right[i] = y[1];
+        w = next (w, L);
+    }
+    phase1 = p1;
+    phase2 = p2;
+    phase3 = p3;
+    walkA1 = w1[0];
+    walkA2 = w2[0];
+    walkB1 = w1[1];
+    walkB2 = w2[1];
+    writeL = writeR = w;
+    laneA = gA;
+    laneB = gB;
+}

@@ -1,0 +1,155 @@
+#include "engine/character/MirelStage.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+void MirelStage::setVoice (std::uint32_t voiceSeed, const double wowPhases[3]) noexcept
+{
+    effect.setSeed ((std::int32_t) voiceSeed);
+    wow.setVoice (wowPhases, voiceSeed);
+}
+
+void MirelStage::prepare (double rate, int maxChunk)
+{
+    effect.prepare (rate, maxChunk);
+    wow.prepare (rate);
+    inputCopyL.assign ((size_t) std::max (1, maxChunk), 0.0);
+    inputCopyR.assign ((size_t) std::max (1, maxChunk), 0.0);
+    attackCoef = std::exp (-1.0 / (0.002 * rate));
+    releaseCoef = std::exp (-1.0 / (0.2 * rate));
+    match = {};
+    match.stepsToTarget = (int) std::floor (0.1 * rate);
+    active = false;
+}
+
+void MirelStage::reset() noexcept
+{
+    effect.reset();
+    wow.reset();
+    match.inputEnvelope = match.outputEnvelope = 0.0;
+    match.current = match.target = 1.0f;
+    match.countdown = 0;
+    active = false;
+}
+
+void MirelStage::begin (const MirelSettings& s) noexcept
+{
+    const bool nowActive = s.mirelStart >= 1e-4f || s.mirelEnd >= 1e-4f;
+    if (nowActive && ! active)
+    {
+        effect.reset();
+        match.inputEnvelope = match.outputEnvelope = 0.0;
+    }
+    active = nowActive;
+
+    auto unit = [] (float v) { return (double) std::clamp (v, 0.0f, 1.0f); };
+    effect.setAmount (unit (s.mirelStart), unit (s.mirelEnd));
+    effect.setHiss (unit (s.hissStart), unit (s.hissEnd));
+    effect.setSaturation (unit (s.saturationStart), unit (s.saturationEnd));
+
+    const double shape = std::clamp (MirelEffect::mapAmount (MirelEffect::Map::wowShape, unit (s.mirelEnd)), 0.0, 1.0);
+    wow.setDepth (shape * shape * shape);
+    wow.setRate (s.wowRate < 0.001f ? 0.001 : std::min (4.0, (double) s.wowRate));
+    wow.setRandom (s.wowRandom < 0.0f ? 0.0 : std::min (4.0, (double) s.wowRandom));
+}
+
+void MirelStage::follow (double& envelope, const double* left, const double* right, int n) const noexcept
+{
+    double env = envelope;
+    for (int i = 0; i < n; ++i)
+    {
+        const double e = std::max (std::abs (left[i]), std::abs (right[i]));
+        const double k = e > env ? attackCoef : releaseCoef;
+        env = k * env + (1.0 - k) * e;
+    }
+    envelope = env;
+}
+
+void MirelStage::followBoth (const double* inL, const double* inR, const double* outL, const double* outR, int n) noexcept
+{
+    double envIn = match.inputEnvelope, envOut = match.outputEnvelope;
+    for (int i = 0; i < n; ++i)
+    {
+        const double e = std::max (std::abs (inL[i]), std::abs (inR[i]));
+        const double k = e > envIn ? attackCoef : releaseCoef;
+        envIn = k * envIn + (1.0 - k) * e;
+        const double eo = std::max (std::abs (outL[i]), std::abs (outR[i]));
+        const double ko = eo > envOut ? attackCoef : releaseCoef;
+        envOut = ko * envOut + (1.0 - ko) * eo;
+    }
+    match.inputEnvelope = envIn;
+    match.outputEnvelope = envOut;
+}
+
+void MirelStage::processMatched (double* left, double* right, int n) noexcept
+{
+    if (left == nullptr || right == nullptr || n < 1)
+        return;
+
+    if (n <= (int) inputCopyL.size())
+    {
+        // Both followers in one loop over a copy of the input: each is a chain of dependent
+        // steps, and side by side they overlap instead of running one after the other.
+        std::copy (left, left + n, inputCopyL.begin());
+        std::copy (right, right + n, inputCopyR.begin());
+        effect.process (left, right, n);
+        followBoth (inputCopyL.data(), inputCopyR.data(), left, right, n);
+    }
+    else
+    {
+        follow (match.inputEnvelope, left, right, n);
+        effect.process (left, right, n);
+        follow (match.outputEnvelope, left, right, n);
+    }
+
+    float target = 1.0f;
+    if (match.inputEnvelope > 1e-5 && match.outputEnvelope > 1e-5)
+        target = (float) std::clamp (match.inputEnvelope / match.outputEnvelope, 0.125, 8.0);
+
+    const float diff = std::abs (target - match.target);
+    const bool same = diff <= std::numeric_limits<float>::min()
+                   || diff <= std::max (std::abs (target), std::abs (match.target)) * std::numeric_limits<float>::epsilon();
+    if (! same)
+    {
+        if (match.stepsToTarget <= 0)
+        {
+            match.current = match.target = target;
+            match.countdown = 0;
+        }
+        else
+        {
+            match.target = target;
+            match.countdown = match.stepsToTarget;
+            match.step = (target - match.current) / (float) match.stepsToTarget;
+        }
+    }
+
+    // A settled gain of exactly 1 leaves every sample as it is.
+    if (match.countdown == 0 && match.current == 1.0f)
+        return;
+    for (int i = 0; i < n; ++i)
+    {
+        if (match.countdown > 0)
+        {
+            if (--match.countdown == 0)
+                match.current = match.target;
+            else
+                match.current += match.step;
+        }
+        const double g = match.current;
+        left[i] *= g;
+        right[i] *= g;
+    }
+}
+
+void MirelStage::processWow (double* left, double* right, int n) noexcept
+{
+    wow.processStereo (left, right, n);
+}
+
+void MirelStage::process (double* left, double* right, int n, const MirelSettings& s) noexcept
+{
+    begin (s);
+    processMatched (left, right, n);
+    processWow (left, right, n);
+}

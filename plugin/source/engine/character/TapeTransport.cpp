@@ -1,0 +1,574 @@
+#include "engine/character/TapeTransport.h"
+// The four-lane curves and the tanh ratio they use are always inlined, so the 32-byte vectors
+// never cross a call and GCC's note on their calling convention does not apply.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#include "dsp/CpuClones.h"
+#include "dsp/RationalTanh.h"
+#include "dsp/StereoLanes.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPow32Inv = 1.0 / 4294967296.0;
+
+std::uint32_t xorshift (std::uint32_t& s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr); }
+
+// The heat curves of a span, two samples (four lanes) per AVX instruction: the span's eleven
+// divisions per sample pair kept the SSE2 divider busy for most of the stage's time. Same
+// operations in the same order and no fused multiply-add, so every lane rounds as the SSE2
+// lanes do. Returns how many samples it did (an even count).
+#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+ #define NIMBREL_HEAT_AVX 1
+ #include <immintrin.h>
+typedef double Double4 __attribute__ ((vector_size (32)));
+typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
+
+const bool kHeatHasAvx = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx") != 0; }();
+
+#define NIMBREL_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
+NIMBREL_AVX_INLINE Double4 load4 (const nimbrel::lanes::Double2* p) noexcept { Double4 v; std::memcpy (&v, p, sizeof (v)); return v; }
+NIMBREL_AVX_INLINE Double4 sel4 (Mask4 mk, Double4 a, Double4 b) noexcept { return mk ? a : b; }
+NIMBREL_AVX_INLINE Double4 splat4 (double v) noexcept { return Double4 { v, v, v, v }; }
+
+NIMBREL_AVX_INLINE Double4 tanh4 (Double4 v) noexcept
+{
+    return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), nimbrel::rationalTanhRatio (v)));
+}
+
+NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noexcept
+{
+    const Mask4 positive = v >= 0.0;
+    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v));
+    return sel4 (positive, sel4 (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
+}
+
+// curve4 for inputs that are mostly all at or above zero (the bias offsets): then the negative
+// side's division is skipped, the select having nothing to take from it.
+NIMBREL_AVX_INLINE Double4 curve4MostlyPositive (Double4 v, double knee, double kneeValue) noexcept
+{
+    const Mask4 positive = v >= 0.0;
+    if (_mm256_movemask_pd ((__m256d) positive) != 0xF)
+        return curve4 (v, knee, kneeValue);
+    return sel4 (v > knee, kneeValue + 0.05 * (v - knee), tanh4 (v));
+}
+
+__attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
+                                                    const nimbrel::lanes::Double2* qOf, const nimbrel::lanes::Double2* midBiasOf,
+                                                    const nimbrel::lanes::Double2* biasOf, const nimbrel::lanes::Double2* envOf, int m,
+                                                    double knee, double kneeValue, double heatMix,
+                                                    nimbrel::lanes::Double2 gain2, nimbrel::lanes::Double2 ceiling2) noexcept
+{
+    const Double4 gain { gain2[0], gain2[1], gain2[0], gain2[1] };
+    const Double4 ceiling { ceiling2[0], ceiling2[1], ceiling2[0], ceiling2[1] };
+    int i = 0;
+    for (; i + 1 < m; i += 2)
+    {
+        Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
+                  - 0.5 * (curve4MostlyPositive (load4 (midBiasOf + i), knee, kneeValue)
+                           + curve4MostlyPositive (load4 (biasOf + i), knee, kneeValue));
+        const Double4 h = load4 (envOf + i) * gain;
+        const Double4 th = tanh4 (h);
+        const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
+        const Double4 c = sel4 (comp < ceiling, comp, ceiling);
+        y = c / gain * y;
+        const Double4 out = (1.0 - heatMix) * load4 (sig + i) + heatMix * y;
+        std::memcpy (sig + i, &out, sizeof (out));
+    }
+    return i;
+}
+
+// The tape curve of a span, two samples (four lanes) per AVX instruction, for the same reason
+// as the heat curves: three divisions per sample pair. Returns how many samples it did.
+__attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const double* xb, int m, double g, double norm,
+                                                    nimbrel::lanes::Double2* curved) noexcept
+{
+    int i = 0;
+    for (; i + 1 < m; i += 2)
+    {
+        const Double4 v = Double4 { xa[i], xb[i], xa[i + 1], xb[i + 1] } * g / 3.0;
+        const Mask4 positive = v >= 0.0;
+        const Double4 t = tanh4 (sel4 (positive, v, 1.15 * v));
+        const Double4 f = sel4 (positive, t, t / 1.15);
+        const Double4 y = 3.0 * f * norm;
+        std::memcpy (curved + i, &y, sizeof (y));
+    }
+    return i;
+}
+#endif
+} // namespace
+
+//==============================================================================
+void TapeTransport::prepare (double rate, int) noexcept
+{
+    sampleRate = rate;
+    emphasisPole = pole (3180.0, rate);
+    reset();
+}
+
+void TapeTransport::reset() noexcept
+{
+    emphasisState = deemphasisState = outputState = 0.0;
+    noise1 = noise2 = noise3 = noiseEnvelope = 0.0;
+    generator = kDefaultSeed;
+}
+
+std::uint32_t TapeTransport::nextRandom() noexcept { return xorshift (generator); }
+
+double TapeTransport::normFor (double g) noexcept
+{
+    // The drive holds still in almost every span: its tanh runs only when it moves.
+    if (! (g == normDrive))
+    {
+        normDrive = g;
+        normValue = g / std::max (1.0, 3.0 * std::tanh (g / 3.0));
+    }
+    return normValue;
+}
+
+bool TapeTransport::beginBlock() noexcept
+{
+    // The poles follow only the rate and the noise gain only the noise amount; the stage runs
+    // in 32-sample spans, so their exp and pow ran up to eight times a block per channel.
+    if (! (sampleRate == polesRate && speed == polesSpeed))
+    {
+        polesRate = sampleRate;
+        polesSpeed = speed;
+        outputPole = pole (std::max (2000.0, 10000.0 * speed + 8000.0), sampleRate);
+        pole1000 = pole (1000.0, sampleRate);
+        pole100 = pole (100.0, sampleRate);
+        poleNoise = pole (6000.0 * speed + 12000.0, sampleRate);
+    }
+    const bool hiss = noise >= 1e-6 && hissLevel >= 1e-6;
+    if (hiss && ! (noise == noiseGainFor))
+    {
+        noiseGainFor = noise;
+        noiseGain = std::pow (10.0, (26.0 * noise - 66.0) / 20.0);
+    }
+    return hiss;
+}
+
+NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport& b, double* xa, double* xb, int n) noexcept
+{
+    using namespace nimbrel::lanes;
+    if (xa == nullptr || xb == nullptr || n < 1)
+        return;
+    if (a.driveGain != b.driveGain || a.emphasis != b.emphasis || a.noise != b.noise || a.hissLevel != b.hissLevel
+        || a.speed != b.speed || a.sampleRate != b.sampleRate || a.emphasisPole != b.emphasisPole)
+    {
+        a.process (xa, n);
+        b.process (xb, n);
+        return;
+    }
+
+    const bool hiss = a.beginBlock();
+    b.beginBlock();
+
+    const double g = a.driveGain;
+    const double norm = a.normFor (g);
+    const double p = a.emphasisPole;
+    const double boost = 1.8 * a.emphasis;
+    const double outputPole = a.outputPole, pole1000 = a.pole1000, pole100 = a.pole100, poleNoise = a.poleNoise;
+    const double noise = a.noise, noiseGain = a.noiseGain, hissLevel = a.hissLevel;
+
+    Double2 emphasisState = pair (a.emphasisState, b.emphasisState);
+    Double2 deemphasisState = pair (a.deemphasisState, b.deemphasisState);
+    Double2 outputState = pair (a.outputState, b.outputState);
+    Double2 noise1 = pair (a.noise1, b.noise1), noise2 = pair (a.noise2, b.noise2), noise3 = pair (a.noise3, b.noise3);
+    Double2 noiseEnvelope = pair (a.noiseEnvelope, b.noiseEnvelope);
+
+    // The curve depends on no earlier sample: it runs first for a span, then the filters.
+    constexpr int kSpan = 32;
+    Double2 curved[kSpan];
+    for (int from = 0; from < n; from += kSpan)
+    {
+        const int m = std::min (kSpan, n - from);
+        int c = 0;
+#if NIMBREL_HEAT_AVX
+        if (kHeatHasAvx)
+            c = tapeCurvesAvx (xa + from, xb + from, m, g, norm, curved);
+#endif
+        for (; c < m; ++c)
+        {
+            const Double2 v = pair (xa[from + c], xb[from + c]) * g / 3.0;
+            const Mask2 positive = v >= 0.0;
+            const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
+            const Double2 f = select (positive, t, t / 1.15);
+            curved[c] = 3.0 * f * norm;
+        }
+        for (int i = from; i < from + m; ++i)
+        {
+            Double2 y = curved[i - from];
+
+            emphasisState = (1.0 - p) * y + p * emphasisState;
+            y = y + boost * (y - emphasisState);
+            deemphasisState = (1.0 - p) * y + p * deemphasisState;
+            y = y - boost * (y - deemphasisState);
+            outputState = outputPole * outputState + (1.0 - outputPole) * y;
+            y = outputState;
+
+            if (hiss)
+            {
+                const Double2 w = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+                noise1 = pole1000 * noise1 + (1.0 - pole1000) * w;
+                const Double2 w2 = w + 0.5 * (w - noise1);
+                noise2 = pole100 * noise2 + (1.0 - pole100) * w2;
+                noise3 = poleNoise * noise3 + (1.0 - poleNoise) * (w2 - noise2);
+                noiseEnvelope += 0.001 * (abs (y) - noiseEnvelope);
+                const Double2 w3 = 2.0 * pair (a.nextRandom() * kTwoPow32Inv, b.nextRandom() * kTwoPow32Inv) - 1.0;
+                y += (noise * 0.1 * w3 * noiseEnvelope + noise3 * noiseGain) * hissLevel;
+            }
+            xa[i] = y[0];
+            xb[i] = y[1];
+        }
+    }
+
+    a.emphasisState = emphasisState[0]; b.emphasisState = emphasisState[1];
+    a.deemphasisState = deemphasisState[0]; b.deemphasisState = deemphasisState[1];
+    a.outputState = outputState[0]; b.outputState = outputState[1];
+    a.noise1 = noise1[0]; b.noise1 = noise1[1];
+    a.noise2 = noise2[0]; b.noise2 = noise2[1];
+    a.noise3 = noise3[0]; b.noise3 = noise3[1];
+    a.noiseEnvelope = noiseEnvelope[0]; b.noiseEnvelope = noiseEnvelope[1];
+}
+
+void TapeTransport::process (double* x, int n) noexcept
+{
+    if (x == nullptr || n < 1)
+        return;
+
+    const bool hiss = beginBlock();
+
+    const double g = driveGain;
+    const double norm = normFor (g);
+    const double p = emphasisPole;
+    const double boost = 1.8 * emphasis;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double v = x[i] * g / 3.0;
+        const double f = v >= 0.0 ? nimbrel::rationalTanh (v) : nimbrel::rationalTanh (1.15 * v) / 1.15;
+        double y = 3.0 * f * norm;
+
+        emphasisState = (1.0 - p) * y + p * emphasisState;
+        y = y + boost * (y - emphasisState);
+        deemphasisState = (1.0 - p) * y + p * deemphasisState;
+        y = y - boost * (y - deemphasisState);
+        outputState = outputPole * outputState + (1.0 - outputPole) * y;
+        y = outputState;
+
+        if (hiss)
+        {
+            const double w = 2.0 * (nextRandom() * kTwoPow32Inv) - 1.0;
+            noise1 = pole1000 * noise1 + (1.0 - pole1000) * w;
+            const double w2 = w + 0.5 * (w - noise1);
+            noise2 = pole100 * noise2 + (1.0 - pole100) * w2;
+            noise3 = poleNoise * noise3 + (1.0 - poleNoise) * (w2 - noise2);
+            noiseEnvelope += 0.001 * (std::abs (y) - noiseEnvelope);
+            const double w3 = 2.0 * (nextRandom() * kTwoPow32Inv) - 1.0;
+            y += (noise * 0.1 * w3 * noiseEnvelope + noise3 * noiseGain) * hissLevel;
+        }
+        x[i] = y;
+    }
+}
+
+//==============================================================================
+const HeatChannel::Constants HeatChannel::kLeft {
+    -0.04584359922446311, 0.07619717428460718, 1.1322009035851806, 7942.329698940739, 2064919629u
+};
+const HeatChannel::Constants HeatChannel::kRight {
+    -0.045005797012709084, 0.041433687414973976, 1.1474660033592954, 8583.241595653817, 2982484841u
+};
+
+void HeatChannel::prepare (double rate, const Constants& constants) noexcept
+{
+    sampleRate = rate;
+    k = constants;
+    generator = constants.seed;
+    cTopFor = cLowFor = std::numeric_limits<double>::quiet_NaN();
+    squeezePolesSet = false;
+    reset();
+}
+
+void HeatChannel::reset() noexcept
+{
+    top = envelope = low = wander1 = wander2 = previous = previousBias = 0.0;
+    primed = false;
+    memory = squeezeLow = squeezeSmooth = 0.0;
+    squeezeGain = 1.0;
+    counter = 0;
+}
+
+HeatChannel::Flags HeatChannel::beginBlock() noexcept
+{
+    const double U = heatAmount, W = biasAmount, N = topCutAmount, M = squeezeAmount;
+    const Flags f { N > 1e-6, U > 1e-6 || W > 1e-6, M > 1e-6 };
+    // Each coefficient is worked out again only when what it depends on moves (the amounts
+    // hold still in almost every block; prepare clears the remembered inputs).
+    if (f.top && ! (N == cTopFor))
+    {
+        cTopFor = N;
+        cTop = std::exp (-kTwoPi * std::max (1500.0, (1.0 - 0.92 * N * N * N * N) * 20000.0 * k.topCutScale) / sampleRate);
+    }
+    if (f.heat && ! (U == cLowFor))
+    {
+        cLowFor = U;
+        cLow = std::exp (-kTwoPi * (k.lowPassBaseHz / (3.0 * U * U + 1.0)) / sampleRate);
+    }
+    if (f.squeeze && ! squeezePolesSet)
+    {
+        squeezePolesSet = true;
+        cA = std::exp (-1.0 / (0.1 * sampleRate));
+        cR = std::exp (-1.0 / (0.5 * sampleRate));
+        pole800 = pole (800.0, sampleRate);
+    }
+    return f;
+}
+
+void HeatChannel::process (double* x, int n) noexcept
+{
+    if (x == nullptr || n < 1)
+        return;
+    const double U = heatAmount, W = biasAmount, N = topCutAmount, M = squeezeAmount;
+    if (U + W + N + M < 1e-6)
+        return;
+
+    const Flags flags = beginBlock();
+    const bool doTop = flags.top, doHeat = flags.heat, doSqueeze = flags.squeeze;
+
+    const double U2 = U * U;
+    const double gain = (1.0 + k.biasTrim) * (9.0 * U2 + 1.0);
+    const double knee = 3.0 - 2.0 * U;
+    const double kneeValue = nimbrel::rationalTanh (knee);
+    auto curve = [&] (double v) noexcept
+    {
+        if (v >= 0.0)
+            return v > knee ? kneeValue + 0.05 * (v - knee) : nimbrel::rationalTanh (v);
+        return nimbrel::rationalTanh (1.2 * v) / 1.2;
+    };
+    const double heatMix = std::min (1.0, 3.0 * U);
+    const double sq = M * M;
+
+    for (int i = 0; i < n; ++i)
+    {
+        double s = x[i];
+        if (doTop)
+        {
+            s = (1.0 - cTop) * s + cTop * top;
+            top = s;
+        }
+        if (doHeat)
+        {
+            const double mag = std::abs (s);
+            envelope += (mag - envelope) * (mag > envelope ? 0.005 : 0.0005);
+            low = cLow * low + (1.0 - cLow) * s;
+            const double r = xorshift (generator) * kTwoPow32Inv - 0.5;
+            wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
+            wander2 = 0.9997 * (wander2 + wander1);
+            const double bias = 0.2 * (W * k.wanderWeight + wander2);
+            const double q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+            const double offset = bias * gain;
+            if (! primed)
+            {
+                // Averaging the first sample with a zeroed state instead made a -69 dBFS click
+                // out of digital silence after every reset.
+                previous = q;
+                previousBias = offset;
+                primed = true;
+            }
+            const double mid = 0.5 * (q + previous);
+            const double midOffset = 0.5 * (offset + previousBias);
+            previous = q;
+            previousBias = offset;
+            // The bias offset is removed through the same two-point average as the signal, so
+            // silence stays exactly silent while the bias wanders (the plain offset left -100 dBFS noise).
+            double y = 0.5 * (curve (mid) + curve (q)) - 0.5 * (curve (midOffset) + curve (offset));
+            const double h = envelope * gain;
+            const double th = nimbrel::rationalTanh (h);
+            const double comp = th > 0.01 ? h / th : 1.0;
+            y = std::min (0.8 * gain, comp) / gain * y;
+            s = (1.0 - heatMix) * s + heatMix * y;
+        }
+        if (doSqueeze)
+        {
+            memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
+            memory = memory > 0.0 ? std::min (memory, 0.8) : 0.0;
+            const double threshold = 0.3 - 0.2 * sq;
+            const double mag = std::abs (s);
+            double r = mag > threshold ? 1.0 - 1.5 * sq * (mag - threshold) : 1.0;
+            r = std::max (r, 0.4);
+            const double pg = squeezeGain <= r ? cR : cA;
+            squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
+            squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
+            const double y = (s - squeezeLow + squeezeLow * squeezeGain) / std::max (0.5, 0.5 + 0.5 * squeezeGain);
+            if (counter == 0)
+                cz = std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory) / sampleRate);
+            counter = (counter + 1) & 31;
+            squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
+            const double a = 0.7 * sq * memory;
+            s = (1.0 - a) * y + a * squeezeSmooth;
+        }
+        x[i] = s;
+    }
+}
+
+NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
+{
+    using namespace nimbrel::lanes;
+    if (xa == nullptr || xb == nullptr || n < 1)
+        return;
+    const double U = a.heatAmount, W = a.biasAmount, N = a.topCutAmount, M = a.squeezeAmount;
+    if (U != b.heatAmount || W != b.biasAmount || N != b.topCutAmount || M != b.squeezeAmount
+        || a.counter != b.counter || a.sampleRate != b.sampleRate || a.primed != b.primed)
+    {
+        a.process (xa, n);
+        b.process (xb, n);
+        return;
+    }
+    if (U + W + N + M < 1e-6)
+        return;
+
+    const Flags flags = a.beginBlock();
+    b.beginBlock();
+
+    const double U2 = U * U;
+    const Double2 gain = pair ((1.0 + a.k.biasTrim) * (9.0 * U2 + 1.0), (1.0 + b.k.biasTrim) * (9.0 * U2 + 1.0));
+    const double knee = 3.0 - 2.0 * U;
+    const double kneeValue = nimbrel::rationalTanh (knee);
+    auto curve = [knee, kneeValue] (Double2 v) noexcept
+    {
+        const Mask2 positive = v >= 0.0;
+        const Double2 t = rationalTanh (select (positive, v, 1.2 * v));
+        return select (positive, select (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
+    };
+    const double heatMix = std::min (1.0, 3.0 * U);
+    const double sq = M * M;
+    const double threshold = 0.3 - 0.2 * sq;
+    const Double2 cTop = pair (a.cTop, b.cTop), cLow = pair (a.cLow, b.cLow);
+    const Double2 wanderWeight = pair (a.k.wanderWeight, b.k.wanderWeight);
+    const double cA = a.cA, cR = a.cR, pole800 = a.pole800;
+    const Double2 ceiling = 0.8 * gain;
+
+    Double2 top = pair (a.top, b.top), envelope = pair (a.envelope, b.envelope), low = pair (a.low, b.low);
+    Double2 wander1 = pair (a.wander1, b.wander1), wander2 = pair (a.wander2, b.wander2);
+    Double2 previous = pair (a.previous, b.previous), memory = pair (a.memory, b.memory);
+    Double2 previousBias = pair (a.previousBias, b.previousBias);
+    bool primed = a.primed;
+    Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
+    Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
+    int counter = a.counter;
+
+    // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
+    // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
+    constexpr int kSpan = 32;
+    Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], midBiasOf[kSpan], envOf[kSpan];
+    for (int from = 0; from < n; from += kSpan)
+    {
+        const int m = std::min (kSpan, n - from);
+        for (int i = 0; i < m; ++i)
+        {
+            Double2 s = pair (xa[from + i], xb[from + i]);
+            if (flags.top)
+            {
+                s = (1.0 - cTop) * s + cTop * top;
+                top = s;
+            }
+            sig[i] = s;
+            if (flags.heat)
+            {
+                const Double2 mag = abs (s);
+                envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
+                low = cLow * low + (1.0 - cLow) * s;
+                const Double2 r = pair (xorshift (a.generator) * kTwoPow32Inv - 0.5, xorshift (b.generator) * kTwoPow32Inv - 0.5);
+                wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
+                wander2 = 0.9997 * (wander2 + wander1);
+                const Double2 bias = 0.2 * (W * wanderWeight + wander2);
+                const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+                const Double2 offset = bias * gain;
+                if (! primed)
+                {
+                    previous = q;
+                    previousBias = offset;
+                    primed = true;
+                }
+                midOf[i] = 0.5 * (q + previous);
+                previous = q;
+                qOf[i] = q;
+                midBiasOf[i] = 0.5 * (offset + previousBias);
+                previousBias = offset;
+                biasOf[i] = offset;
+                envOf[i] = envelope;
+            }
+        }
+        if (flags.heat)
+        {
+            int i = 0;
+#if NIMBREL_HEAT_AVX
+            if (kHeatHasAvx)
+                i = heatCurvesAvx (sig, midOf, qOf, midBiasOf, biasOf, envOf, m, knee, kneeValue, heatMix, gain, ceiling);
+#endif
+            for (; i < m; ++i)
+            {
+                Double2 y = 0.5 * (curve (midOf[i]) + curve (qOf[i])) - 0.5 * (curve (midBiasOf[i]) + curve (biasOf[i]));
+                const Double2 h = envOf[i] * gain;
+                const Double2 th = rationalTanh (h);
+                const Double2 comp = select (th > 0.01, h / th, splat (1.0));
+                y = min (ceiling, comp) / gain * y;
+                sig[i] = (1.0 - heatMix) * sig[i] + heatMix * y;
+            }
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            Double2 s = sig[i];
+            if (flags.squeeze)
+            {
+                memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
+                memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
+                const Double2 mag = abs (s);
+                Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
+                r = max (r, splat (0.4));
+                const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
+                squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
+                squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
+                const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
+                if (counter == 0)
+                    cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
+                               std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
+                counter = (counter + 1) & 31;
+                squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
+                const Double2 amount = 0.7 * sq * memory;
+                s = (1.0 - amount) * y + amount * squeezeSmooth;
+            }
+            xa[from + i] = s[0];
+            xb[from + i] = s[1];
+        }
+    }
+
+    auto store = [] (HeatChannel& c, int lane, Double2 top, Double2 envelope, Double2 low, Double2 wander1, Double2 wander2,
+                     Double2 previous, Double2 memory, Double2 squeezeGain, Double2 squeezeLow, Double2 squeezeSmooth,
+                     Double2 cz, int counter) noexcept
+    {
+        c.top = top[lane]; c.envelope = envelope[lane]; c.low = low[lane];
+        c.wander1 = wander1[lane]; c.wander2 = wander2[lane]; c.previous = previous[lane];
+        c.memory = memory[lane]; c.squeezeGain = squeezeGain[lane]; c.squeezeLow = squeezeLow[lane];
+        c.squeezeSmooth = squeezeSmooth[lane]; c.cz = cz[lane]; c.counter = counter;
+    };
+    store (a, 0, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
+    store (b, 1, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
+    a.previousBias = previousBias[0];
+    b.previousBias = previousBias[1];
+    a.primed = b.primed = primed;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// engine/shimmer/: the octave-up and octave-down shimmer: spectral pitch shifters and the feedback
+// ring around them.
+
+#include "engine/shimmer/SpectralPitchShifter.h"
+
+#include <memory>
+
+namespace nimbrel::dsp
+{
+
+// One chunk of an on/off ramp: start and end value and the per-sample step, read through the
+// smoothstep. The engine fills it from its shimmer ramp.
+struct RampSpan
+{
+    double start = 1.0;
+    double end = 1.0;
+    double step = 0.0;
+
+    double value (int i) const noexcept
+    {
+        if (start <= end)
+        {
+            const double r = start + (double) (i + 1) * step;
+            return r > end ? end : r;
+        }
+        const double r = start - (double) (i + 1) * step;
+        return r < end ? end : r;
+    }
+
+    double shaped (int i) const noexcept
+    {
+        const double r = value (i);
+        return r * r * (3.0 - 2.0 * r);
+    }
+
+    bool fullyOff() const noexcept { return start <= 0.0 && end <= 0.0; }
+
+    // From any ramp record with start, end and step fields (the engine's on/off ramps).
+    template <typename Ramp>
+    static RampSpan of (const Ramp& r) noexcept { return { r.start, r.end, r.step }; }
+};
+
+// Sets the engine's two shifters up before their prepare: ascend makes only octave-up output,
+// descend only octave-down, each channel with its own small per-hop rotation.
+void configureOctaveShifters (SpectralPitchShifter& ascend, SpectralPitchShifter& descend) noexcept;
+
+// Noise seeds of the engine's shifters from its pair: pair 0 keeps every phasor at (1, 0).
+void seedOctaveShifters (SpectralPitchShifter& ascend, SpectralPitchShifter& descend, int pairIndex) noexcept;
+
+// Octave-down stage: the octave-down harmonics of the wet signal, scaled by amount, are added
+// straight into the wet signal under the shimmer ramp (and left in harmonics for the caller).
+// An amount of 0.001 or less resets the shifter once and adds nothing.
+void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, float amount,
+                           const RampSpan& shimmerRamp,
+                           double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
+                           int n) noexcept;
+
+// The shimmer's recirculation: a ring that carries the octave-up harmonics of one chunk into
+// the wet input of the next, with a limiter that holds the loop near 0.5 when the shimmer
+// sits before the reverb.
+class ShimmerFeedback
+{
+public:
+    void prepare (double rate, int maxChunk);
+    void reset() noexcept;
+
+    // Adds last chunk's harmonics into the wet buffers. feedback is smoother 7's value
+    // (already shimmer x 0.9).
+    void inject (double* wetL, double* wetR, int n, double feedback, bool shimmerBeforeReverb,
+                 const RampSpan& shimmerRamp) noexcept;
+
+    // Octave-up stage: runs the shifter on the wet signal, stores amount x harmonics for the
+    // next chunk's injection and, after the reverb, also adds them to the wet signal.
+    void applyOctaveUp (SpectralPitchShifter& ascend, bool& ascendIdle, float amount,
+                        bool shimmerBeforeReverb, const RampSpan& shimmerRamp,
+                        double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
+                        int n) noexcept;
+
+    // End of the chunk: the ring's write position moves on by n.
+    void advance (int n) noexcept { writePos = (writePos + n) & mask; }
+
+    double getLimiterGain() const noexcept { return limiterGain; }
+    int getRingSize() const noexcept { return mask + 1; }
+
+private:
+    std::unique_ptr<double[]> ringL, ringR;
+    int mask = 0;
+    int writePos = 0;
+    double limiterEnv = 0.0, limiterGain = 1.0;
+    double envRise = 0.0, envFall = 0.0, gainFall = 0.0, gainRise = 0.0;
+};
+
+} // namespace nimbrel::dsp

@@ -1,0 +1,489 @@
+#include "reverbs/plate/PlateUnit.h"
+
+#include "dsp/StereoLanes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::plate
+{
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr double kLineMs[Unit::kLines] { 17.3, 19.9, 22.7, 25.1, 27.9, 30.7, 33.9, 36.7,
+                                         40.3, 43.9, 47.3, 51.1, 55.3, 59.9, 64.7, 70.9 };
+constexpr double kApMs[Unit::kLines] { 3.49, 6.49, 1.51, 4.79, 2.71, 7.33, 1.13, 5.63,
+                                       3.91, 2.29, 6.91, 1.87, 5.21, 3.07, 6.07, 4.33 };
+constexpr double kDiffuserMs[4] { 0.71, 1.07, 2.39, 3.53 };
+constexpr double kLfoWeight[4] { 0.4, 0.3, 0.2, 0.1 };
+constexpr double kButterK = 1.4144271570014144;
+
+struct SetSpec
+{
+    uint32_t seed;
+    double start, span, knee, slope;
+};
+constexpr SetSpec kBurstSpec[2] { { 1013904242u, 6.8, 4.7, 99.0, 0.0 }, { 2773480762u, 6.8, 4.7, 99.0, 0.0 } };
+constexpr SetSpec kScatterSpec[6] { { 1374496523u, 11.5, 10.5, 2.5, -1.5 }, { 625341585u, 11.5, 10.5, 2.5, -1.5 },
+                                    { 2654435769u, 22.5, 10.5, 0.0, -0.9 }, { 2246822507u, 22.5, 10.5, 0.0, -0.9 },
+                                    { 3266489909u, 33.0, 11.0, 6.0, -1.5 }, { 668265263u, 33.0, 11.0, 6.0, -1.5 } };
+constexpr uint32_t kLateSeed[2] { 1700277167u, 2552651222u };
+
+constexpr float kSignL[Unit::kLines] { 1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, -1, -1, 1, -1, 1 };
+constexpr float kSignR[Unit::kLines] { 1, 1, -1, -1, 1, 1, -1, -1, -1, -1, 1, 1, -1, -1, 1, 1 };
+
+int32_t powerOfTwoAtLeast (int64_t n)
+{
+    int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return (int32_t) p;
+}
+
+double frac (double x) noexcept { return x - std::floor (x); }
+} // namespace
+
+void Unit::Svf::design (double hz, double kk, double fs) noexcept
+{
+    const double g = std::tan (kPi * hz / fs);
+    const double b1 = 1.0 / (1.0 + g * (g + kk));
+    const double b2 = g * b1;
+    a1 = (float) b1;
+    a2 = (float) b2;
+    a3 = (float) (g * b2);
+    k = (float) kk;
+}
+
+void Unit::prepare (double fs, int limit)
+{
+    tuning.sampleRate = fs;
+    blockLimit = std::max (1, limit);
+
+    inputLength = powerOfTwoAtLeast ((int64_t) std::ceil (0.408 * fs) + 8);
+    inputMask = inputLength - 1;
+    for (auto* v : { &rawL, &rawR, &diffL, &diffR })
+        v->assign (memory, (size_t) inputLength);
+
+    const int64_t modRoom = (int64_t) std::ceil (fs * 600.0 / 48000.0) + 8;
+    largestLineMask = 0;
+    for (int i = 0; i < kLines; ++i)
+    {
+        auto& ln = lines[i];
+        ln.length = (int32_t) std::lround (kLineMs[i] * 0.001 * fs);
+        if (ln.length < 9)
+            ln.length = 8;
+        const int32_t size = powerOfTwoAtLeast (ln.length + modRoom);
+        ln.mask = size - 1;
+        ln.buffer.assign (memory, (size_t) size);
+        ln.apLength = (int32_t) std::lround (kApMs[i] * 0.001 * fs);
+        if (ln.apLength < 3)
+            ln.apLength = 2;
+        const int32_t apSize = powerOfTwoAtLeast (ln.apLength + 1);
+        ln.apMask = apSize - 1;
+        ln.apBuffer.assign (memory, (size_t) apSize);
+        largestLineMask = std::max (largestLineMask, ln.mask);
+    }
+
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& d = diffusers[g][k];
+            d.length = (int32_t) std::lround ((g == 0 ? 1.0 : 1.07) * kDiffuserMs[k] * 0.001 * fs);
+            if (d.length < 3)
+                d.length = 2;
+            const int32_t size = powerOfTwoAtLeast (d.length + 1);
+            d.mask = size - 1;
+            d.buffer.assign (memory, (size_t) size);
+        }
+
+    for (int i = 0; i < kLines; ++i)
+    {
+        const double a[4] { 2.0 * kPi * i / 16.0, 2.0 * kPi * frac (0.381966011250105 * i),
+                            2.0 * kPi * frac (0.618033988749895 * i), 2.0 * kPi * frac (0.754877666246693 * i) };
+        for (int q = 0; q < 4; ++q)
+        {
+            phaseCos[i][q] = std::cos (a[q]);
+            phaseSin[i][q] = std::sin (a[q]);
+        }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& b = kBurstSpec[ch];
+        burst (bursts[ch], b.seed, fs, b.start, b.span, b.knee, b.slope);
+        makeLateTaps (late[ch], kLateSeed[ch], ch == 1, fs);
+    }
+    for (int k = 0; k < 6; ++k)
+    {
+        const auto& s = kScatterSpec[k];
+        burst (scatter[k], s.seed, fs, s.start, s.span, s.knee, s.slope);
+    }
+    for (int i = 0; i < kLines; ++i)
+    {
+        outSign[0][i] = kSignL[i];
+        outSign[1][i] = kSignR[i];
+    }
+
+    int32_t longestTap = 1;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (const auto& t : bursts[ch])
+            longestTap = std::max (longestTap, t.delay);
+        for (const auto& t : late[ch])
+            longestTap = std::max (longestTap, t.delay);
+    }
+    for (const auto& set : scatter)
+        for (const auto& t : set)
+            longestTap = std::max (longestTap, t.delay);
+    spanLimit = std::max (1, std::min (kSpan, inputLength - longestTap));
+
+    storedDecay = storedSize = storedKey = -1.0;
+    std::fill (storedEarly, storedEarly + 3, -1.0);
+    storedBurstLevel = storedBalance = 1e9;
+    resetAll();
+}
+
+void Unit::resetAll() noexcept
+{
+    for (auto* v : { &rawL, &rawR, &diffL, &diffR })
+        std::fill (v->begin(), v->end(), 0.0f);
+    for (auto& group : diffusers)
+        for (auto& d : group)
+        {
+            std::fill (d.buffer.begin(), d.buffer.end(), 0.0f);
+            d.position = 0;
+        }
+    for (auto& ln : lines)
+    {
+        std::fill (ln.buffer.begin(), ln.buffer.end(), 0.0f);
+        std::fill (ln.apBuffer.begin(), ln.apBuffer.end(), 0.0f);
+        ln.apPosition = 0;
+        ln.dampState = 0.0f;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        earlyPoleState[ch] = 0.0f;
+        for (Svf* f : { &earlyLp[ch], &tone1[ch], &tone2[ch], &shelfLp[ch], &highPass[ch] })
+            f->ic1 = f->ic2 = 0.0f;
+    }
+    inputWrite = lineWrite = 0;
+    lfo.restart();
+}
+
+void Unit::computeSwellGains (double h, double l, double o) noexcept
+{
+    const auto& t = tuning;
+    const double floorPow = std::min (std::pow (10.0, (t.floorDb + t.floorDbShort + (t.floorDbLong - t.floorDbShort) * o) / 10.0), 1.0);
+    const double L = l * std::max (t.swellScale, 0.05);
+    const double b = (t.swellStartShort + (t.swellStartLong - t.swellStartShort) * o - 6.8) * L + 6.8;
+    const double end = (t.swellEndShort + (t.swellEndLong - t.swellEndShort) * o - 6.8) * L + 6.8;
+    const double span = std::max (end - b, 0.001);
+    auto S = [&] (double x) {
+        if (x < b)
+            return floorPow;
+        const double v = std::clamp ((x - b) / span, 0.0, 1.0);
+        return floorPow + (1.0 - floorPow) * (3.0 - 2.0 * v) * v * v;
+    };
+
+    const double e = t.tailLevel * std::pow (10.0, plateauDb (h) / 20.0);
+    const double J = std::pow (10.0, std::max (plateauDb (std::min (h, 3.19)) - plateauDb (h), 0.0)
+                                         * std::clamp (t.longComp, 0.0, 1.0) / 20.0);
+    const double rho = -6.907755278982138 / std::max (h, 0.05);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < kLateTaps; ++k)
+        {
+            const auto& tap = late[ch][k];
+            const double half = tap.widthMs * 0.5;
+            const double E = k == 0 ? S (tap.timeMs + half) : S (tap.timeMs + half) - S (tap.timeMs - half);
+            const double g = std::exp (rho * tap.timeMs * 0.001) * std::sqrt (std::max (E, 0.0)) * e;
+            injGain[ch][k] = (float) g;
+            dirGain[ch][k] = (float) (g * (tap.timeMs < 33.0 ? J : 1.0));
+        }
+    ++swellCount;
+}
+
+void Unit::configure (const UnitParams& p) noexcept
+{
+    const auto& t = tuning;
+    const double fs = t.sampleRate;
+    const double h = std::clamp ((double) p.decay, 0.05, 90.0);
+    const double l = std::clamp ((double) p.size, 0.25, 2.5);
+    const double o = std::clamp (std::log (h / 0.53) / 1.7948991892327226, 0.0, 1.0);
+
+    const double key = t.swellStartShort + 3.0 * t.swellEndShort + 5.0 * t.floorDbShort + 7.0 * t.swellStartLong
+                     + 11.0 * t.swellEndLong + 13.0 * t.floorDbLong + 17.0 * t.swellScale + 19.0 * t.floorDb
+                     + 23.0 * t.tailLevel + 29.0 * t.longComp;
+    if (std::abs (h - storedDecay) > 1e-6 * h || std::abs (l - storedSize) > 1e-6 || key != storedKey)
+    {
+        computeSwellGains (h, l, o);
+        storedDecay = h;
+        storedSize = l;
+        storedKey = key;
+    }
+
+    const double highRatio = std::clamp (t.highT60, 0.2, 1.0);
+    for (auto& ln : lines)
+    {
+        const double gain = std::pow (10.0, -3.0 * (double) (ln.length + ln.apLength) / (fs * h));
+        ln.gain = (float) gain;
+        ln.damp = (float) std::clamp (0.5756462732485115 * std::log10 (gain) * (1.0 - 1.0 / (highRatio * highRatio)), 0.0, 0.95);
+    }
+
+    shelfFactor = (float) (std::pow (10.0, std::clamp (t.shelfDb, -12.0, 12.0) / 20.0) - 1.0);
+    const double d = std::clamp ((double) p.diffusion, 0.0, 1.5);
+    g1 = (float) std::clamp (d * t.lineDiffusion, 0.0, 0.8);
+    g2 = (float) std::clamp (d * t.inputDiffusion, 0.0, 0.85);
+    directGain = (float) t.directGain;
+
+    const double v = p.tone > 3.0f ? 0.125 : p.tone < -3.0f ? 8.0 : std::pow (2.0, -(double) p.tone);
+    const double top = 0.45 * fs;
+    toneHz = std::min (t.toneShortHz * std::pow (t.toneLongHz / t.toneShortHz, o) * v, top);
+    airHz = std::min (t.airHz * v, top);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        tone1[ch].design (toneHz, 1.0 / std::max (t.toneQ, 0.1), fs);
+        tone2[ch].design (airHz, 1.0 / std::max (t.airQ, 0.1), fs);
+        earlyLp[ch].design (std::min (20000.0, top), kButterK, fs);
+        shelfLp[ch].design (std::clamp (t.shelfHz, 20.0, 2000.0), kButterK, fs);
+        highPass[ch].design (std::clamp (t.highPassHz, 5.0, 200.0), kButterK, fs);
+    }
+    const double gPole = std::tan (kPi * std::min (std::sqrt (v) * t.earlyToneHz, top) / fs);
+    earlyPoleG = (float) (gPole / (1.0 + gPole));
+
+    if (t.earlyLevel != storedEarly[0] || t.crossDb != storedEarly[1] || t.lateSetDb != storedEarly[2])
+    {
+        const double targets[3] { t.earlyLevel, t.earlyLevel * std::pow (10.0, t.crossDb / 20.0),
+                                  t.earlyLevel * std::pow (10.0, t.lateSetDb / 20.0) };
+        for (int k = 0; k < 6; ++k)
+            scaleTo (scatter[k], targets[k / 2]);
+        storedEarly[0] = t.earlyLevel;
+        storedEarly[1] = t.crossDb;
+        storedEarly[2] = t.lateSetDb;
+        storedBurstLevel = 1e9;
+    }
+
+    const double m = t.burstDbShort + (t.burstDbLong - t.burstDbShort) * o;
+    if (std::abs (m - storedBurstLevel) > 1e-4)
+    {
+        const double level = t.earlyLevel * std::pow (10.0, m / 20.0);
+        scaleTo (bursts[0], level);
+        scaleTo (bursts[1], level);
+        storedBurstLevel = m;
+    }
+
+    if (t.balanceDb != storedBalance)
+    {
+        const double B = std::pow (10.0, std::max (t.balanceDb, 0.0) / 20.0);
+        const double K = std::sqrt (2.0 * B * B / (B * B + 1.0));
+        for (int i = 0; i < kLines; ++i)
+        {
+            const bool leftHalf = i < 8;
+            outCoef[0][i] = (float) (0.25 * (leftHalf ? K : K / B) * outSign[0][i]);
+            outCoef[1][i] = (float) (0.25 * (leftHalf ? K / B : K) * outSign[1][i]);
+        }
+        storedBalance = t.balanceDb;
+    }
+
+    width = std::clamp (p.width, 0.0f, 2.0f);
+    modDepthSamples = (p.modAmount <= 0.0f || p.modDepth <= 0.0f)
+                          ? 0.0
+                          : (double) p.modAmount * std::clamp ((double) p.modDepth, 0.0, 1.0);
+    lfo.setRate (p.modRate, fs);
+}
+
+void Unit::process (float* left, float* right, int n) noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (n - done, spanLimit);
+        processSpan (left + done, right + done, m);
+        done += m;
+    }
+}
+
+void Unit::processSpan (float* left, float* right, int n) noexcept
+{
+    const int32_t w0 = inputWrite;
+    int32_t w = w0, vw = lineWrite;
+    const int32_t im = inputMask;
+    const double D = modDepthSamples;
+    float* raw[2] { rawL.data(), rawR.data() };
+    float* dif[2] { diffL.data(), diffR.data() };
+    float* io[2] { left, right };
+
+    // The span's input and diffused input go into the rings first: every tap reaches back at
+    // least one sample and no further than inputLength - n, so its reads are the same as when
+    // the rings are filled sample by sample.
+    for (int s = 0; s < n; ++s)
+    {
+        raw[0][w] = left[s];
+        raw[1][w] = right[s];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float x = io[ch][s];
+            for (auto& d : diffusers[ch])
+            {
+                const float z = d.buffer[(size_t) ((d.position - d.length) & d.mask)];
+                const float u = x + g2 * z;
+                d.buffer[(size_t) d.position] = u;
+                x = z - g2 * u;
+            }
+            for (auto& d : diffusers[ch])
+                d.position = (d.position + 1) & d.mask;
+            dif[ch][w] = x;
+        }
+        w = (w + 1) & im;
+    }
+
+    // Tap sums a tap at a time across the span, each sample's sum built in the same order as
+    // before (so with the same rounding), in contiguous runs the compiler vectorises.
+    alignas (16) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
+    for (auto* a : { &earlySum[0], &earlySum[1], &directSum[0], &directSum[1] })
+        std::fill (*a, *a + n, 0.0f);
+    for (auto& a : inject)
+        std::fill (a, a + n, 0.0f);
+    const int32_t ringLength = inputLength;
+    auto addTap = [n, w0, im, ringLength] (float* __restrict acc, const float* __restrict ring, int32_t delay, float g) noexcept
+    {
+        const int32_t start = (w0 - delay) & im;
+        const int first = std::min (n, ringLength - start);
+        const float* from = ring + start;
+        for (int s = 0; s < first; ++s)
+            acc[s] += g * from[s];
+        for (int s = first; s < n; ++s)
+            acc[s] += g * ring[s - first];
+    };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* own = raw[ch];
+        const float* other = raw[1 - ch];
+        for (const auto& t : bursts[ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+        for (const auto& t : scatter[ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+        for (const auto& t : scatter[2 + ch])
+            addTap (earlySum[ch], other, t.delay, t.gain);
+        for (const auto& t : scatter[4 + ch])
+            addTap (earlySum[ch], own, t.delay, t.gain);
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < kLateTaps; ++k)
+        {
+            const auto& t = late[ch][k];
+            addTap (inject[t.line], dif[ch], t.delay, t.injectionSign * injGain[ch][k]);
+            addTap (directSum[ch], dif[ch], t.delay, t.directSign * dirGain[ch][k]);
+        }
+
+    for (int s = 0; s < n; ++s)
+    {
+        float early[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float e = earlySum[ch][s];
+            const float pp = (e - earlyPoleState[ch]) * earlyPoleG;
+            const float y = earlyPoleState[ch] + pp;
+            earlyPoleState[ch] = y + pp;
+            float band;
+            early[ch] = earlyLp[ch].run (y, band);
+        }
+
+        // Line reads; modulated ones two lines at a time, one per lane, with the scalar
+        // interpolation's operations in the same order.
+        float lineRead[kLines];
+        if (D > 0.0)
+            for (int i = 0; i < kLines; i += 2)
+            {
+                using nimbrel::lanes::Double2;
+                const Line& la = lines[i];
+                const Line& lb = lines[i + 1];
+                Double2 m { 0.0, 0.0 };
+                for (int q = 0; q < 4; ++q)
+                    m += kLfoWeight[q] * (lfo.x[q] * Double2 { phaseCos[i][q], phaseCos[i + 1][q] }
+                                          + lfo.y[q] * Double2 { phaseSin[i][q], phaseSin[i + 1][q] });
+                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
+                const Double2 d = nimbrel::lanes::min (Double2 { (double) la.length, (double) lb.length } + (1.0 - m) * D,
+                                                       Double2 { (double) (la.mask - 3), (double) (lb.mask - 3) });
+                const int32_t ndA = (int32_t) d[0], ndB = (int32_t) d[1];
+                const Double2 f = d - Double2 { (double) ndA, (double) ndB };
+                const Double2 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+                const Double2 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+                const float* bufA = la.buffer.data();
+                const float* bufB = lb.buffer.data();
+                const int32_t baseA = vw - ndA, baseB = vw - ndB;
+                auto tap = [&] (int k) {
+                    return Double2 { (double) bufA[(baseA + k) & la.mask], (double) bufB[(baseB + k) & lb.mask] };
+                };
+                const Double2 r = pa * pb * (1.0 / 24.0) * tap (2)
+                                  - f * fp2 * pb * (1.0 / 6.0) * tap (1)
+                                  + fp1 * fp2 * pb * 0.25 * tap (0)
+                                  - pc * fm2 * (1.0 / 6.0) * tap (-1)
+                                  + pc * fm1 * (1.0 / 24.0) * tap (-2);
+                lineRead[i] = (float) r[0];
+                lineRead[i + 1] = (float) r[1];
+            }
+        else
+            for (int i = 0; i < kLines; ++i)
+                lineRead[i] = lines[i].buffer[(size_t) ((vw - lines[i].length) & lines[i].mask)];
+
+        float y[kLines];
+        for (int i = 0; i < kLines; ++i)
+        {
+            auto& ln = lines[i];
+            const float r = lineRead[i];
+            float* ap = ln.apBuffer.data();
+            const float z = ap[(ln.apPosition - ln.apLength) & ln.apMask];
+            const float u = r + g1 * z;
+            ap[ln.apPosition] = u;
+            ln.apPosition = (ln.apPosition + 1) & ln.apMask;
+            const float a = z - g1 * u;
+            ln.dampState = ln.damp * ln.dampState + (1.0f - ln.damp) * a;
+            y[i] = ln.gain * ln.dampState;
+        }
+        if (D > 0.0)
+            lfo.tick();
+
+        float sum[2] { directGain * directSum[0][s], directGain * directSum[1][s] };
+        for (int i = 0; i < kLines; ++i)
+        {
+            sum[0] += outCoef[0][i] * y[i];
+            sum[1] += outCoef[1][i] * y[i];
+        }
+
+        // Natural-order 16-point Hadamard by four butterfly passes, scaled by 1/4.
+        float h[kLines];
+        std::copy (y, y + kLines, h);
+        for (int len = 1; len < kLines; len <<= 1)
+            for (int i = 0; i < kLines; i += len << 1)
+                for (int j = i; j < i + len; ++j)
+                {
+                    const float a = h[j], b = h[j + len];
+                    h[j] = a + b;
+                    h[j + len] = a - b;
+                }
+        for (int k = 0; k < kLines; ++k)
+            lines[k].buffer[(size_t) (vw & lines[k].mask)] = inject[k][s] + 0.25f * h[k];
+
+        float out[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float band;
+            float x = tone1[ch].run (sum[ch], band);
+            x = tone2[ch].run (x, band);
+            x = x + shelfFactor * shelfLp[ch].run (x, band);
+            const float lp = highPass[ch].run (x, band);
+            x = x - highPass[ch].k * band - lp;
+            out[ch] = x + early[ch];
+        }
+        const float mid = (out[0] + out[1]) * 0.5f;
+        const float side = (out[0] - out[1]) * 0.5f * width;
+        left[s] = mid + side;
+        right[s] = mid - side;
+
+        vw = (vw + 1) & largestLineMask;
+    }
+    inputWrite = w;
+    lineWrite = vw;
+}
+} // namespace nimbrel::plate

@@ -1,0 +1,283 @@
+#include "reverbs/rack/RackNetwork.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::rack
+{
+namespace
+{
+constexpr int32_t kWords = Network::kMemoryWords;
+
+int32_t wrapAddress (int64_t a) noexcept { return (int32_t) (((a % kWords) + kWords) % kWords); }
+
+bool writesLine (const Stmt& s) noexcept { return s.kind == 3 || s.kind == 4; }
+} // namespace
+
+void Network::setWordBits (int bits) noexcept
+{
+    resolution = std::clamp (bits, 0, 12);
+    // Written as a product: shifting a negative value left is undefined before C++20.
+    satMin = -32768 * (int32_t (1) << resolution);
+    satMax = ~satMin;
+    wrapMask = (uint32_t (1) << (16 + resolution)) - 1u;
+}
+
+void Network::restartRun() noexcept
+{
+    pointer = 0;
+    acc = 0;
+    std::fill (reg, reg + 8, 0);
+    fill = 0;
+}
+
+int32_t Network::wrapWord (int64_t v) const noexcept
+{
+    // Two's-complement wrap into 16 + N bits, done in unsigned arithmetic.
+    const uint32_t offset = (uint32_t) (uint64_t) (v - (int64_t) satMin) & wrapMask;
+    return (int32_t) ((int64_t) satMin + (int64_t) offset);
+}
+
+void Network::zeroUnwritten() noexcept
+{
+    // Since the last clear every write statement wrote the words s .. s + fill - 1 (mod ring):
+    // keep those, zero the rest, so that the new program starts on silence.
+    struct Piece { int32_t from, to; };
+    Piece pieces[2 * kMaxStatements];
+    int count = 0;
+    for (int i = 0; i < statementCount; ++i)
+    {
+        const Stmt& s = statements[i];
+        if (! writesLine (s) || s.target < 0 || s.target >= lineCount)
+            continue;
+        const int32_t start = wrapAddress (lineHead[s.target]);
+        const int64_t end = (int64_t) start + fill;
+        pieces[count++] = { start, (int32_t) std::min<int64_t> (end, kWords) };
+        if (end > kWords)
+            pieces[count++] = { 0, (int32_t) (end - kWords) };
+    }
+    std::sort (pieces, pieces + count, [] (const Piece& a, const Piece& b) { return a.from < b.from; });
+    int32_t covered = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (pieces[i].from > covered)
+            std::fill (memory + covered, memory + pieces[i].from, 0);
+        covered = std::max (covered, pieces[i].to);
+    }
+    if (covered < kWords)
+        std::fill (memory + covered, memory + kWords, 0);
+}
+
+void Network::load (const ProgramDef& def) noexcept
+{
+    if (fill < kWords && program != nullptr)
+        zeroUnwritten();
+    fill = kWords;
+    program = &def;
+
+    lineCount = std::clamp (def.lineCount, 0, kMaxLines);
+    int order[kMaxLines];
+    for (int i = 0; i < lineCount; ++i)
+        order[i] = i;
+    std::sort (order, order + lineCount,
+               [&def] (int a, int b) { return def.lines[a].address < def.lines[b].address; });
+    auto room = [] (int32_t length) {
+        return length < 4 ? length : (int32_t) std::ceil (4.0 * (double) length);
+    };
+    int32_t head = 0;
+    for (int k = 0; k < lineCount; ++k)
+    {
+        const int32_t length = def.lines[order[k]].length;
+        if (k > 0)
+            head += room (length) + 2;
+        lineHead[order[k]] = head;
+        lineSize[order[k]] = room (length) + 1;
+    }
+    lastHead = lineCount > 1 ? head : 0;
+
+    termCount = std::clamp (def.termCount, 0, kMaxTerms);
+    for (int i = 0; i < termCount; ++i)
+    {
+        const Term& src = def.terms[i];
+        LoadedTerm& t = terms[i];
+        t = LoadedTerm {};
+        t.kind = src.kind;
+        t.group = src.group;
+        t.target = src.target;
+        t.offset = src.offset;
+        t.stored = src.coefficient;
+        t.working = src.coefficient;
+    }
+
+    statementCount = std::clamp (def.statementCount, 0, kMaxStatements);
+    for (int i = 0; i < statementCount; ++i)
+    {
+        statements[i] = def.statements[i];
+        Stmt& s = statements[i];
+        // A write to a line the program does not declare is skipped instead of writing anywhere.
+        if (writesLine (s) && (s.target < 0 || s.target >= lineCount))
+            s.kind = 7;
+        if (s.kind == 0)
+            for (int j = s.firstTerm; j < std::min (s.firstTerm + s.termCount, termCount); ++j)
+                terms[j].owner = (int16_t) i;
+    }
+
+    int counter[256] {};
+    for (int i = 0; i < termCount; ++i)
+    {
+        LoadedTerm& t = terms[i];
+        if (t.kind == 0 && t.group != 0 && t.group != 255 && t.offset >= 4 && t.target >= 0 && t.target < lineCount)
+        {
+            t.phase = (int8_t) ((counter[t.group] + t.group + 1) % 2);
+            ++counter[t.group];
+        }
+    }
+
+    rampTicksLeft = 0;
+    setScale (scale);
+}
+
+void Network::setScale (double value) noexcept
+{
+    scale = std::clamp (value, 0.05, 4.0);
+    for (int i = 0; i < termCount; ++i)
+    {
+        LoadedTerm& t = terms[i];
+        if (t.kind != 0 || t.target < 0 || t.target >= lineCount)
+            continue;
+        int32_t delay = t.offset < 4 ? t.offset : (int32_t) std::lround ((double) t.offset * scale);
+        delay = std::min (delay, lineSize[t.target] - 1);
+        t.delay = delay;
+        t.readAddress = lineHead[t.target] - delay;
+    }
+
+    for (int i = 0; i < termCount; ++i)
+    {
+        LoadedTerm& t = terms[i];
+        if (t.kind != 0)
+            continue;
+        int32_t age = kWords;
+        for (int w = 0; w < statementCount; ++w)
+        {
+            const Stmt& s = statements[w];
+            if (! writesLine (s) || s.target < 0 || s.target >= lineCount)
+                continue;
+            int32_t d = wrapAddress ((int64_t) lineHead[s.target] - t.readAddress);
+            if (d == 0 && w >= t.owner)
+                d = kWords;
+            age = std::min (age, d);
+        }
+        t.age = age;
+    }
+}
+
+template <bool WarmUp>
+double Network::modulatedRead (const LoadedTerm& t) const noexcept
+{
+    const int32_t big = t.delay;
+    const double m = std::min ((double) (big - 6), modOffset[t.phase]);
+    const uint32_t head = pointer + (uint32_t) lineHead[t.target];
+    if (! (m > 0.0))
+    {
+        if (WarmUp && fill < t.age)
+            return 0.0;
+        return (double) memory[(pointer + (uint32_t) t.readAddress) & kMemoryMask];
+    }
+    const double at = (double) big - m;
+    const int32_t k = std::min (big - 4, (int32_t) std::lround (at) - 2);
+    const double x = at - (double) (k + 2);
+    double w[5];
+    for (int i = 0; i < 5; ++i)
+    {
+        if (WarmUp && fill < t.age - (big - (k + i)))
+            w[i] = 0.0;
+        else
+            w[i] = (double) memory[(head - (uint32_t) (k + i)) & kMemoryMask];
+    }
+    return w[0] * (x + 1) * x * (x - 1) * (x - 2) / 24.0 - w[1] * (x + 2) * x * (x - 1) * (x - 2) / 6.0
+         + w[2] * (x + 2) * (x + 1) * (x - 1) * (x - 2) / 4.0 - w[3] * (x + 2) * (x + 1) * x * (x - 2) / 6.0
+         + w[4] * (x + 2) * (x + 1) * x * (x - 1) / 24.0;
+}
+
+template <bool Modulated, bool WarmUp>
+void Network::run (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
+{
+    for (int si = 0; si < statementCount; ++si)
+    {
+        const Stmt& s = statements[si];
+        switch (s.kind)
+        {
+            case 0:
+            {
+                double sum = 0.0;
+                const int end = std::min ((int) s.firstTerm + (int) s.termCount, (int) termCount);
+                for (int j = s.firstTerm; j < end; ++j)
+                {
+                    const LoadedTerm& t = terms[j];
+                    double v;
+                    if (t.kind == 0)
+                    {
+                        if (Modulated && t.phase >= 0)
+                            v = modulatedRead<WarmUp> (t);
+                        else if (WarmUp && fill < t.age)
+                            v = 0.0;
+                        else
+                            v = (double) memory[(pointer + (uint32_t) t.readAddress) & kMemoryMask];
+                    }
+                    else if (t.kind == 1)
+                        v = (double) acc;
+                    else if (t.kind == 2)
+                        v = (double) reg[t.target & 7];
+                    else
+                        v = (double) in;
+                    sum += std::trunc (v * t.working);
+                }
+                acc = sum <= (double) satMin ? satMin : sum >= (double) satMax ? satMax : (int32_t) sum;
+                break;
+            }
+            case 1: reg[s.target & 7] = s.negate ? -acc : acc; break;
+            case 2: reg[s.target & 7] = s.negate ? -in : in; break;
+            case 3:
+            case 4:
+            {
+                const int64_t v = s.kind == 4 ? (int64_t) in : s.negate ? -(int64_t) acc : (int64_t) acc;
+                memory[(pointer + (uint32_t) lineHead[s.target]) & kMemoryMask] = wrapWord (v);
+                break;
+            }
+            case 5:
+            case 6:
+            {
+                const int32_t v = s.target < 0 ? acc : reg[s.target & 7];
+                (s.kind == 5 ? outLeft : outRight) = s.negate ? -v : v;
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+void Network::tick (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
+{
+    if (rampTicksLeft > 0)
+    {
+        --rampTicksLeft;
+        for (int r = 0; r < rampCount; ++r)
+        {
+            LoadedTerm& t = terms[rampList[r]];
+            t.working = rampTicksLeft == 0 ? t.rampTarget : t.working + t.rampStep;
+        }
+    }
+
+    outLeft = outRight = 0;
+    const bool modulated = modOffset[0] > 0.0 || modOffset[1] > 0.0;
+    const bool warmUp = fill < kWords;
+    if (modulated)
+        warmUp ? run<true, true> (in, outLeft, outRight) : run<true, false> (in, outLeft, outRight);
+    else
+        warmUp ? run<false, true> (in, outLeft, outRight) : run<false, false> (in, outLeft, outRight);
+
+    if (fill < kWords)
+        ++fill;
+    ++pointer;
+}
+} // namespace nimbrel::rack

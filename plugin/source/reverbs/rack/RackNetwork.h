@@ -1,0 +1,77 @@
+#pragma once
+
+#include "reverbs/rack/RackPrograms.h"
+
+#include <cstdint>
+
+namespace nimbrel::rack
+{
+// The interpreter of a rack program: a ring of 131,072 integer memory words holding the
+// program's delay lines, one accumulator, eight registers, and every statement run once per tick
+// in fixed-point arithmetic with a word width of 16 + N bits (N set by the owning unit).
+class Network
+{
+public:
+    static constexpr int kMemoryWords = 131072;
+    static constexpr uint32_t kMemoryMask = (uint32_t) kMemoryWords - 1;
+    static constexpr int kMaxTerms = 512;
+    static constexpr int kMaxStatements = 128;
+    static constexpr int kMaxLines = 32;
+
+    struct LoadedTerm
+    {
+        uint8_t kind = 0, group = 0;
+        int16_t target = 0;
+        int32_t offset = 0;
+        double stored = 0.0;      // the program's coefficient
+        double working = 0.0;     // the coefficient the arithmetic uses
+        int32_t delay = 0;        // ticks after scaling
+        int32_t readAddress = 0;  // line head - delay
+        int32_t age = 0;          // ticks since the freshest write reached the word read
+        int16_t owner = 0;        // kind-0 statement the term belongs to
+        double rampTarget = 0.0, rampStep = 0.0;
+        int8_t phase = -1;        // modulation offset followed: -1 none, 0 or 1
+    };
+
+    // Replaces the program: places the lines, assigns modulation phases, ends any warm-up.
+    void load (const ProgramDef& def) noexcept;
+    // Size factor of all stretched delays, clamped to 0.05 .. 4.
+    void setScale (double value) noexcept;
+    // One tick for the integer input sample `in`.
+    void tick (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept;
+
+    // Word width 16 + bits: saturation bounds and write wrap mask. Does not clear.
+    void setWordBits (int bits) noexcept;
+    // Pointer, accumulator, registers and fill to 0: unwritten words read as 0 until written.
+    void restartRun() noexcept;
+
+    int32_t memory[kMemoryWords] {};
+    uint32_t pointer = 0;
+    int32_t acc = 0;
+    int32_t reg[8] {};
+    int32_t fill = kMemoryWords;
+    const ProgramDef* program = nullptr;
+    LoadedTerm terms[kMaxTerms];
+    Stmt statements[kMaxStatements] {};
+    int32_t lineHead[kMaxLines] {};
+    int32_t lineSize[kMaxLines] {};
+    int16_t rampList[kMaxTerms] {};
+    double modOffset[2] {};
+    int32_t termCount = 0, statementCount = 0, lineCount = 0;
+    int32_t rampCount = 0, rampTicksLeft = 0, rampLength = 1;
+    int32_t lastHead = 0;
+    double scale = 1.0;
+
+    int32_t resolution = 0;
+    int32_t satMin = -32768, satMax = 32767;
+    uint32_t wrapMask = 0xffff;
+
+private:
+    template <bool Modulated, bool WarmUp>
+    void run (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept;
+    template <bool WarmUp>
+    double modulatedRead (const LoadedTerm& t) const noexcept;
+    void zeroUnwritten() noexcept;
+    int32_t wrapWord (int64_t v) const noexcept;
+};
+} // namespace nimbrel::rack

@@ -1,0 +1,417 @@
+#include "reverbs/reverse/ReverseConvolver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace nimbrel::dsp
+{
+namespace
+{
+// reset() zeroes every buffer once; value-initialising them as well doubled the page-touching
+// of a 15 MB history at 96 kHz (about 200 ms on a loaded machine).
+std::unique_ptr<float[]> uninitialisedFloats (int n) { return std::unique_ptr<float[]> (new float[(size_t) n]); }
+} // namespace
+
+// ---- ReverseTailConvolver ---------------------------------------------------------------
+
+ReverseTailConvolver::ReverseTailConvolver() { prepare (0.0); }
+
+ReverseTailConvolver::~ReverseTailConvolver()
+{
+    delete active;
+    delete previous;
+    delete pending.exchange (nullptr);
+    drainRetired();
+}
+
+void ReverseTailConvolver::prepare (double sampleRate)
+{
+    const int length = (int) std::ceil (20.0 * std::max (sampleRate, 1.0));
+    capacity = std::max (1, (length - partitionSize + 1) / partitionSize);
+    history = uninitialisedFloats (capacity * spectrumFloats);
+    window = uninitialisedFloats (fftSize);
+    newInput = uninitialisedFloats (partitionSize);
+    for (auto* b : { &accL, &accR, &prevAccL, &prevAccR })
+        *b = uninitialisedFloats (spectrumFloats);
+    for (auto* b : { &pairAL, &pairAR, &pairBL, &pairBR, &fadeBuffer })
+        *b = uninitialisedFloats (partitionSize);
+    work = uninitialisedFloats (2 * fftSize);
+    reset();
+}
+
+void ReverseTailConvolver::reset() noexcept
+{
+    std::fill (history.get(), history.get() + (size_t) capacity * (size_t) spectrumFloats, 0.0f);
+    std::fill (window.get(), window.get() + fftSize, 0.0f);
+    std::fill (newInput.get(), newInput.get() + partitionSize, 0.0f);
+    for (auto* b : { &accL, &accR, &prevAccL, &prevAccR })
+        std::fill (b->get(), b->get() + spectrumFloats, 0.0f);
+    for (auto* b : { &pairAL, &pairAR, &pairBL, &pairBR })
+        std::fill (b->get(), b->get() + partitionSize, 0.0f);
+    historyIndex = 0;
+    pos = 0;
+    rowProgress[0] = rowProgress[1] = 0;
+    forwardDone = false;
+    rowDone[0] = rowDone[1] = false;
+    playing[0] = pairAL.get();
+    playing[1] = pairAR.get();
+    next[0] = pairBL.get();
+    next[1] = pairBR.get();
+}
+
+bool ReverseTailConvolver::load (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
+{
+    const int len = response.getNumSamples();
+    const int channels = response.getNumChannels();
+    auto kernel = std::make_unique<Kernel>();
+    kernel->numPartitions = std::min (capacity, (partitionSize + std::max (0, len - 2 * partitionSize) - 1) / partitionSize);
+    const auto floats = (size_t) std::max (1, kernel->numPartitions) * (size_t) spectrumFloats;
+    kernel->L.reset (new float[floats]);  // every partition is written below
+    kernel->R.reset (new float[floats]);
+
+    // A transform of its own: the audio thread's transform must never be shared with the worker.
+    juce::dsp::FFT transform (13);
+    std::vector<float> buffer ((size_t) (2 * fftSize));
+    for (int ch = 0; ch < 2 && channels > 0; ++ch)
+    {
+        const float* src = response.getReadPointer (std::min (ch, channels - 1));
+        float* dest = ch == 0 ? kernel->L.get() : kernel->R.get();
+        for (int i = 0; i < kernel->numPartitions; ++i)
+        {
+            // A 20 s response at 96 kHz is 932 transforms: hundreds of milliseconds.
+            if (worker != nullptr && worker->threadShouldExit())
+                return false;
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+            const int start = 2 * partitionSize + partitionSize * i;
+            const int count = std::min (partitionSize, len - start);
+            if (count > 0)
+                std::copy (src + start, src + start + count, buffer.begin());
+            transform.performRealOnlyForwardTransform (buffer.data(), true);
+            std::copy (buffer.begin(), buffer.begin() + spectrumFloats, dest + (size_t) i * (size_t) spectrumFloats);
+        }
+    }
+
+    delete pending.exchange (kernel.release());
+    drainRetired();
+    return true;
+}
+
+int ReverseTailConvolver::freeRingSlots() const noexcept
+{
+    int free = retiredRead.load (std::memory_order_acquire) - retiredWrite.load (std::memory_order_relaxed);
+    if (free <= 0)
+        free += kRingSize;
+    return free;
+}
+
+int ReverseTailConvolver::retiredCount() const noexcept
+{
+    int count = retiredWrite.load (std::memory_order_acquire) - retiredRead.load (std::memory_order_relaxed);
+    if (count < 0)
+        count += kRingSize;
+    return count;
+}
+
+void ReverseTailConvolver::retire (Kernel* k) noexcept
+{
+    if (k == nullptr)
+        return;
+    // process() takes a new kernel only when the ring has room for the one it replaces, so the
+    // fallback below is never reached; it keeps the ring's invariant if that ever changes.
+    if (freeRingSlots() < 2)
+    {
+        jassertfalse;
+        delete k;
+        return;
+    }
+    const int w = retiredWrite.load (std::memory_order_relaxed);
+    retired[w] = k;
+    retiredWrite.store ((w + 1) % kRingSize, std::memory_order_release);
+}
+
+void ReverseTailConvolver::drainRetired() noexcept
+{
+    const int r = retiredRead.load (std::memory_order_relaxed);
+    const int count = retiredCount();
+    for (int i = 0; i < count; ++i)
+    {
+        auto& slot = retired[(r + i) % kRingSize];
+        delete slot;
+        slot = nullptr;
+    }
+    retiredRead.store ((r + count) % kRingSize, std::memory_order_release);
+}
+
+void ReverseTailConvolver::forwardTransform() noexcept
+{
+    float* w = work.get();
+    std::copy (window.get(), window.get() + fftSize, w);
+    std::fill (w + fftSize, w + 2 * fftSize, 0.0f);
+    fft.performRealOnlyForwardTransform (w, true);
+    std::copy (w, w + spectrumFloats, history.get() + (size_t) historyIndex * (size_t) spectrumFloats);
+    forwardDone = true;
+}
+
+void ReverseTailConvolver::multiplyAccumulate (int row, int step) noexcept
+{
+    const int activeParts = active != nullptr ? active->numPartitions : 0;
+    const Kernel* k = active;
+    int d = step;
+    float* acc = row == 0 ? accL.get() : accR.get();
+    if (step >= activeParts)
+    {
+        k = previous;
+        d = step - activeParts;
+        acc = row == 0 ? prevAccL.get() : prevAccR.get();
+    }
+    if (k == nullptr || d >= k->numPartitions)
+        return;
+
+    int h = historyIndex - d;
+    while (h < 0)
+        h += capacity;
+    const float* x = history.get() + (size_t) h * (size_t) spectrumFloats;
+    const float* hk = (row == 0 ? k->L.get() : k->R.get()) + (size_t) d * (size_t) spectrumFloats;
+    for (int b = 0; b < spectrumFloats; b += 2)
+    {
+        const float xr = x[b], xi = x[b + 1], hr = hk[b], hi = hk[b + 1];
+        acc[b] += xr * hr - xi * hi;
+        acc[b + 1] += xr * hi + xi * hr;
+    }
+}
+
+void ReverseTailConvolver::inverseTransform (int row) noexcept
+{
+    if (! forwardDone)
+        forwardTransform();
+    const int total = (active != nullptr ? active->numPartitions : 0) + (previous != nullptr ? previous->numPartitions : 0);
+    while (rowProgress[row] < total)
+        multiplyAccumulate (row, rowProgress[row]++);
+
+    float* w = work.get();
+    float* out = next[row];
+    const float* acc = row == 0 ? accL.get() : accR.get();
+    std::copy (acc, acc + spectrumFloats, w);
+    std::fill (w + spectrumFloats, w + 2 * fftSize, 0.0f);
+    fft.performRealOnlyInverseTransform (w);
+    std::copy (w + partitionSize, w + 2 * partitionSize, out);
+
+    if (previous != nullptr)
+    {
+        const float* prev = row == 0 ? prevAccL.get() : prevAccR.get();
+        std::copy (prev, prev + spectrumFloats, w);
+        std::fill (w + spectrumFloats, w + 2 * fftSize, 0.0f);
+        fft.performRealOnlyInverseTransform (w);
+        float* f = fadeBuffer.get();
+        std::copy (w + partitionSize, w + 2 * partitionSize, f);
+        float t = 0.0f;
+        for (int k = 0; k < partitionSize; ++k)
+        {
+            out[k] = f[k] + (out[k] - f[k]) * t;
+            t += 1.0f / (float) partitionSize;
+        }
+    }
+    rowDone[row] = true;
+}
+
+void ReverseTailConvolver::process (const float* in, float* outL, float* outR, int n) noexcept
+{
+    int done = 0;
+    while (done < n)
+    {
+        if (pos == 0)
+        {
+            // The kernel being replaced must fit in the ring at the period's end.
+            if (active == nullptr || freeRingSlots() >= 2)
+                if (auto* k = pending.exchange (nullptr, std::memory_order_acq_rel))
+                {
+                    previous = active;
+                    active = k;
+                }
+            std::copy (window.get() + partitionSize, window.get() + fftSize, window.get());
+            std::copy (newInput.get(), newInput.get() + partitionSize, window.get() + partitionSize);
+            historyIndex = (historyIndex + 1) % capacity;
+            for (auto* b : { &accL, &accR, &prevAccL, &prevAccR })
+                std::fill (b->get(), b->get() + spectrumFloats, 0.0f);
+            rowProgress[0] = rowProgress[1] = 0;
+            forwardDone = false;
+            rowDone[0] = rowDone[1] = false;
+        }
+
+        const int m = std::min (partitionSize - pos, n - done);
+        const int end = pos + m;
+        if (! forwardDone && end >= 1)
+            forwardTransform();
+
+        const int total = (active != nullptr ? active->numPartitions : 0) + (previous != nullptr ? previous->numPartitions : 0);
+
+        // Left row: spread over the whole period, inverse at its end.
+        const int target0 = end >= partitionSize ? total : (end * total + partitionSize - 1) / partitionSize;
+        while (rowProgress[0] < target0)
+            multiplyAccumulate (0, rowProgress[0]++);
+        if (! rowDone[0] && end >= partitionSize)
+            inverseTransform (0);
+        for (int i = 0; i < m; ++i)
+            outL[done + i] += playing[0][pos + i];
+
+        // Right row: spread over the middle three quarters, inverse at 7/8.
+        const int e = end - 512;
+        const int target1 = e <= 0 ? 0 : end >= 3584 ? total : (e * total + 3071) / 3072;
+        while (rowProgress[1] < target1)
+            multiplyAccumulate (1, rowProgress[1]++);
+        if (! rowDone[1] && end >= 3584)
+            inverseTransform (1);
+        for (int i = 0; i < m; ++i)
+            outR[done + i] += playing[1][pos + i];
+
+        std::copy (in + done, in + done + m, newInput.get() + pos);
+        pos = end;
+
+        if (pos == partitionSize)
+        {
+            if (! rowDone[0])
+                inverseTransform (0);
+            if (! rowDone[1])
+                inverseTransform (1);
+            if (previous != nullptr)
+            {
+                retire (previous);
+                previous = nullptr;
+            }
+            std::swap (playing[0], next[0]);
+            std::swap (playing[1], next[1]);
+            pos = 0;
+        }
+        done += m;
+    }
+}
+
+// ---- ReverseConvolver -------------------------------------------------------------------
+
+ReverseConvolver::~ReverseConvolver() = default;
+
+void ReverseConvolver::prepare (double rate, int block)
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    maxBlock = std::max (1, block);
+    head.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
+    tail.prepare (sampleRate);
+    scratch.setSize (2, maxBlock);
+    scratch.clear();
+}
+
+juce::AudioBuffer<float> ReverseConvolver::makeHeadBuffer (const juce::AudioBuffer<float>& response)
+{
+    const int len = response.getNumSamples();
+    const int channels = response.getNumChannels();
+    const int headLength = std::min (kHeadLength, len);
+    // Up to 31 extra zero samples, one more on every load, tell the new engine from the old ones
+    // even when the responses have the same length. A single toggling sample is not enough: a
+    // load superseded before any wait would leave the engine two loads back with the same length.
+    loadSerial = (loadSerial + 1) % 32;
+    const int n = std::max (1, headLength + loadSerial);
+    juce::AudioBuffer<float> b (2, n);
+    b.clear();
+    for (int ch = 0; ch < 2 && channels > 0 && headLength > 0; ++ch)
+        b.copyFrom (ch, 0, response, std::min (ch, channels - 1), 0, headLength);
+    expectedHeadLength = n;
+    return b;
+}
+
+bool ReverseConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
+{
+    // A response still waiting in the mailbox is superseded.
+    int full = 1;
+    if (mailState.compare_exchange_strong (full, 2, std::memory_order_acquire))
+    {
+        headMail = juce::AudioBuffer<float>();
+        mailState.store (0, std::memory_order_release);
+    }
+    head.loadImpulseResponse (makeHeadBuffer (response), sampleRate, juce::dsp::Convolution::Stereo::yes,
+                              juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    return tail.load (response, worker);
+}
+
+bool ReverseConvolver::postImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
+{
+    auto b = makeHeadBuffer (response);
+    for (;;)
+    {
+        int s = mailState.load (std::memory_order_acquire);
+        if ((s == 0 || s == 1) && mailState.compare_exchange_weak (s, 2, std::memory_order_acquire))
+            break;
+        std::this_thread::yield();
+    }
+    headMail = std::move (b);
+    mailState.store (1, std::memory_order_release);
+    return tail.load (response, worker);
+}
+
+void ReverseConvolver::takeMail() noexcept
+{
+    int full = 1;
+    if (! mailState.compare_exchange_strong (full, 3, std::memory_order_acquire))
+        return;
+    // Moving the buffer in allocates nothing; JUCE's loader thread frees its data later.
+    head.loadImpulseResponse (std::move (headMail), sampleRate, juce::dsp::Convolution::Stereo::yes,
+                              juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    mailState.store (0, std::memory_order_release);
+}
+
+void ReverseConvolver::runHead (float* l, float* r, int n) noexcept
+{
+    float* channels[2] { l, r };
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) std::max (0, n));
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    head.process (context);
+}
+
+bool ReverseConvolver::waitForImpulseResponse (int timeoutMs, bool flush, bool feedSilence, const juce::Thread* worker)
+{
+    const int expected = expectedHeadLength;
+    const juce::uint32 deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, timeoutMs);
+    for (;;)
+    {
+        if (worker != nullptr && worker->threadShouldExit())
+            return false;
+        scratch.clear();
+        runHead (scratch.getWritePointer (0), scratch.getWritePointer (1), feedSilence ? maxBlock : 0);
+        if (head.getCurrentIRSize() == expected)
+            break;
+        if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) >= 0)
+            return false;
+        juce::Thread::sleep (1);
+    }
+
+    if (flush)
+        for (int remaining = (int) (0.1 * sampleRate) + 1; remaining > 0;)
+        {
+            if (worker != nullptr && worker->threadShouldExit())
+                return false;
+            const int m = std::min (maxBlock, remaining);
+            scratch.clear();
+            runHead (scratch.getWritePointer (0), scratch.getWritePointer (1), m);
+            remaining -= m;
+        }
+    return true;
+}
+
+void ReverseConvolver::process (const float* in, float* outL, float* outR, int n) noexcept
+{
+    if (n < 1 || n > maxBlock)
+        return;
+    takeMail();
+    std::copy (in, in + n, outL);
+    std::copy (in, in + n, outR);
+    runHead (outL, outR, n);
+    tail.process (in, outL, outR, n);
+}
+
+void ReverseConvolver::reset() noexcept
+{
+    head.reset();
+    tail.reset();
+}
+} // namespace nimbrel::dsp

@@ -1,0 +1,167 @@
+#include "reverbs/spring/SpringDispersion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::torsion
+{
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+
+HelixCurve makeHelix()
+{
+    HelixCurve h;
+    const double fmax = 0.33674997485147845, eStar = 0.5298833894399929;
+    const double step = HelixCurve::kTop / HelixCurve::kSteps;
+    auto f = [] (double e) { return e * (1.0 - e * e) / std::sqrt (1.0 + e * e); };
+    for (int i = 0; i <= HelixCurve::kSteps; ++i)
+    {
+        const double v = i * step * fmax;
+        double lo = 0.0, hi = eStar;
+        for (int k = 0; k < 60; ++k)
+        {
+            const double mid = (lo + hi) / 2.0;
+            if (v > f (mid))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        const double e = (lo + hi) / 2.0, d = e * e;
+        const double slope = (1.0 - 3.0 * d - 2.0 * d * d) / std::pow (1.0 + d, 1.5);
+        h.delay[i] = 1.0 / std::max (slope, 1e-9) - 1.0;
+    }
+    h.phase[0] = 0.0;
+    for (int i = 1; i <= HelixCurve::kSteps; ++i)
+        h.phase[i] = h.phase[i - 1] + (h.delay[i - 1] + h.delay[i]) / 2.0 * step;
+    return h;
+}
+} // namespace
+
+const HelixCurve& helix()
+{
+    static const HelixCurve curve = makeHelix();
+    return curve;
+}
+
+void DispersionTarget::build (double newTop) noexcept
+{
+    const HelixCurve& h = helix();
+    top = std::clamp (newTop, 0.05, 0.95);
+    const double s = 0.8 * top;
+    for (int j = 0; j <= kSteps; ++j)
+    {
+        const double w = j * top / kSteps;
+        const double g = w <= s ? 1.0 : (std::cos ((w - s) * kPi / (top - s)) + 1.0) / 2.0;
+        const double x = std::clamp (w, 0.0, HelixCurve::kTop) / HelixCurve::kTop * HelixCurve::kSteps;
+        const int i = std::min ((int) std::floor (x), HelixCurve::kSteps - 1);
+        const double value = h.delay[i] + (h.delay[i + 1] - h.delay[i]) * (x - i);
+        delay[j] = value * g;
+    }
+    phase[0] = 0.0;
+    for (int j = 1; j <= kSteps; ++j)
+        phase[j] = phase[j - 1] + (delay[j - 1] + delay[j]) / 2.0 * top / kSteps;
+}
+
+int designDispersion (const DispersionTarget& t, double timeScale, double amount, double omega, int capacity,
+                      float* a1, float* a2, double& dcDelay, double offset) noexcept
+{
+    dcDelay = 0.0;
+    const double B = timeScale * std::max (amount, 0.0);
+    const double X = omega * B;
+    if (! (X > 0.0) || capacity < 1)
+        return 0;
+    const int S = DispersionTarget::kSteps;
+    const double P = t.phase[S];
+    const double o = std::clamp (offset, 0.0, 0.999);
+    const double mReal = std::floor (P * X / (2.0 * kPi) - o);
+    if (mReal < 0.0)
+        return 0;
+    const int n = (int) std::min (mReal, (double) (capacity - 1)) + 1;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const double phi = (k + o) * 2.0 * kPi / X;
+        double w;
+        if (phi <= 0.0)
+            w = 0.0;
+        else if (phi >= P)
+            w = t.top;
+        else
+        {
+            int lo = 0, hi = S;
+            while (hi - lo > 1)
+            {
+                const int mid = (lo + hi) / 2;
+                if (phi > t.phase[mid])
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            w = (lo + (phi - t.phase[lo]) / std::max (t.phase[hi] - t.phase[lo], 1e-15)) * t.top / S;
+        }
+        const double theta = w * omega;
+        double u = 0.0;
+        if (w < t.top)
+        {
+            const double x = std::clamp (w, 0.0, t.top) / t.top * S;
+            const int i = std::min ((int) std::floor (x), S - 1);
+            u = t.delay[i] + (t.delay[i + 1] - t.delay[i]) * (x - i);
+        }
+        const double spacing = std::min (2.0 * kPi / std::max (u * B, 1e-6), theta / 4.0);
+        const double r = std::min (0.99995, std::exp (-0.8 * spacing));
+        const double c1 = -2.0 * r * std::cos (theta), c2 = r * r;
+        a1[k] = (float) c1;
+        a2[k] = (float) c2;
+        dcDelay += 2.0 * (1.0 - c2) / (c1 + 1.0 + c2);
+    }
+    return n;
+}
+
+void AllpassBank::prepare (int sections)
+{
+    capacity = sections;
+    a1.assign ((size_t) sections, 0.0f);
+    a2.assign ((size_t) sections, 0.0f);
+    state.assign ((size_t) sections * 32, 0.0f);
+    count = 0;
+}
+
+void AllpassBank::clearState() noexcept { std::fill (state.begin(), state.end(), 0.0f); }
+
+void AllpassBank::setCoefficients (const float* newA1, const float* newA2, int newCount) noexcept
+{
+    newCount = std::clamp (newCount, 0, capacity);
+    if (newCount > count)
+        std::fill (state.begin() + (size_t) count * 32, state.begin() + (size_t) newCount * 32, 0.0f);
+    std::copy (newA1, newA1 + newCount, a1.begin());
+    std::copy (newA2, newA2 + newCount, a2.begin());
+    count = newCount;
+}
+
+template <int N>
+void Cheby1<N>::lowpass (double fc, double fs) noexcept
+{
+    const double D = std::asinh (1.9652267283602716) / (2.0 * N);
+    const double sh = std::sinh (D), ch = std::cosh (D);
+    const double Wc = 2.0 * fs * std::tan (kPi * std::min (fc, 0.45 * fs) / fs);
+    for (int k = 1; k <= N; ++k)
+    {
+        const double beta = (2.0 * k - 1.0) * (kPi / 2.0) / (2.0 * N);
+        const double sigma = -std::sin (beta) * sh, om = std::cos (beta) * ch;
+        const double r = std::sqrt (sigma * sigma + om * om);
+        const double Q = r / (2.0 * std::abs (sigma));
+        const double fk = std::min (0.45 * fs, std::atan (Wc * r / (2.0 * fs)) * fs / kPi);
+        const double w0 = 2.0 * kPi * fk / fs, alpha = std::sin (w0) / (2.0 * Q), c = std::cos (w0);
+        Section& s = sections[k - 1];
+        s.b0 = s.b2 = (1.0 - c) / 2.0 / (1.0 + alpha);
+        s.b1 = (1.0 - c) / (1.0 + alpha);
+        s.a1 = -2.0 * c / (1.0 + alpha);
+        s.a2 = (1.0 - alpha) / (1.0 + alpha);
+    }
+    gain = 1.1220184543019636;
+}
+
+template struct Cheby1<4>;
+template struct Cheby1<5>;
+} // namespace nimbrel::torsion

@@ -1,0 +1,474 @@
+#include "reverbs/spring/SpringLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace nimbrel::coil
+{
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr int kMaxExtra = 508;
+
+struct Xorshift
+{
+    uint64_t s;
+    explicit Xorshift (uint64_t seed) : s (seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    double next() noexcept
+    {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return (double) ((s * 0x2545F4914F6CDD1Dull) >> 11) * (1.0 / 9007199254740992.0);
+    }
+};
+
+double sectionGroupDelay (float a1, float a2, double w) noexcept
+{
+    if (! (a2 > 0.0f))
+        return 0.0;
+    const double r = std::sqrt ((double) a2);
+    const double theta = std::acos (std::clamp (-(double) a1 / (2.0 * r), -1.0, 1.0));
+    const double q = 1.0 - r * r;
+    return q / (1.0 - 2.0 * r * std::cos (w - theta) + r * r) + q / (1.0 - 2.0 * r * std::cos (w + theta) + r * r);
+}
+
+struct Butter
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+Butter butterLowpass (double fc, double rate) noexcept
+{
+    const double w0 = 2.0 * kPi * fc / rate, c = std::cos (w0), alpha = std::sin (w0) / 1.4142;
+    Butter b;
+    b.b0 = b.b2 = (1.0 - c) / 2.0 / (1.0 + alpha);
+    b.b1 = (1.0 - c) / (1.0 + alpha);
+    b.a1 = -2.0 * c / (1.0 + alpha);
+    b.a2 = (1.0 - alpha) / (1.0 + alpha);
+    return b;
+}
+} // namespace
+
+void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, std::vector<Junction>& out,
+                            int32_t* tA, int32_t* tB)
+{
+    Xorshift rng (seed);
+    auto pos = [n] (double x) { return (int32_t) std::clamp<long> (std::lround (x * n), 1, n - 1); };
+    auto clampPos = [n] (long p) { return (int32_t) std::clamp<long> (p, 1, n - 1); };
+    auto ms = [rate] (double x) { return std::max<long> (1, std::lround (x * 0.001 * rate)); };
+
+    std::vector<Change> changes;
+    changes.reserve (400);
+    auto add = [&changes] (int32_t p, double fixed, double diffuse, double echo, double wash) {
+        changes.push_back ({ p, fixed, diffuse, echo, wash });
+    };
+
+    const double e1 = 0.69 + 0.06 * rng.next(), e2 = 0.83 + 0.04 * rng.next();
+    const double e3 = 0.84 + 0.04 * rng.next(), e4 = 0.67 + 0.06 * rng.next();
+    const double h = e.headMs / 1000.0, t = e.tailMs / 1000.0;
+    add (pos (h / 0.3), std::log (e2) - std::log (e1), 0.0, e.endStep, 0.0);
+    add (pos (0.194 + 0.006 * rng.next()), -std::log (e3), 0.0, 0.0, 0.0);
+    add (pos (0.822 + 0.006 * rng.next()), std::log (e3), 0.0, 0.0, 0.0);
+    add (pos (1.0 - t / 0.3), std::log (e4) - std::log (e3), 0.0, -e.endStep, 0.0);
+
+    for (double centre : { 1.0 / 3.0, 2.0 / 3.0 })
+    {
+        const int32_t P = pos (centre - 0.01 + 0.02 * rng.next());
+        const long w1 = ms (5.0), w2 = ms (1.5);
+        add (P, 0.02, 0, 0, 0);
+        add (clampPos (P + w1 + 2 * w2), -0.02, 0, 0, 0);
+        add (clampPos (P + w2), 0.02, 0, 0, 0);
+        add (clampPos (P + w1 + w2), -0.02, 0, 0, 0);
+    }
+    for (double centre : { 0.16, 0.37, 0.5, 0.63, 0.84 })
+    {
+        const int32_t P = pos (centre - 0.02 + 0.04 * rng.next());
+        add (P, 0.12, 0, 0, 0);
+        add (std::min (P + 2, n - 1), -0.12, 0, 0, 0);
+    }
+
+    const double lo = h / 0.3 + 1.0 / 300.0, hi = 1.0 - (t / 0.3 + 1.0 / 300.0);
+    for (int i = 0; i < 56; ++i)
+    {
+        const double u1 = rng.next(), u2 = rng.next(), u3 = rng.next();
+        const double s = 0.02 + 0.18 * u1 * u1 * u1 * u1;
+        const double x = 0.033 + 0.934 * u2;
+        const long w = ms (0.04 + 0.11 * u3);
+        const int32_t P = pos (x);
+        const double step = 3.0 * std::log (1.0 - s);
+        if (x < lo || x > hi)
+        {
+            add (P, 0, 0, 0, e.zoneScatter * step);
+            add (clampPos (P + w), 0, 0, 0, -e.zoneScatter * step);
+        }
+        else
+        {
+            add (P, 0, step, 0, 0);
+            add (clampPos (P + w), 0, -step, 0, 0);
+        }
+    }
+
+    const double lo2 = std::max (lo, 0.09), hi2 = std::max (t / 0.3 + 1.0 / 300.0, 0.09);
+    const double span = 1.0 - hi2 - lo2;
+    for (int i = 0; i < 32; ++i)
+    {
+        const double u1 = rng.next(), u2 = rng.next(), u3 = rng.next(), u4 = rng.next(), u5 = rng.next();
+        const double m = 0.2 + 0.3 * u1;
+        const double v = u2 < 0.5 ? -m : m;
+        const long w1 = ms (0.4 + 0.6 * u3);
+        const double x = lo2 + span * u4;
+        const long w2 = ms (0.4 + 0.5 * u5);
+        const int32_t P = pos (x);
+        add (P, 0, v / 2, 0, 0);
+        add (clampPos (P + w1 + 2 * w2), 0, -v / 2, 0, 0);
+        add (clampPos (P + w2), 0, v / 2, 0, 0);
+        add (clampPos (P + w1 + w2), 0, -v / 2, 0, 0);
+    }
+
+    std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.position < b.position; });
+    out.clear();
+    for (const Change& c : changes)
+    {
+        if (! out.empty() && out.back().position() == c.position)
+        {
+            Junction& j = out.back();
+            j.fixedStep += c.fixedStep;
+            j.diffuseStep += c.diffuseStep;
+            j.echoStep += c.echoStep;
+            j.washStep += c.washStep;
+        }
+        else
+            out.push_back ({ -c.position, c.position - n, c.fixedStep, c.diffuseStep, c.echoStep, c.washStep, 0.0f, 1.0f });
+    }
+    out.erase (std::remove_if (out.begin(), out.end(),
+                               [] (const Junction& j) {
+                                   return std::abs (j.fixedStep) + std::abs (j.diffuseStep) + std::abs (j.echoStep)
+                                              + std::abs (j.washStep)
+                                          < 1e-9;
+                               }),
+               out.end());
+
+    for (int i = 0; i < 16; ++i)
+    {
+        long p = std::lround ((2.0 * i + 1.0) / 32.0 * n);
+        for (size_t k = 0; k < out.size();)
+        {
+            if (out[k].position() == p)
+            {
+                ++p;
+                k = 0;
+            }
+            else
+                ++k;
+        }
+        tA[i] = (int32_t) -p;
+        tB[i] = (int32_t) (p - n);
+    }
+}
+
+void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
+{
+    torsion::helix();
+    sampleRate = rate;
+    voicing = v;
+    ends = e;
+    omega = 2.0 * kPi * v.dispersionHz / rate;
+    timeScale = 0.01875 * rate;
+    target.build (std::min ({ 0.96 * kPi / omega, 0.93 * v.cutoffHz / v.dispersionHz, 0.86 }));
+
+    for (auto& b : banks)
+        b.prepare (128);
+    designA1.assign (512, 0.0f);
+    designA2.assign (512, 0.0f);
+
+    double D = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        double dc = 0.0;
+        torsion::designDispersion (target, timeScale, 1.0, omega, 128, designA1.data() + 128 * k,
+                                   designA2.data() + 128 * k, dc, (2.0 * k + 1.0) / 8.0);
+        D += dc;
+    }
+    D *= 4.0;
+
+    lengthN = (int32_t) std::max<long> (256, std::lround (0.3 * rate - D));
+    size = 1;
+    while (size < lengthN + 516)
+        size <<= 1;
+    mask = size - 1;
+    lineA.assign ((size_t) size, 0.0f);
+    lineB.assign ((size_t) size, 0.0f);
+
+    buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
+
+    const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
+    endAllpass = (float) ((t - 1.0) / (t + 1.0));
+    inputSmooth = (float) (1.0 - std::exp (-2.0 * kPi * v.toneHz / rate));
+
+    std::fill (cached, cached + 6, -1.0);
+    clear();
+}
+
+void CoilLine::clear() noexcept
+{
+    std::fill (lineA.begin(), lineA.end(), 0.0f);
+    std::fill (lineB.begin(), lineB.end(), 0.0f);
+    for (auto& b : banks)
+        b.clearState();
+    smoothState = 0.0f;
+    writePos = 0;
+    for (float* s : { shelfIn, shelfOut, poleOut, bqX1, bqX2, bqY1, bqY2 })
+        std::fill (s, s + 32, 0.0f);
+    std::fill (endState, endState + 4, 0.0f);
+}
+
+void CoilLine::configure (double decay, double diffusion, double chirp, double echoes, double wash, double tone) noexcept
+{
+    bool redesigned = false;
+    const double ch = std::clamp (chirp, 0.0, 5.0);
+    if (std::abs (ch - cached[2]) > 1e-4)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            double dc = 0.0;
+            const int n = torsion::designDispersion (target, timeScale, ch, omega, 128, designA1.data() + 128 * k,
+                                                     designA2.data() + 128 * k, dc, (2.0 * k + 1.0) / 8.0);
+            banks[(size_t) k].setCoefficients (designA1.data() + 128 * k, designA2.data() + 128 * k, std::min (n, 128));
+        }
+        auto summed = [this] (double w) {
+            double d = 0.0;
+            for (const auto& b : banks)
+                for (int s = 0; s < b.count; ++s)
+                    d += sectionGroupDelay (b.a1[(size_t) s], b.a2[(size_t) s], w);
+            return d;
+        };
+        const double d0 = summed (0.0001);
+        auto ratioAt = [&] (double f) {
+            const double w = 2.0 * kPi * std::min (f, 0.45 * sampleRate) / sampleRate;
+            return 1.0 + 4.0 * std::max (0.0, summed (w) - d0) / (0.3 * sampleRate);
+        };
+        for (int k = 0; k < 7; ++k)
+            delayRatio[k] = ratioAt (torsion::DecayTable::f[k]);
+        double top = 1.0;
+        for (int k = 0; k <= 8; ++k)
+            top = std::max (top, ratioAt (8000.0 * (0.6 + 0.05 * k)));
+        delayRatio[7] = top;
+        cached[2] = ch;
+        redesigned = true;
+    }
+
+    if (std::abs (diffusion - cached[1]) > 1e-5 || std::abs (echoes - cached[3]) > 1e-5
+        || std::abs (wash - cached[4]) > 1e-5)
+    {
+        const double a = std::clamp (diffusion, 0.0, 1.5), b = std::clamp (echoes, 0.0, 2.0),
+                     w = std::clamp (wash, 0.0, 2.0);
+        for (auto& j : junctions)
+        {
+            const double delta = (j.washStep * w + j.diffuseStep) * a + j.echoStep * b + j.fixedStep;
+            const double t = std::tanh (delta / 2.0);
+            j.sinTheta = (float) -t;
+            j.cosTheta = (float) std::sqrt (std::max (0.0, 1.0 - t * t));
+        }
+        cached[1] = diffusion;
+        cached[3] = echoes;
+        cached[4] = wash;
+    }
+
+    const double tau = std::clamp (tone, 0.0, 3.0);
+    if (redesigned || std::abs (decay - cached[0]) > 1e-4 || std::abs (tau - cached[5]) > 1e-4)
+    {
+        designLosses (decay, tau);
+        cached[0] = decay;
+        cached[5] = tau;
+    }
+}
+
+void CoilLine::designLosses (double decay, double tau) noexcept
+{
+    const double rate = sampleRate;
+    const double R = 270.0 / std::max (decay, 0.1);
+    const double sigma = voicing.toneScale * tau;
+    auto lerp = [sigma] (double x, double y) { return x + (y - x) * sigma; };
+
+    leak = (float) std::pow (10.0, -64.0 * (R / 7.0) / rate / 20.0);
+    const double A50 = std::max (0.0, (delayRatio[0] - 1.0) * R / 7.0) * 0.01875;
+    const double A1k = std::max (0.0, lerp (R / 4.5, R / 4.2) * delayRatio[4] - R / 7.0) * 0.01875;
+    const double A5k = std::max (0.0, lerp (R / 4.5, R / 2.6) * delayRatio[6] - R / 7.0) * 0.01875;
+    const double A8k = std::max (0.0, lerp (R / 4.5, R / 1.5) * delayRatio[7] - R / 7.0) * 0.01875;
+    const double w50 = 2.0 * kPi * 50.0 / rate, w1k = 2.0 * kPi * 1000.0 / rate;
+    const double w5k = 2.0 * kPi * std::min (0.4 * rate, 5000.0) / rate;
+    const double w8k = 2.0 * kPi * std::min (0.44 * rate, 8000.0) / rate;
+
+    const double K = 2.0 * rate * std::tan (100.0 * kPi / rate);
+    struct Shelf
+    {
+        float b0, b1, a1;
+    };
+    auto shelf = [K, rate] (double g) {
+        return Shelf { (float) ((K + g * 2.0 * rate) / (K + 2.0 * rate)), (float) ((K - g * 2.0 * rate) / (K + 2.0 * rate)),
+                       (float) ((K - 2.0 * rate) / (K + 2.0 * rate)) };
+    };
+    auto lShelf = [&] (double g, double w) {
+        const Shelf s = shelf (g);
+        const double c = std::cos (w);
+        const double num = (double) s.b0 * s.b0 + (double) s.b1 * s.b1 + 2.0 * (double) s.b0 * s.b1 * c;
+        const double den = std::max (1.0 + (double) s.a1 * s.a1 + 2.0 * (double) s.a1 * c, 1e-30);
+        return -10.0 * std::log10 (std::max (num, 1e-30) / den);
+    };
+    auto lPole = [] (double p, double w) {
+        return 10.0 * std::log10 ((1.0 - 2.0 * p * std::cos (w) + p * p) / ((1.0 - p) * (1.0 - p)));
+    };
+    auto lBq = [rate] (double fb, double w) {
+        if (fb >= 0.49 * rate)
+            return 0.0;
+        const Butter b = butterLowpass (std::min (0.45 * rate, fb), rate);
+        const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
+        const double num = std::norm (b.b0 + b.b1 * z1 + b.b2 * z2);
+        const double den = std::max (std::norm (1.0 + b.a1 * z1 + b.a2 * z2), 1e-30);
+        return -10.0 * std::log10 (std::max (num, 1e-30) / den);
+    };
+
+    const double L1 = std::max (1e-6, lShelf (std::pow (10.0, -1.0 / 20.0), w1k));
+    double S = std::max (0.0, A1k - A50), p = 0.0, fb = 0.49 * rate, g = 1.0, G = 0.0;
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        g = std::pow (10.0, -std::max (S, 0.0) / 20.0);
+        G = std::max (-0.08035714285714285, A50 - lShelf (g, w50) - lPole (p, w50) - lBq (fb, w50));
+        S = (A1k - G - lPole (p, w1k) - lBq (fb, w1k)) / L1;
+        g = S > 0.0 ? std::pow (10.0, -S / 20.0) : 1.0;
+        const double r5 = A5k - G - lShelf (g, w5k) - lBq (fb, w5k);
+        const double L = std::pow (10.0, std::max (r5, 0.0) / 10.0);
+        if (L > 1.000000001)
+        {
+            const double B = (L - std::cos (w5k)) / (L - 1.0);
+            p = std::clamp (B - std::sqrt (std::max (B * B - 1.0, 0.0)), 0.0, 0.98);
+        }
+        else
+            p = 0.0;
+        const double r8 = A8k - G - lShelf (g, w8k) - lPole (p, w8k);
+        if (r8 > lBq (0.485 * rate, w8k))
+        {
+            double lo = std::min (1.02 * std::min (0.44 * rate, 8000.0), 0.485 * rate), hi = 0.485 * rate;
+            for (int k = 0; k < 40; ++k)
+            {
+                const double mid = (lo + hi) / 2.0;
+                if (lBq (mid, w8k) > r8)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            fb = (lo + hi) / 2.0;
+        }
+        else
+            fb = 0.49 * rate;
+    }
+
+    const Shelf s = shelf (g);
+    sb0 = s.b0;
+    sb1 = s.b1;
+    sa1 = s.a1;
+    pole = (float) p;
+    pointGain = (float) std::pow (10.0, -G / 20.0);
+    if (fb < 0.49 * rate)
+    {
+        const Butter b = butterLowpass (std::min (0.45 * rate, fb), rate);
+        qb0 = (float) b.b0;
+        qb1 = (float) b.b1;
+        qb2 = (float) b.b2;
+        qa1 = (float) b.a1;
+        qa2 = (float) b.a2;
+    }
+    else
+    {
+        qb0 = 1.0f;
+        qb1 = qb2 = qa1 = qa2 = 0.0f;
+    }
+}
+
+float CoilLine::readAt (const std::vector<float>& line, int w, float extra) const noexcept
+{
+    const double d = lengthN + std::min ((double) kMaxExtra, (double) extra);
+    const long i = std::lround (d);
+    const double t = d - (double) i;
+    const double wt[5] { t * (t + 1) * (t - 1) * (t - 2) / 24.0, -t * (t + 2) * (t - 1) * (t - 2) / 6.0,
+                         (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4.0, -(t + 2) * (t + 1) * t * (t - 2) / 6.0,
+                         (t + 2) * (t + 1) * t * (t - 1) / 24.0 };
+    double acc = 0.0;
+    for (int k = 0; k < 5; ++k)
+        acc += wt[k] * line[(size_t) ((w - (i - 2 + k)) & mask)];
+    return (float) acc;
+}
+
+void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
+{
+    const int w = writePos;
+    float* A = lineA.data();
+    float* B = lineB.data();
+    const float eB = modA > 0.0f ? readAt (lineB, w, modA) : B[(w - lengthN) & mask];
+    const float eA = modB > 0.0f ? readAt (lineA, w, modB) : A[(w - lengthN) & mask];
+
+    smoothState += (in - smoothState) * inputSmooth;
+
+    const float vL = endAllpass * (eB - endState[1]) + endState[0];
+    endState[0] = eB;
+    endState[1] = vL;
+    const float vR = endAllpass * (eA - endState[3]) + endState[2];
+    endState[2] = eA;
+    endState[3] = vR;
+
+    A[w] = smoothState + vL;
+    B[w] = smoothState + vR;
+    out = (vL + eB) - (vR + eA);
+
+    for (const Junction& j : junctions)
+    {
+        float& a = A[(w + j.offsetA) & mask];
+        float& b = B[(w + j.offsetB) & mask];
+        const float a0 = a, b0 = b;
+        a = j.cosTheta * a0 - j.sinTheta * b0;
+        b = j.sinTheta * a0 + j.cosTheta * b0;
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        float lanes[8];
+        int idx[8];
+        for (int j = 0; j < 4; ++j)
+        {
+            idx[j] = (w + tapA[k + 4 * j]) & mask;
+            idx[4 + j] = (w + tapB[k + 4 * j]) & mask;
+            lanes[j] = A[idx[j]];
+            lanes[4 + j] = B[idx[4 + j]];
+        }
+        banks[(size_t) k].process (lanes);
+        for (int l = 0; l < 8; ++l)
+        {
+            const int s = k * 8 + l;
+            const float y = lanes[l];
+            const float t1 = sb0 * y + sb1 * shelfIn[s] - sa1 * shelfOut[s];
+            shelfIn[s] = y;
+            shelfOut[s] = t1;
+            const float t2 = (1.0f - pole) * t1 + pole * poleOut[s];
+            poleOut[s] = t2;
+            const float t3 = qb0 * t2 + qb1 * bqX1[s] + qb2 * bqX2[s] - qa1 * bqY1[s] - qa2 * bqY2[s];
+            bqX2[s] = bqX1[s];
+            bqX1[s] = t2;
+            bqY2[s] = bqY1[s];
+            bqY1[s] = t3;
+            (l < 4 ? A : B)[idx[l]] = t3 * pointGain;
+        }
+    }
+
+    if ((w & 63) == 63)
+    {
+        for (int i = 0; i < size; ++i)
+        {
+            A[i] *= leak;
+            B[i] *= leak;
+        }
+    }
+    writePos = (w + 1) & mask;
+}
+} // namespace nimbrel::coil

@@ -1,0 +1,261 @@
+#include "reverbs/spring/SpringUnit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nimbrel::coil
+{
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+
+void lowpass (Unit::Biquad& b, double fc, double rate, double qDivisor) noexcept
+{
+    const double w0 = 2.0 * kPi * fc / rate, c = std::cos (w0), alpha = std::sin (w0) / qDivisor;
+    b.b0 = b.b2 = (1.0 - c) / 2.0 / (1.0 + alpha);
+    b.b1 = (1.0 - c) / (1.0 + alpha);
+    b.a1 = -2.0 * c / (1.0 + alpha);
+    b.a2 = (1.0 - alpha) / (1.0 + alpha);
+}
+
+} // namespace
+
+const torsion::Voicing Unit::kLineVoicings[2] {
+    { 6602.0, 6000.0, 4000.0, 1.15, 0xA1A1A1A1ull },
+    { 6337.0, 6000.0, 5200.0, 0.87, 0xB1B1B1B1ull },
+};
+
+void Unit::prepare (double fs, int maxBlock)
+{
+    hostRate = fs;
+    factor = (int32_t) std::max<long> (1, std::lround (fs / 24000.0));
+    lineRate = fs / factor;
+    bufferLength = std::max (maxBlock, 1) / factor + 2;
+
+    const double deltas[4] { 90.0, 137.507764, -137.507764, 271.755960 };
+    for (int r = 0; r < 4; ++r)
+        for (int q = 0; q < 4; ++q)
+        {
+            const double theta = r * deltas[q] * kPi / 180.0;
+            modPhases[r][q] = r == 0 ? 1.0 : std::cos (theta);
+            modPhases[r][4 + q] = r == 0 ? 0.0 : std::sin (theta);
+        }
+    for (auto* v : { &decimatedL, &decimatedR, &outputL, &outputR })
+        v->assign ((size_t) bufferLength, 0.0f);
+
+    const double inputFc = std::min (0.44 * lineRate, 6000.0);
+    left.prepare (lineRate, kLineVoicings[0], Ends { 29.786718, 38.080735, 2.0, 0.4 });
+    lowpass (inputLp[0], inputFc, lineRate, 1.082392200292394);
+    lowpass (inputLp[1], inputFc, lineRate, 2.6131259297527527);
+    right.prepare (lineRate, kLineVoicings[1], Ends { 30.813282, 38.919265, 2.0, 0.4 });
+    lowpass (inputLp[2], inputFc, lineRate, 1.082392200292394);
+    lowpass (inputLp[3], inputFc, lineRate, 2.6131259297527527);
+
+    attackHz = 6469.5;
+    attackOmega = 2.0 * kPi * attackHz / lineRate;
+    attackTarget.build (std::min (0.96 * kPi / attackOmega, 0.86));
+    for (auto& b : attackBanks)
+        b.prepare (128);
+    attackA1.assign (128, 0.0f);
+    attackA2.assign (128, 0.0f);
+
+    preDelayLength = (int32_t) std::max<long> (1, std::lround (0.0086 * lineRate));
+    preDelayL.assign ((size_t) preDelayLength, 0.0f);
+    preDelayR.assign ((size_t) preDelayLength, 0.0f);
+
+    const double fc = std::min (0.435 * lineRate, 9600.0);
+    downL.lowpass (fc, hostRate);
+    upL.lowpass (fc, hostRate);
+    downR.lowpass (fc, hostRate);
+    upR.lowpass (fc, hostRate);
+
+    {
+        const double t = std::tan (kPi * std::min (0.45 * lineRate, 72.0) / lineRate);
+        for (Biquad* b : { &highPassL, &highPassR })
+        {
+            *b = Biquad {};
+            b->b0 = 1.0 / (1.0 + t);
+            b->b1 = -1.0 / (1.0 + t);
+            b->a1 = (t - 1.0) / (t + 1.0);
+            b->b2 = b->a2 = 0.0;
+        }
+        const double w0 = 2.0 * kPi * std::min (0.45 * lineRate, 620.0) / lineRate;
+        const double A = 0.7943282347242815, alpha = std::sin (w0) / 2.4, c = std::cos (w0);
+        for (Biquad* b : { &presenceL, &presenceR })
+        {
+            b->b0 = (1.0 + alpha * A) / (1.0 + alpha / A);
+            b->b1 = b->a1 = -2.0 * c / (1.0 + alpha / A);
+            b->b2 = (1.0 - alpha * A) / (1.0 + alpha / A);
+            b->a2 = (1.0 - alpha / A) / (1.0 + alpha / A);
+        }
+        for (Biquad* b : { &lowPassL, &lowPassR })
+            lowpass (*b, std::min (0.45 * lineRate, 5900.0), lineRate, 1.5);
+    }
+
+    chirpCache = -1.0;
+    toneCache = 1e9;
+    resetAll();
+}
+
+void Unit::resetAll() noexcept
+{
+    left.clear();
+    right.clear();
+    for (auto& b : attackBanks)
+        b.clearState();
+    std::fill (preDelayL.begin(), preDelayL.end(), 0.0f);
+    std::fill (preDelayR.begin(), preDelayR.end(), 0.0f);
+    preDelayIndex = 0;
+    for (auto& b : inputLp)
+        b.z1 = b.z2 = 0.0;
+    downL.reset();
+    downR.reset();
+    upL.reset();
+    upR.reset();
+    for (Biquad* b : { &highPassL, &highPassR, &presenceL, &presenceR, &lowPassL, &lowPassR, &toneShelfL, &toneShelfR })
+        b->z1 = b->z2 = 0.0;
+    lfo.restart();
+    phase = 0;
+}
+
+void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
+{
+    const int chunk = std::max (1, (bufferLength - 2) * factor);
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = std::min (chunk, n - start);
+        float* inL = L + start;
+        float* inR = R + start;
+
+        const double d = std::clamp ((double) prm.decay, 0.1, 60.0);
+        const double ch = std::clamp ((double) prm.chirp, 0.0, 5.0);
+        const double t = std::clamp ((double) prm.tone, -1.0, 1.0);
+        const double a = std::clamp ((double) prm.diffusion, 0.0, 1.5);
+        const double e = std::clamp ((double) prm.echoes, 0.0, 2.0);
+        const double w = std::clamp ((double) prm.wash, 0.0, 2.0);
+        const double toneArg = 1.0 + (t > 0.0 ? 1.5 : 0.6) * t;
+        left.configure (d, a, ch, e, w, toneArg);
+        right.configure (d, a, ch, e, w, toneArg);
+
+        if (t != toneCache)
+        {
+            const double w0 = 2.0 * kPi * std::min (0.45 * lineRate, 3000.0) / lineRate;
+            const double A = std::pow (10.0, -4.0 * t / 40.0), c = std::cos (w0), sA = std::sqrt (A);
+            const double alpha = (std::sin (w0) / 2.0) * std::sqrt (A + 1.0 / A + 2.0);
+            const double a0 = (A + 1.0) - (A - 1.0) * c + 2.0 * sA * alpha;
+            for (Biquad* b : { &toneShelfL, &toneShelfR })
+            {
+                b->b0 = A * ((A + 1.0) + (A - 1.0) * c + 2.0 * sA * alpha) / a0;
+                b->b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0;
+                b->b2 = A * ((A + 1.0) + (A - 1.0) * c - 2.0 * sA * alpha) / a0;
+                b->a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0;
+                b->a2 = ((A + 1.0) - (A - 1.0) * c - 2.0 * sA * alpha) / a0;
+            }
+            toneCache = t;
+        }
+
+        if (std::abs (ch - chirpCache) > 1e-4)
+        {
+            const double scales[2] { 0.0303 * lineRate, 0.0385 * lineRate };
+            for (int k = 0; k < 2; ++k)
+            {
+                double dc = 0.0;
+                const int count = torsion::designDispersion (attackTarget, scales[k], ch, attackOmega, 128,
+                                                             attackA1.data(), attackA2.data(), dc, 0.5);
+                attackBanks[k].setCoefficients (attackA1.data(), attackA2.data(), std::min (count, 128));
+            }
+            chirpCache = ch;
+        }
+
+        attack = std::clamp (prm.attack, 0.0f, 2.0f);
+        const double depth = std::clamp ((double) prm.modDepth, 0.0, 1.0);
+        modDepthSamples = (prm.modAmount > 0.0f && depth > 0.0 && hostRate > 0.0)
+                              ? prm.modAmount * depth * lineRate / hostRate
+                              : 0.0;
+        lfo.setRate (prm.modRate, lineRate);
+
+        const int startPhase = phase;
+        int p = phase, nd = 0;
+        for (int i = 0; i < m; ++i)
+        {
+            double xl = 1.6f * std::tanh (inL[i] / 1.6f);
+            double xr = 1.6f * std::tanh (inR[i] / 1.6f);
+            if (factor >= 2)
+            {
+                xl = downL.process (xl);
+                xr = downR.process (xr);
+            }
+            if (p == 0 && nd < bufferLength)
+            {
+                decimatedL[(size_t) nd] = (float) xl;
+                decimatedR[(size_t) nd] = (float) xr;
+                ++nd;
+            }
+            p = (p + 1) % factor;
+        }
+        phase = p;
+
+        static constexpr double g[4] { 0.4, 0.3, 0.2, 0.1 };
+        for (int j = 0; j < nd; ++j)
+        {
+            float mods[4] { 0.0f, 0.0f, 0.0f, 0.0f };
+            if (modDepthSamples > 0.0)
+            {
+                for (int r = 0; r < 4; ++r)
+                {
+                    double s = 0.0;
+                    for (int q = 0; q < 4; ++q)
+                        s += g[q] * (lfo.x[q] * modPhases[r][q] + lfo.y[q] * modPhases[r][4 + q]);
+                    mods[r] = (float) ((1.0 - s) * modDepthSamples);
+                }
+                lfo.tick();
+            }
+
+            const float lIn = (float) inputLp[1].process (inputLp[0].process (decimatedL[(size_t) j]));
+            const float rIn = (float) inputLp[3].process (inputLp[2].process (decimatedR[(size_t) j]));
+
+            const float dL = preDelayL[(size_t) preDelayIndex], dR = preDelayR[(size_t) preDelayIndex];
+            preDelayL[(size_t) preDelayIndex] = lIn;
+            preDelayR[(size_t) preDelayIndex] = rIn;
+            preDelayIndex = (preDelayIndex + 1) % preDelayLength;
+
+            float laneA[8] { lIn, rIn, 0, 0, 0, 0, 0, 0 };
+            float laneB[8] { dL, dR, 0, 0, 0, 0, 0, 0 };
+            attackBanks[0].process (laneA);
+            attackBanks[1].process (laneB);
+
+            float o = 0.0f;
+            left.tick (lIn, o, mods[0], mods[1]);
+            double y = 0.28 * (o + attack * (laneA[0] - 0.86f * laneB[0]));
+            y = toneShelfL.process (lowPassL.process (presenceL.process (highPassL.process (y))));
+            outputL[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
+
+            right.tick (rIn, o, mods[2], mods[3]);
+            y = 0.28 * (o + attack * (laneA[1] - 0.86f * laneB[1]));
+            y = toneShelfR.process (lowPassR.process (presenceR.process (highPassR.process (y))));
+            outputR[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
+        }
+
+        p = startPhase;
+        int k = 0;
+        for (int i = 0; i < m; ++i)
+        {
+            double vl = 0.0, vr = 0.0;
+            if (p == 0 && k < nd)
+            {
+                vl = (double) outputL[(size_t) k] * factor;
+                vr = (double) outputR[(size_t) k] * factor;
+                ++k;
+            }
+            p = (p + 1) % factor;
+            if (factor >= 2)
+            {
+                vl = upL.process (vl);
+                vr = upR.process (vr);
+            }
+            inL[i] = (float) vl;
+            inR[i] = (float) vr;
+        }
+    }
+}
+} // namespace nimbrel::coil

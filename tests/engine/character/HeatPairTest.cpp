@@ -1,0 +1,62 @@
+#include "engine/character/TapeTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+// The MIREL stage runs its two heat channels together (SSE2 lanes, and AVX for the curves where
+// the processor has it); every sample must come out exactly as each channel alone produces it.
+TEST (HeatChannelPair, MatchesEachChannelRunAlone)
+{
+    struct Case { double heat, bias, topCut, squeeze; int block; };
+    const Case cases[] {
+        { 0.3, 0.2, 0.1, 0.4, 128 },   // every section
+        { 1.0, 0.0, 0.0, 0.0, 37 },    // odd chunks: the curve span ends on a single sample
+        { 0.05, 1.0, 0.6, 0.0, 1 },
+        { 0.0, 0.0, 0.5, 0.9, 64 },    // no curves at all
+        { 0.7, 0.5, 0.0, 1.0, 31 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "heat " << c.heat << ", bias " << c.bias << ", top cut " << c.topCut
+                                         << ", squeeze " << c.squeeze << ", chunk " << c.block);
+        HeatChannel pairL, pairR, aloneL, aloneR;
+        for (auto* h : { &pairL, &aloneL })
+            h->prepare (48000.0, HeatChannel::kLeft);
+        for (auto* h : { &pairR, &aloneR })
+            h->prepare (48000.0, HeatChannel::kRight);
+        for (auto* h : { &pairL, &pairR, &aloneL, &aloneR })
+            h->setAmounts (c.heat, c.bias, c.topCut, c.squeeze);
+
+        std::mt19937 rng (3);
+        std::normal_distribution<double> noise (0.0, 0.4);
+        const int total = 4800;
+        std::vector<double> l ((size_t) total), r ((size_t) total);
+        for (int i = 0; i < total; ++i)
+        {
+            // Loud bursts over quiet noise, so the envelope, knee and squeeze all move.
+            const double swell = (i / 600) % 2 == 0 ? 3.0 : 0.1;
+            l[(size_t) i] = swell * noise (rng);
+            r[(size_t) i] = -0.7 * swell * noise (rng);
+        }
+        std::vector<double> pl = l, pr = r, al = l, ar = r;
+        for (int pos = 0; pos < total; pos += c.block)
+        {
+            const int n = std::min (c.block, total - pos);
+            HeatChannel::processPair (pairL, pairR, pl.data() + pos, pr.data() + pos, n);
+            aloneL.process (al.data() + pos, n);
+            aloneR.process (ar.data() + pos, n);
+        }
+        int mismatches = 0;
+        double changed = 0.0;
+        for (int i = 0; i < total; ++i)
+        {
+            mismatches += (pl[(size_t) i] != al[(size_t) i]) + (pr[(size_t) i] != ar[(size_t) i]);
+            changed = std::max (changed, std::abs (al[(size_t) i] - l[(size_t) i]));
+        }
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_GT (changed, 1e-3) << "the stage did something to the signal";
+    }
+}

@@ -1,0 +1,178 @@
+#include "reverbs/spring/SpringLine.h"
+#include "reverbs/spring/SpringUnit.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <vector>
+
+using nimbrel::coil::CoilLine;
+using nimbrel::coil::Ends;
+using nimbrel::coil::Unit;
+
+namespace
+{
+const Ends kLeftEnds { 29.786718, 38.080735, 2.0, 0.4 };
+const Ends kRightEnds { 30.813282, 38.919265, 2.0, 0.4 };
+
+struct Layout
+{
+    std::vector<CoilLine::Junction> junctions;
+    int32_t tapA[16] {}, tapB[16] {};
+};
+
+Layout layoutFor (uint64_t seed, int n, const Ends& ends)
+{
+    Layout l;
+    CoilLine::buildLayout (seed, n, 24000.0, ends, l.junctions, l.tapA, l.tapB);
+    return l;
+}
+} // namespace
+
+TEST (SpringLine, SeedsGiveRepeatableDistinctLayouts)
+{
+    const Layout a = layoutFor (Unit::kLineVoicings[0].seed, 6000, kLeftEnds);
+    const Layout b = layoutFor (Unit::kLineVoicings[0].seed, 6000, kLeftEnds);
+    const Layout c = layoutFor (Unit::kLineVoicings[1].seed, 6000, kLeftEnds);
+    ASSERT_EQ (a.junctions.size(), b.junctions.size());
+    for (size_t i = 0; i < a.junctions.size(); ++i)
+    {
+        EXPECT_EQ (a.junctions[i].offsetA, b.junctions[i].offsetA);
+        EXPECT_EQ (a.junctions[i].fixedStep, b.junctions[i].fixedStep);
+    }
+    bool differs = a.junctions.size() != c.junctions.size();
+    for (size_t i = 0; ! differs && i < a.junctions.size(); ++i)
+        differs = a.junctions[i].offsetA != c.junctions[i].offsetA;
+    EXPECT_TRUE (differs);
+
+    for (const Layout* l : { &a, &c })
+    {
+        int previous = 0;
+        for (const auto& j : l->junctions)
+        {
+            EXPECT_GT (j.position(), previous);   // sorted, merged
+            EXPECT_LT (j.position(), 6000);
+            EXPECT_EQ (j.offsetB, j.position() - 6000);
+            EXPECT_GE (std::abs (j.fixedStep) + std::abs (j.diffuseStep) + std::abs (j.echoStep) + std::abs (j.washStep), 1e-9);
+            previous = j.position();
+        }
+        for (int i = 0; i < 16; ++i)
+        {
+            for (const auto& j : l->junctions)
+                EXPECT_NE (-l->tapA[i], j.position()) << "point " << i;
+            EXPECT_EQ (l->tapB[i], -l->tapA[i] - 6000);
+        }
+    }
+}
+
+TEST (SpringLine, LengthAndBufferAtTheInternalRate)
+{
+    for (int row = 0; row < 2; ++row)
+    {
+        CoilLine line;
+        line.prepare (24000.0, Unit::kLineVoicings[row], row == 0 ? kLeftEnds : kRightEnds);
+        EXPECT_GE (line.length(), 256);
+        EXPECT_LE (line.length(), 7200);
+        EXPECT_LE (line.bufferSize(), 8192);
+        EXPECT_GE (line.bufferSize(), line.length() + 516);
+        EXPECT_EQ (line.bufferSize() & (line.bufferSize() - 1), 0);
+        EXPECT_EQ (line.bank (0).count, 0);   // no dispersion before the first configure
+    }
+}
+
+TEST (SpringLine, ChirpZeroRemovesDispersionAndLargerChirpAddsSections)
+{
+    CoilLine line;
+    line.prepare (24000.0, Unit::kLineVoicings[0], kLeftEnds);
+    line.configure (2.0, 0.5, 0.0, 1.0, 1.0, 1.0);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (line.bank (k).count, 0);
+    line.configure (2.0, 0.5, 1.0, 1.0, 1.0, 1.0);
+    const int one = line.bank (0).count;
+    EXPECT_GT (one, 0);
+    line.configure (2.0, 0.5, 2.0, 1.0, 1.0, 1.0);
+    EXPECT_GT (line.bank (0).count, one);
+    // High frequencies travel slower along a dispersive spring.
+    EXPECT_GT (line.ratio (6), line.ratio (2));
+    EXPECT_GE (line.ratio (7), 1.0);
+}
+
+TEST (SpringLine, ResponseDecaysFasterForShortDecayAndIsRepeatable)
+{
+    auto energyTail = [] (double decay) {
+        CoilLine line;
+        line.prepare (24000.0, Unit::kLineVoicings[0], kLeftEnds);
+        line.configure (decay, 0.5, 0.33, 1.0, 1.0, 1.0);
+        std::vector<float> out (48000);
+        for (size_t i = 0; i < out.size(); ++i)
+            line.tick (i == 0 ? 1.0f : 0.0f, out[i], 0.0f, 0.0f);
+        double early = 0.0, late = 0.0;
+        for (size_t i = 0; i < 12000; ++i)
+            early += (double) out[i] * out[i];
+        for (size_t i = 36000; i < 48000; ++i)
+            late += (double) out[i] * out[i];
+        return std::make_pair (10.0 * std::log10 (late / early), out);
+    };
+    const auto shortTail = energyTail (0.5);
+    const auto longTail = energyTail (3.0);
+    const auto again = energyTail (3.0);
+    EXPECT_LT (shortTail.first, longTail.first - 20.0);
+    EXPECT_LT (longTail.first, 0.0);
+    EXPECT_EQ (longTail.second, again.second);
+}
+
+TEST (SpringLine, ModulatedReadsStayInsideTheBuffer)
+{
+    CoilLine line;
+    line.prepare (24000.0, Unit::kLineVoicings[1], kRightEnds);
+    line.configure (2.0, 0.5, 0.33, 1.0, 1.0, 1.0);
+    float out = 0.0f;
+    for (int i = 0; i < 20000; ++i)
+    {
+        line.tick (i < 100 ? 0.5f : 0.0f, out, 600.0f, 0.5f + (float) (i % 7));
+        ASSERT_TRUE (std::isfinite (out));
+    }
+    EXPECT_LT (line.leakGain(), 1.0f);
+}
+
+TEST (SpringLine, HighFrequenciesArriveLaterWithChirp)
+{
+    // The first arrival, band by band: its time rises
+    // with frequency when the spring is dispersive, and hardly at all without chirp.
+    auto arrivalSpread = [] (double chirp) {
+        CoilLine line;
+        line.prepare (24000.0, Unit::kLineVoicings[0], kLeftEnds);
+        line.configure (60.0, 0.0, chirp, 0.0, 0.0, 1.0);
+        std::vector<float> out (24000);
+        for (size_t i = 0; i < out.size(); ++i)
+            line.tick (i == 0 ? 1.0f : 0.0f, out[i], 0.0f, 0.0f);
+        auto arrival = [&out] (double hz) {
+            // First time the envelope of a narrow band reaches half its largest value in the first 0.6 s.
+            const double w = 2.0 * 3.141592653589793 * hz / 24000.0;
+            std::vector<double> env (14400, 0.0);
+            double top = 0.0;
+            for (size_t n = 96; n < env.size(); ++n)
+            {
+                double re = 0.0, im = 0.0;
+                for (int k = 0; k <= 96; ++k)
+                {
+                    const double win = 0.5 - 0.5 * std::cos (2.0 * 3.141592653589793 * k / 96.0);
+                    re += win * out[n - (size_t) k] * std::cos (w * k);
+                    im += win * out[n - (size_t) k] * std::sin (w * k);
+                }
+                env[n] = re * re + im * im;
+                top = std::max (top, env[n]);
+            }
+            for (size_t n = 0; n < env.size(); ++n)
+                if (env[n] >= 0.5 * top)
+                    return (double) n / 24.0;   // ms
+            return 0.0;
+        };
+        return std::make_pair (arrival (800.0), arrival (4000.0));
+    };
+    const auto flat = arrivalSpread (0.0);
+    const auto chirped = arrivalSpread (1.5);
+    std::printf ("arrival 800 Hz / 4 kHz: chirp 0 %.1f / %.1f ms, chirp 1.5 %.1f / %.1f ms\n", flat.first, flat.second,
+                 chirped.first, chirped.second);
+    EXPECT_GT (chirped.second - chirped.first, 5.0);
+    EXPECT_GT (chirped.second - chirped.first, 2.0 * std::abs (flat.second - flat.first));
+}

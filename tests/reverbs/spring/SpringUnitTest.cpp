@@ -1,0 +1,115 @@
+#include "../ReverbTypesTestSupport.h"
+#include "reverbs/spring/SpringUnit.h"
+#include "reverbs/TypeCalibration.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace typestest;
+namespace cal = nimbrel::dsp::expanse_cal;
+using nimbrel::coil::Unit;
+using nimbrel::coil::UnitParams;
+
+namespace
+{
+constexpr int kSpring = 4;
+
+double peakOf (const Stereo& s, size_t from, size_t to)
+{
+    double p = 0.0;
+    for (size_t i = from; i < to && i < s.left.size(); ++i)
+        p = std::max ({ p, std::abs (s.left[i]), std::abs (s.right[i]) });
+    return p;
+}
+} // namespace
+
+TEST (SpringUnit, DecayMatchesTheTypeTarget)
+{
+    struct Case { float expanse, dimension, diffusion; };
+    const Case cases[] { { 1.5f, 1.0f, 1.0f }, { 3.2f, 1.0f, 1.0f }, { 2.5f, 0.5f, 0.6f } };
+    for (const auto& c : cases)
+    {
+        const TypeKnobs knobs = decayKnobs (c.expanse, c.dimension, 0.64f, c.diffusion);
+        const double target = cal::typeTargetRt60 (kSpring, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
+        const Stereo ir = typeImpulse (kSpring, 48000.0, knobs, std::max (2.0, 1.6 * target));
+        const double measured = measureRt60 (ir, 48000.0);
+        EXPECT_NEAR (measured, target, 0.1 * target) << "expanse " << c.expanse << " dimension " << c.dimension;
+        std::printf ("spring expanse %.2f dimension %.2f: target %.3f s, measured %.3f s\n", c.expanse, c.dimension,
+                     target, measured);
+    }
+}
+
+TEST (SpringUnit, SamePreparationGivesBitIdenticalOutput)
+{
+    const TypeKnobs knobs = decayKnobs (2.0f, 1.0f, 0.64f, 1.0f);
+    Stereo in = sine (24000, 48000.0, 440.0, 0.3);
+    ReverbTypes a, b;
+    a.prepare (48000.0, 256);
+    b.prepare (48000.0, 256);
+    const Stereo x = runType (a, in, 256, knobs, kSpring);
+    const Stereo y = runType (b, in, 200, knobs, kSpring);   // chunking must not matter either
+    EXPECT_EQ (x.left, y.left);
+    EXPECT_EQ (x.right, y.right);
+    EXPECT_GT (peakOf (x, 0, x.left.size()), 1e-3);
+}
+
+TEST (SpringUnit, RunsTheSpringsAtAboutTwentyFourKilohertz)
+{
+    struct Case { double rate; int factor; double lineRate; };
+    const Case cases[] { { 32000.0, 1, 32000.0 }, { 44100.0, 2, 22050.0 }, { 48000.0, 2, 24000.0 },
+                         { 96000.0, 4, 24000.0 } };
+    for (const auto& c : cases)
+    {
+        Unit unit;
+        unit.prepare (c.rate, 512);
+        EXPECT_EQ (unit.decimationFactor(), c.factor) << c.rate;
+        EXPECT_DOUBLE_EQ (unit.internalRate(), c.lineRate);
+
+        // An impulse comes back as a finite, bounded, decaying tail at every rate.
+        const TypeKnobs knobs = decayKnobs (1.5f, 1.0f, 0.64f, 1.0f);
+        const Stereo ir = typeImpulse (kSpring, c.rate, knobs, 2.0, 512);
+        const size_t n = ir.left.size();
+        const double early = peakOf (ir, 0, n / 4), late = peakOf (ir, 3 * n / 4, n);
+        EXPECT_GT (early, 1e-3) << c.rate;
+        EXPECT_LT (late, early * 0.1) << c.rate;
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_TRUE (std::isfinite (ir.left[i]) && std::isfinite (ir.right[i])) << c.rate;
+    }
+}
+
+TEST (SpringUnit, LoudInputIsLimitedAndAttackZeroLeavesTheSprings)
+{
+    Unit unit;
+    unit.prepare (48000.0, 512);
+    UnitParams p;
+    p.decay = 2.0f;
+    std::vector<float> l (512), r (512);
+    double peak = 0.0;
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+            l[(size_t) i] = r[(size_t) i] = (i / 24) % 2 == 0 ? 20.0f : -20.0f;
+        unit.process (l.data(), r.data(), 512, p);
+        for (int i = 0; i < 512; ++i)
+            peak = std::max (peak, (double) std::abs (l[(size_t) i]));
+    }
+    // At most 2 before up-sampling; the factor-2 zero-stuffing and the lowpass's overshoot stay near that.
+    EXPECT_LT (peak, 2.0 * 2.0 * 1.5);
+
+    // Without attack, the first few milliseconds (before the springs' first arrival) are silent.
+    auto onset = [] (float attack) {
+        Unit u;
+        u.prepare (48000.0, 512);
+        UnitParams q;
+        q.attack = attack;
+        std::vector<float> a (512, 0.0f), b (512, 0.0f);
+        a[0] = b[0] = 1.0f;
+        u.process (a.data(), b.data(), 512, q);
+        double e = 0.0;
+        for (int i = 0; i < 480; ++i)
+            e = std::max (e, (double) std::abs (a[(size_t) i]));
+        return e;
+    };
+    EXPECT_GT (onset (1.0f), 1e-3);
+    EXPECT_LT (onset (0.0f), 1e-4);
+}
