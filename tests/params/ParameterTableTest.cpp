@@ -42,7 +42,7 @@ TEST_F (ParameterTable, HostOrderMatchesIdList)
 TEST_F (ParameterTable, RangesAndDefaults)
 {
     const struct { const char* id; float start, end, interval, defaultValue, defaultNormalised; } cases[] = {
-        { "mix", 0, 1, 0.001f, 0.423f, 0.6504f },
+        { "mix", 0, 1, 0.0001f, 0.423f, 0.6504f },
         { "dimension", 0.5f, 5, 0.01f, 2, 0.5f },
         { "expanse", 0.1f, 40, 0.01f, 2.4f, 0.2401f },
         { "timbre", 0, 1, 0.001f, 0.5f, 0.5f },
@@ -192,7 +192,7 @@ TEST_F (ParameterTable, ValueTexts)
         { "wet_pan_y", -0.5f, "BACK 50" },
         { "source_pan_y", -0.5f, "BACK 50" },
         { "source_pan_y", 0.25f, "FRONT 25" },
-        { "mix", 0.423f, "0.423" },
+        { "mix", 0.423f, "0.4230" },
         { "char_pos", 2, "Last" },
         { "drive_band", 3, "HPF" },
     };

@@ -15,7 +15,9 @@ const std::vector<ParamDefinition>& definitions()
 {
     using K = Kind;
     static const std::vector<ParamDefinition> defs {
-        { "mix", "Mix", K::floating, 0, 1, 0.001f, 0.5f, 0.423f },
+        // MIX shows the square root of its value in whole per cent: a step of 0.0001 holds the
+        // square of every whole percentage (1 % is 0.0001, 65 % is 0.4225), 0.001 missed 1 and 2 %.
+        { "mix", "Mix", K::floating, 0, 1, 0.0001f, 0.5f, 0.423f },
         { "dimension", "Dimension", K::floating, 0.5f, 5, 0.01f, skewForCentre (0.5f, 5, 2), 2 },
         { "expanse", "Expanse", K::floating, 0.1f, 40, 0.01f, 0.5f, 2.4f },
         { "timbre", "Timbre", K::floating, 0, 1, 0.001f, 1, 0.5f, "", false },
