@@ -76,6 +76,24 @@ TEST_F (ParameterTable, RangesAndDefaults)
     }
 }
 
+// MIX holds the square of every whole percentage the page can type, in every pair's copy; a value
+// on the old 0.001 step is the very float it was, so saved settings sound as they did.
+TEST_F (ParameterTable, MixHoldsEveryWholePercentageAndItsOldValues)
+{
+    for (auto* id : { "mix", "rear_mix" })
+    {
+        auto& p = param (id);
+        for (int t = 0; t <= 100; ++t)
+        {
+            const float wanted = (float) (t * t) / 10000.0f;
+            const float held = p.convertFrom0to1 (p.convertTo0to1 (wanted));
+            EXPECT_NEAR (held, wanted, 1.0e-7) << id << " " << t << " %";
+        }
+        for (int k = 0; k <= 1000; k += 7)
+            EXPECT_EQ (p.convertFrom0to1 (p.convertTo0to1 ((float) k / 1000.0f)), 0.001f * (float) k) << id << " " << k;
+    }
+}
+
 TEST_F (ParameterTable, CentreSkewsPutTheCentreAtHalfTravel)
 {
     const struct { const char* id; float centre, storedSkew; } cases[] = {
