@@ -26,6 +26,19 @@ struct HallVoicing
     float highCrossover = 4000.0f;
 };
 
+// What a NaN or infinite setting on its way to the network falls back to: the defaults of the
+// controls it comes from (EXPANSE, DIMENSION, DAMPING x 0.8, DIFFUSION, MOD depth and rate).
+struct SettingDefaults
+{
+    float decay = 2.4f;
+    float size = 2.0f;
+    float damping = 0.64f;
+    float diffusion = 1.0f;
+    float modDepth = 0.5f;
+    float modRate = 1.0f;
+};
+inline constexpr SettingDefaults kSettingDefaults {};
+
 extern const float kShortEndDim[5];
 extern const float kShortEndFloor[3][5];
 extern const float kBottomE05[5][5];
