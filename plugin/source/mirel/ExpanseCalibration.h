@@ -70,7 +70,9 @@ extern const double kNbT[kNumT];
 extern const double kNbDim[kNumDim];
 extern const double kNbDiff[kNumDiff];
 extern const double kNbMod[kNumMod];
-// Measured RT60 (s) of the network, [mod][diff][dim][t], decay setting innermost.
+// Measured RT60 (s) of the network, [mod][diff][dim][t], decay setting innermost: 60 anchor
+// values (five rows) as they were given, the rest measured and corrected through them by
+// tools/calibrate (NbRt60Table.cpp).
 extern const double kNbRt60[kGridSize];
 
 constexpr int gridIndex (int mod, int diff, int dim, int t) noexcept { return mod * 180 + diff * 60 + dim * 12 + t; }
