@@ -19,7 +19,7 @@ cycles=${NIMBREL_EDITOR_CYCLES:-10}
 # plug_window, page_window (the plug window once the page is drawn in it) and page_click.
 source "$(dirname "$0")/lib/editor_x11.bash"
 require_tools Xvfb jackd jack_wait jalv.gtk3 jalv.qt5 xdotool xwininfo import convert unshare setsid
-isolate_jack_registry "$0"
+source "$(dirname "$0")/lib/jack.sh"
 
 bundle_dir="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2"
 uri="https://orlavane.example/plugins/nimbrel"
@@ -32,10 +32,8 @@ export LV2_PATH="$bundle_dir"
 export JACK_DEFAULT_SERVER="nimbrel-editor-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export NO_AT_BRIDGE=1
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_started_processes
   rm -rf "$work"
 }
 trap cleanup EXIT

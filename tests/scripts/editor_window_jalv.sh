@@ -12,7 +12,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/editor_x11.bash"
 require_tools Xvfb jackd jack_wait jalv.gtk3 xdotool xwininfo import convert unshare setsid
-isolate_jack_registry "$0"
+source "$(dirname "$0")/lib/jack.sh"
 
 bundle_dir="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2"
 uri="https://orlavane.example/plugins/nimbrel"

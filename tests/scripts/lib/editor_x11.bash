@@ -13,14 +13,6 @@ failed=0
 ok() { echo "ok   $*"; }
 fail() { echo "FAIL $*"; failed=$((failed + 1)); }
 
-# JACK keeps its server registry in /dev/shm: run the script $1 again in a private one where we may.
-isolate_jack_registry() {
-  if [ -z "${NIMBREL_JACK_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] \
-     && unshare --mount --propagation private true 2>/dev/null; then
-    exec env NIMBREL_JACK_ISOLATED=1 unshare --mount --propagation private \
-      bash -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$0"' "$1"
-  fi
-}
 
 # Starts Xvfb on a free display with a screen of $2 (WxHxD), its display number read into DISPLAY;
 # sets xvfb_pid. $1: a folder for its files.
