@@ -210,7 +210,9 @@ TEST_F (ParameterTable, ValueTexts)
         { "wet_pan_y", -0.5f, "BACK 50" },
         { "source_pan_y", -0.5f, "BACK 50" },
         { "source_pan_y", 0.25f, "FRONT 25" },
-        { "mix", 0.423f, "0.4230" },
+        { "mix", 0.423f, "0.423" },
+        { "mix", 0.4225f, "0.4225" },
+        { "centre_mix", 0.0001f, "0.0001" },
         { "char_pos", 2, "Last" },
         { "drive_band", 3, "HPF" },
     };

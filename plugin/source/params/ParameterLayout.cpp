@@ -85,6 +85,14 @@ juce::AudioParameterFloatAttributes floatAttributes (const ParamDefinition& def)
     else if (id == "wet_pan_y" || id == "source_pan_y")
         a = a.withStringFromValueFunction ([] (float v, int) { return wetPanText (v, "BACK", "FRONT"); })
              .withValueFromStringFunction ([] (const juce::String& t) { return wetPanValue (t, 'B'); });
+    else if (id == "mix")
+        // Three decimals as always ("0.423"); a fourth only for the finer values (0.4225).
+        a = a.withStringFromValueFunction ([] (float v, int maximumLength)
+        {
+            const bool onOldStep = std::abs (v * 1000.0f - std::round (v * 1000.0f)) < 0.05f;
+            const juce::String text (v, onOldStep ? 3 : 4);
+            return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+        });
     return a;
 }
 
