@@ -354,8 +354,10 @@ TEST (DesktopTrash, AFileOnAnotherDiskUsesThatDisksTrash)
     inTrash.deleteFile();
     info.deleteFile();
     folder.deleteRecursively();
+    // Emptied folders only: another run may be using the same trash.
     if (! trashExisted)
-        trash.deleteRecursively();
+        for (auto f : { trash.getChildFile ("files"), trash.getChildFile ("info"), trash })
+            f.deleteFile();
 }
 
 TEST_F (UserPresetFiles, AVanishedFileIsReportedAndDropsOutOfTheList)
