@@ -134,6 +134,7 @@ struct Case
     std::vector<Sweep> sweeps;
     std::vector<Step> steps;
     double preroll = 1.2;       // seconds before the move; the steady window ends here
+    double settle = kSettleSeconds;   // the move's window runs on this long after its end
     float inputStep = 1.0f;     // the input's amplitude is multiplied by this from the move on
     bool offline = false;       // the host's non-realtime flag (a bounce)
     bool dipByDesign = false;   // the wet part fades out and back in on purpose (routing changes)
@@ -148,7 +149,7 @@ struct Case
             end = std::max (end, s.at);
         return end;
     }
-    double totalSeconds() const { return preroll + moveSeconds() + kSettleSeconds + kAfterSeconds; }
+    double totalSeconds() const { return preroll + moveSeconds() + settle + kAfterSeconds; }
     bool touches (const char* id) const
     {
         auto same = [id] (const char* other) { return std::string (id) == other; };
@@ -162,7 +163,7 @@ struct Output
     double rate = 48000.0;
     int block = 512;
     std::vector<float> l, r;
-    size_t moveStart = 0, moveEnd = 0;
+    size_t moveStart = 0, moveEnd = 0, settleEnd = 0;
 };
 
 inline std::vector<float> makeInput (Signal signal, size_t n, double rate, size_t stepAt, float step)
@@ -206,6 +207,7 @@ inline Output play (const Case& c, double rate, int block, Signal signal)
     const auto total = (size_t) std::lround (c.totalSeconds() * rate);
     out.moveStart = (size_t) std::lround (c.preroll * rate);
     out.moveEnd = out.moveStart + (size_t) std::lround (c.moveSeconds() * rate);
+    out.settleEnd = out.moveEnd + (size_t) std::lround (c.settle * rate);
     const auto input = makeInput (signal, total, rate, out.moveStart, c.inputStep);
     out.l.resize (total);
     out.r.resize (total);
@@ -250,6 +252,11 @@ inline Output play (const Case& c, double rate, int block, Signal signal)
             while (engine.controls.reverse && (! engine.reverseHasResponse() || engine.reverseNeedsService())
                    && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            // Then blocks come at the pace of real time, as from a host playing: the worker
+            // readies what REVERSE plays alongside the audio, which a loop running ahead of it
+            // would outrun (and hear a late start no host hears).
+            if (engine.controls.reverse)
+                std::this_thread::sleep_for (std::chrono::duration<double> ((double) n / rate));
         }
     }
     proc->releaseResources();
@@ -411,7 +418,7 @@ inline Figures measure (const Output& o, Signal signal)
 {
     Figures f;
     const auto steadyFrom = o.moveStart - (size_t) std::lround (kSteadySeconds * o.rate);
-    const auto moveTo = o.moveEnd + (size_t) std::lround (kSettleSeconds * o.rate);
+    const auto moveTo = o.settleEnd;
     const auto afterTo = std::min (o.l.size(), moveTo + (size_t) std::lround (kAfterSeconds * o.rate));
 
     for (size_t i = 0; i < o.l.size(); ++i)
@@ -644,9 +651,14 @@ inline std::vector<Case> typeSequenceCases()
         for (size_t k = 0; k < steps.size(); ++k)
         {
             c.steps.push_back ({ steps[k].first, "reverb_type", (float) steps[k].second });
-            // REVERSE picked and held: its start is heard.
+            // REVERSE picked and held: its start is heard, and the level after is taken once its
+            // swell has built (a response of 0.8 s at EXPANSE 0.8; the hole it leaves without
+            // an input history lasts that long, longer than the usual window after a move).
             if (steps[k].second == 5 && (k + 1 == steps.size() || steps[k + 1].first - steps[k].first >= 0.3))
+            {
                 c.waits = &kReverseHole;
+                c.settle = 1.5;
+            }
         }
         if (first == 5 && steps.size() == 1 && steps[0].second == 6)
             c.waits = &kLeavingReverse;
@@ -659,7 +671,7 @@ inline std::vector<Case> typeSequenceCases()
             if (a != b)
             {
                 Case c = sequence (std::string ("type ") + typeName (a) + " -> " + typeName (b), a, { { 0.0, b } });
-                if (a == 5)
+                if (a == 5 || b == 5)
                     c.base.push_back ({ "expanse", 0.8f });
                 cases.push_back (c);
             }
