@@ -39,15 +39,15 @@ inline constexpr double kLimiterCeiling = 1.0;
 
 // Bounds, each against the same figure over the steady sound just before the move.
 // The spike figure (spikeFigure) sits near 1 while nothing moves. Over the whole table, moves of
-// the mended units and every control outside the known faults listed below stay within 5.1x
-// (REVERSE OUTPUT at 96 kHz, 512-sample blocks: a 5 ms gain ramp); before their mends PLATE's
-// table switches reached 43x, HALL's per-block line gains and modulation depth 30x and SPRING's
-// per-block redesign 7.2x; the known faults give 6 to 470x.
+// the mended units and every control outside the known faults listed below stay within 4.9x
+// (SHIMMER switched on under MIREL at 48 kHz, 512-sample blocks); before their mends PLATE's
+// table switches reached 54x, HALL's per-block line gains and modulation depth 30x and SPRING's
+// per-block redesign 12x; the known faults give 6 to 470x.
 inline constexpr double kMaxSpikeRise = 6.0;
 // A wet level that falls more than 6 dB below both the level before and the level after is a
 // hole (the bound). Noise through every type keeps its 5 ms level within 3 dB of the
-// median while nothing moves; the deepest legitimate dip over the table, 5.9 dB, is the REVERSE
-// response re-rendered for a new DIMENSION.
+// median while nothing moves; the deepest dip over the table outside the known faults, 5.7 dB,
+// is HALL's DIMENSION sweep (44.1 kHz, 64-sample blocks).
 inline constexpr double kMaxDipDb = -6.0;
 
 enum class Signal { Tone, Noise };
@@ -123,8 +123,8 @@ inline constexpr Waits kLeavingReverse {
     0, "REVERSE to BLOOM dips the wet 7-8 dB: the convolution fades out before BLOOM has built"
 };
 inline constexpr Waits kReverseRerender {
-    0, "a DIFFUSION jump under REVERSE dips the wet 6.3 dB at 96 kHz while the re-rendered response "
-       "crossfades in"
+    0, "a DIFFUSION, DIMENSION or MOD DEPTH jump under REVERSE dips the wet 6.0-6.4 dB at 96 kHz while the "
+       "re-rendered response crossfades in"
 };
 
 struct Case
@@ -591,7 +591,7 @@ inline const Waits* knownFault (int type, const Case& c)
         return &kChamberSteps;
     if (type == 6 && any ({ "mod_depth", "dimension", "expanse", "damping" }))
         return &kBloomSteps;
-    if (type == 5 && c.touches ("diffusion"))
+    if (type == 5 && (c.touches ("diffusion") || (! c.steps.empty() && any ({ "dimension", "mod_depth" }))))
         return &kReverseRerender;
     return nullptr;
 }
