@@ -136,6 +136,45 @@ TEST (EngineOutput, OutputGainLawAndLimiterTable)
     }
 }
 
+// A sine that steps from 0.5 up to a loud amplitude: the limiter holds every output sample at or
+// below full scale, in the first 5 ms after the step as well as once it has settled, and without
+// delaying the signal; it bends the level down rather than crushing it.
+TEST (EngineOutput, LoudStepsNeverLeaveFullScale)
+{
+    struct Case { float amplitude; double hz; };
+    const double rate = 48000;
+    const int stepAt = (int) (0.2 * rate), total = (int) (1.0 * rate);
+    for (const auto c : { Case { 1.2f, 440.0 }, Case { 4.0f, 440.0 }, Case { 4.0f, 50.0 }, Case { 4.0f, 5000.0 },
+                          Case { 1000.0f, 100.0 }, Case { 1e30f, 440.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "amplitude " << c.amplitude << " at " << c.hz << " Hz");
+        NimbrelEngine e;
+        bypassWetStages (e);
+        prepareEngine (e, rate, 512, 0.0f);
+        juce::AudioBuffer<float> buf (2, total);
+        for (int i = 0; i < total; ++i)
+        {
+            const double s = std::sin (2.0 * juce::MathConstants<double>::pi * c.hz * i / rate);
+            const float v = (float) ((i < stepAt ? 0.5 : (double) c.amplitude) * s);
+            buf.setSample (0, i, v);
+            buf.setSample (1, i, v);
+        }
+        runEngine (e, buf, 512);
+
+        const int from = stepAt + e.getLatencySamples();
+        const int settledFrom = total - (int) (0.2 * rate);
+        const double firstPeak = buf.getMagnitude (from, (int) (0.005 * rate));
+        const double steadyPeak = buf.getMagnitude (settledFrom, total - settledFrom);
+        std::printf ("amplitude %g at %g Hz: first 5 ms peak %.4f, steady peak %.4f\n", (double) c.amplitude, c.hz,
+                     firstPeak, steadyPeak);
+        EXPECT_LE (buf.getMagnitude (0, total), 1.0f);
+        EXPECT_GT (steadyPeak, 0.9);
+        // before the step the sine passes untouched, delayed only by the lookahead
+        EXPECT_NEAR (buf.getSample (0, from - 100), 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * c.hz
+                                                                     * (from - 100 - e.getLatencySamples()) / rate), 1e-6);
+    }
+}
+
 TEST (EngineOutput, OutputGainMoveGlidesWithoutSteps)
 {
     NimbrelEngine e;
