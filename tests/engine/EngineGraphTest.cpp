@@ -63,6 +63,45 @@ TEST (EngineChunking, WhatACallCannotProcessIsLeftUntouched)
         ASSERT_EQ (mono.getSample (0, i), in.getSample (0, i));
 }
 
+// The first chunk after a preparation or a reset plays the wet part as every later chunk does:
+// no chorused copy of the input is mixed in while the chorus weight finds its value. An impulse
+// 100 samples into the first block is answered as it is with 64-sample blocks, where it arrives
+// in the second chunk.
+TEST (EngineChorusWeight, FirstChunkAfterPreparationOrResetAddsNoChorusedCopy)
+{
+    const double rate = 48000;
+    const int total = 8192, at = 100;
+    auto response = [&] (int hostBlock, bool afterReset)
+    {
+        NimbrelEngine e;
+        prepareEngine (e, rate, 4096, 1.0f);
+        if (afterReset)
+        {
+            auto warm = silence (2, 4096);
+            runEngine (e, warm, 4096);
+            e.reset();
+        }
+        auto buf = silence (2, total);
+        buf.setSample (0, at, 1.0f);
+        buf.setSample (1, at, 1.0f);
+        runEngine (e, buf, hostBlock);
+        return buf;
+    };
+    for (const bool afterReset : { false, true })
+    {
+        const auto reference = response (64, afterReset);
+        for (const int hostBlock : { 4096, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << (afterReset ? "after a reset" : "after preparation") << ", host block "
+                                             << hostBlock);
+            const double extra = maxAbsDiff (response (hostBlock, afterReset), reference);
+            std::printf ("%s, host block %d: largest difference from 64-sample blocks %.2e\n",
+                         afterReset ? "after a reset" : "after preparation", hostBlock, extra);
+            EXPECT_LT (extra, 1e-4);
+        }
+    }
+}
+
 TEST (EngineMix, EqualPowerLawTable)
 {
     // With the wet stages bypassed both parts hold the same signal and the output level is the

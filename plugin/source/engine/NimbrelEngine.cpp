@@ -72,6 +72,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     feedbackLimiter.prepare (safeRate);
     ascendIdle = descendIdle = mirelActive = false;
     chorusAmount = 0.0f;
+    chorusWeightSnap = true;
 
     routingLatch = {};
     routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
@@ -146,6 +147,7 @@ void NimbrelEngine::reset() noexcept
     feedbackLimiter.reset();
     ascendIdle = descendIdle = mirelActive = false;
     chorusAmount = 0.0f;
+    chorusWeightSnap = true;
     dryAlign.reset();
     firstChunk = true;
     rampsSnap = true;
@@ -423,6 +425,11 @@ void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) 
 void NimbrelEngine::applyChorusWeight (int n) noexcept
 {
     const float w = std::clamp (10.0f * smoothers[kExpanse].getCurrentValue(), 0.0f, 1.0f);
+    if (chorusWeightSnap)
+    {
+        chorusAmount = w;
+        chorusWeightSnap = false;
+    }
     if (w < 1.0f || chorusAmount < 1.0f)
     {
         processChorus (preReverbL.get(), preReverbR.get(), n, smoothers[kModRate].getCurrentValue(),

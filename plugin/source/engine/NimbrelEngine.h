@@ -110,6 +110,9 @@ public:
     bool rampsSnap = true, firstChunk = true;
     bool ascendIdle = false, descendIdle = false, mirelActive = false;
     float chorusAmount = 0.0f;
+    // Set by preparation and reset: the next chunk starts the chorus weight at its value. A ramp
+    // up from 0 mixed a chorused copy of the input into the first chunk (0.39 of an impulse).
+    bool chorusWeightSnap = true;
     nimbrel::dsp::ShimmerFeedbackRing feedbackRing;
     int feedbackQuiet = 0;   // samples since the octave-up stage last put into the ring
     nimbrel::dsp::FeedbackLimiter feedbackLimiter;
