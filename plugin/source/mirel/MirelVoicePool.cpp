@@ -86,6 +86,8 @@ void MirelVoicePool::reset() noexcept
     for (auto& v : extra)
         v->reset();
     startSlots();
+    mirelParked = false;
+    parkCount = 0;
 }
 
 void MirelVoicePool::computeSettings (const Knobs& k, const ShortDecay& shortDecay) noexcept
