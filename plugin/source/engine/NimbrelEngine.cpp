@@ -47,7 +47,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     for (auto* buf : { &dryL, &dryR, &wetL, &wetR, &harmonicsL, &harmonicsR, &preReverbL, &preReverbR,
                        &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R })
         *buf = zeroed (maxChunk);
-    feedbackRing.prepare (maxChunk);
+    feedbackRing.prepare (kShimmerReturn);
     feedbackQuiet = 0;
 
     const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
@@ -100,8 +100,6 @@ void NimbrelEngine::applyVoice() noexcept
     for (size_t k = 0; k < 3; ++k)
         wowPhases[k] = v <= 0 ? 0.0 : twoPi * frac (wowMul[k] * b);
     voiceSeed = g;
-    ascendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x51u, g ^ 0xA3u };
-    descendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x17u, g ^ 0xE9u };
 
     for (size_t k = 0; k < 4; ++k)
         types.voicePhases[k] = v <= 0 ? 0.0 : twoPi * frac (mul[k] * b);
@@ -111,8 +109,7 @@ void NimbrelEngine::applyVoice() noexcept
     voicePool.setPhases (voicePhases.data());
     chorus.phaseSeed = chorusPhaseSeed;
     character.setVoice (voiceSeed, wowPhases.data());
-    ascend.setRandomPhaseSeeds (ascendSeeds[0], ascendSeeds[1]);
-    descend.setRandomPhaseSeeds (descendSeeds[0], descendSeeds[1]);
+    nimbrel::dsp::seedOctaveShifters (ascend, descend, v);
 
     types.chorusPhase = chorusPhaseSeed;
     types.seed = voiceSeed;
@@ -156,18 +153,28 @@ void NimbrelEngine::reset() noexcept
 void NimbrelEngine::processBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
-    if (maxChunk < 1 || n <= maxChunk)
+    // A chunk longer than the shimmer's return would need harmonics it has not made yet.
+    const int chunk = std::min (maxChunk, kShimmerReturn);
+    if (chunk < 1 || n <= chunk)
     {
         processChunk (buffer);
         return;
     }
     const int numChannels = buffer.getNumChannels();
     auto* const* channels = buffer.getArrayOfWritePointers();
-    for (int p = 0; p < n; p += maxChunk)
+    const auto wetSends = wetSend, drySends = drySend;
+    for (int p = 0; p < n; p += chunk)
     {
-        juce::AudioBuffer<float> view (channels, numChannels, p, std::min (n - p, maxChunk));
+        for (size_t k = 0; k < 2; ++k)
+        {
+            wetSend[k] = wetSends[k] != nullptr ? wetSends[k] + p : nullptr;
+            drySend[k] = drySends[k] != nullptr ? drySends[k] + p : nullptr;
+        }
+        juce::AudioBuffer<float> view (channels, numChannels, p, std::min (n - p, chunk));
         processChunk (view);
     }
+    wetSend = wetSends;
+    drySend = drySends;
 }
 
 void NimbrelEngine::setSmootherTargets() noexcept

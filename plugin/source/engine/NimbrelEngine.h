@@ -37,7 +37,7 @@ public:
     NimbrelEngine (const NimbrelEngine&) = delete;
     NimbrelEngine& operator= (const NimbrelEngine&) = delete;
 
-    // Sizes every buffer for chunks of up to max(1, maxBlock) samples. The caller writes the
+    // Sizes every buffer for blocks of up to max(1, maxBlock) samples. The caller writes the
     // preparation subset of `controls` first (routing, pre-delay, types, on flags).
     void prepare (double sampleRate, int maxBlock, int pair, bool upmixFromStereo = false);
     void reset() noexcept;
@@ -56,6 +56,11 @@ public:
     bool reverseNeedsService() const noexcept { return reverse.needsService(); }
     bool reverseHasResponse() const noexcept { return reverse.hasResponse(); }
     void setReverseAllReady (bool ready) noexcept { reverse.allReady = ready; }
+
+    // The shimmer's octave-up harmonics come back into the wet input this many samples after the
+    // octave-up stage put them out (4607 after its input, with the shifter's 4095), whatever
+    // block size the host prepares or sends. processBlock runs no chunk longer than this.
+    static constexpr int kShimmerReturn = 512;
 
     enum Smoother
     {
@@ -80,7 +85,6 @@ public:
     double chorusPhaseSeed = 0.0;
     std::array<double, 3> wowPhases {};
     uint32_t voiceSeed = 0;
-    std::array<uint32_t, 2> ascendSeeds {}, descendSeeds {};
 
     // ---- stages ----------------------------------------------------------------------
     VaneReverb reverb;                                  // voice 0 of the MIREL pool
