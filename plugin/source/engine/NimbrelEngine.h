@@ -69,10 +69,6 @@ public:
         kHiss, kSaturation, kWowRate, kWowRandom, kDerez, kNumSmoothers
     };
 
-    // Stage ids 0 drive, 1 MIREL, 2 derez, in the order each character order runs them.
-    static constexpr int kCharOrderTable[6][3] { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 },
-                                                 { 1, 2, 0 }, { 2, 0, 1 }, { 2, 1, 0 } };
-
     // ---- controls and identity -------------------------------------------------------
     EngineControls controls;
     int pairIndex = 0;
