@@ -217,8 +217,8 @@ TEST (ReverseProcessor, DestroyingWhileRenderingEndsCleanlyAndQuickly)
 #endif
 }
 
-// With several speaker pairs on REVERSE, no engine starts its convolution before every one of
-// them has its response, so the pairs never play out of step.
+// With several speaker pairs on REVERSE, no engine is heard playing its convolution before every
+// one of them has its response, so the pairs never play out of step.
 TEST (ReverseProcessor, SurroundPairsStartTogether)
 {
     ReverseHost host;
@@ -242,10 +242,170 @@ TEST (ReverseProcessor, SurroundPairsStartTogether)
         host.proc->processBlock (buffer, midi);
         int playing = 0;
         for (int e = 0; e < engines; ++e)
-            playing += host.reverse (e).getState() == ReverseReverb::Playing ? 1 : 0;
+            playing += host.reverse (e).isAudible() ? 1 : 0;
         ASSERT_TRUE (playing == 0 || playing == engines) << playing << " of " << engines << " in block " << block;
         allPlaying = playing == engines;
         juce::Thread::sleep (2);
     }
     EXPECT_TRUE (allPlaying);
+}
+
+namespace
+{
+// A move while audio plays: a parameter's new value, or (id null) a host reset.
+struct Move
+{
+    double at;
+    const char* id;
+    float value;
+};
+
+struct Played
+{
+    std::vector<float> out;
+    // Where the reverse reverb had fully faded in after the start and after each move into it,
+    // as heard at the output (behind the latency).
+    std::vector<size_t> fadedIn;
+};
+
+// Plays `in` through the host with the moves; in real time each block leaves the worker a few
+// milliseconds, as a host's audio thread does.
+Played playWithMoves (ReverseHost& host, const std::vector<float>& in, const std::vector<Move>& moves, bool realTime)
+{
+    Played r;
+    r.out.resize (in.size());
+    juce::AudioBuffer<float> buffer (2, host.block);
+    juce::MidiBuffer midi;
+    bool waiting = host.proc->parameters.getRawParameterValue ("reverb_type")->load() == 5.0f;
+    for (size_t p = 0; p < in.size(); p += (size_t) host.block)
+    {
+        const int n = (int) std::min<size_t> ((size_t) host.block, in.size() - p);
+        for (const auto& m : moves)
+        {
+            const auto at = (size_t) (m.at * host.rate);
+            if (at < p || at >= p + (size_t) n)
+                continue;
+            if (m.id == nullptr)
+                host.proc->resetRequested = true;
+            else
+                host.set (m.id, m.value);
+            waiting = host.proc->parameters.getRawParameterValue ("reverb_type")->load() == 5.0f;
+        }
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (in.begin() + (long) p, in.begin() + (long) p + n, view.getWritePointer (ch));
+        host.proc->processBlock (view, midi);
+        std::copy (view.getReadPointer (0), view.getReadPointer (0) + n, r.out.begin() + (long) p);
+        if (waiting && host.reverse().getState() == ReverseReverb::Playing && host.reverse().getFade() >= 1.0f)
+        {
+            r.fadedIn.push_back (p + (size_t) n + (size_t) host.proc->getLatencySamples());
+            waiting = false;
+        }
+        if (realTime)
+            std::this_thread::sleep_for (std::chrono::milliseconds (4));
+    }
+    return r;
+}
+
+double dbOf (double x) { return 20.0 * std::log10 (std::max (x, 1e-9)); }
+
+// The lowest 50 ms level from `from` to `to`, in dB against the lower of the levels of the
+// half second before `from` and the half second before `to`.
+double deepestDip (const std::vector<float>& out, size_t from, size_t to, double rate)
+{
+    const auto w = (size_t) (0.05 * rate), half = (size_t) (0.5 * rate);
+    const double before = reversetest::rms (out.data() + from - half, (int) half);
+    const double after = reversetest::rms (out.data() + to - half, (int) half);
+    double lowest = 1e9;
+    for (size_t p = from; p + w <= to; p += w)
+        lowest = std::min (lowest, reversetest::rms (out.data() + p, (int) w));
+    return dbOf (lowest) - dbOf (std::min (before, after));
+}
+
+// The largest difference in dB between two outputs' 50 ms levels over [from, to).
+double levelMismatch (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to, double rate)
+{
+    const auto w = (size_t) (0.05 * rate);
+    double worst = 0.0;
+    for (size_t p = from; p + w <= to; p += w)
+        worst = std::max (worst, std::abs (dbOf (reversetest::rms (a.data() + p, (int) w))
+                                           - dbOf (reversetest::rms (b.data() + p, (int) w))));
+    return worst;
+}
+
+void setUpReverseMoves (ReverseHost& host, float type)
+{
+    host.selectReverse (1.0f);
+    host.set ("reverb_type", type);
+}
+} // namespace
+
+// REVERSE chosen while audio plays, and chosen again after another type, swells from the input
+// that came before it: no near-silent hole as long as its response while its convolution fills.
+// The real-time worker and an offline bounce agree in level once the reverse reverb has faded in.
+TEST (ReverseProcessor, ChoosingReverseWhilePlayingLeavesNoHole)
+{
+    const std::vector<Move> moves { { 2.0, "reverb_type", 5.0f }, { 5.0, "reverb_type", 0.0f },
+                                    { 6.5, "reverb_type", 5.0f } };
+    const auto in = reversetest::noise ((int) (9.5 * 48000.0), 17, 0.3f);
+    std::vector<float> bounce;
+    for (const bool realTime : { false, true })
+    {
+        SCOPED_TRACE (realTime ? "real time" : "offline");
+        ReverseHost host;
+        setUpReverseMoves (host, 0.0f);
+        host.prepare (! realTime);
+        const auto played = playWithMoves (host, in, moves, realTime);
+        ASSERT_EQ (played.fadedIn.size(), 2u);
+        const double selected = deepestDip (played.out, (size_t) (2.0 * host.rate), (size_t) (5.0 * host.rate), host.rate);
+        const double reselected = deepestDip (played.out, (size_t) (6.5 * host.rate), (size_t) (9.5 * host.rate), host.rate);
+        std::printf ("%s: deepest 50 ms dip %.1f dB after choosing REVERSE, %.1f dB after choosing it again\n",
+                     realTime ? "real time" : "offline", selected, reselected);
+        EXPECT_GT (selected, -6.0);
+        EXPECT_GT (reselected, -6.0);
+        if (! realTime)
+        {
+            bounce = played.out;
+            continue;
+        }
+        const double first = levelMismatch (played.out, bounce, played.fadedIn[0], (size_t) (5.0 * host.rate), host.rate);
+        const double second = levelMismatch (played.out, bounce, played.fadedIn[1], in.size(), host.rate);
+        std::printf ("real time against the bounce once faded in (%.2f s, %.2f s): %.2f dB, %.2f dB\n",
+                     (double) played.fadedIn[0] / host.rate, (double) played.fadedIn[1] / host.rate, first, second);
+        EXPECT_LT (first, 1.0);
+        EXPECT_LT (second, 1.0);
+    }
+}
+
+// After a host reset and after a preparation at a new rate the reverse reverb plays in real time
+// as a bounce of the same input does from that point on.
+TEST (ReverseProcessor, AfterAResetOrANewRatePlaybackMatchesTheBounce)
+{
+    struct Case { const char* what; double rate; std::vector<Move> moves; };
+    const Case cases[] { { "host reset", 48000.0, { { 3.0, nullptr, 0.0f } } }, { "new rate", 44100.0, {} } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = reversetest::noise ((int) (6.0 * c.rate), 23, 0.3f);
+        ReverseHost offline;
+        setUpReverseMoves (offline, 5.0f);
+        offline.prepare (true, c.rate);
+        const auto bounce = playWithMoves (offline, in, c.moves, false);
+
+        ReverseHost live;
+        setUpReverseMoves (live, 5.0f);
+        if (c.moves.empty())
+        {
+            // Played at another rate first: the preparation at the new rate starts over.
+            live.prepare (false, 96000.0);
+            ASSERT_TRUE (live.runUntilPlaying (30000));
+        }
+        live.prepare (false, c.rate);
+        const auto played = playWithMoves (live, in, c.moves, true);
+        ASSERT_FALSE (played.fadedIn.empty());
+        const size_t from = played.fadedIn.back();
+        const double mismatch = levelMismatch (played.out, bounce.out, from, in.size(), c.rate);
+        std::printf ("%s: real time against the bounce from %.2f s: %.2f dB\n", c.what, (double) from / c.rate, mismatch);
+        EXPECT_LT (mismatch, 1.0);
+    }
 }
