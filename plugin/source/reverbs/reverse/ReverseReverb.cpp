@@ -327,13 +327,18 @@ void ReverseReverb::refreshPriming()
             primed.store (true, std::memory_order_relaxed);
         }
         // What the audio thread wrote meanwhile (up to 80 ms for a 20 s response at 96 kHz) is fed
-        // here too, pass after pass, so the audio thread is left with about a block to catch up.
+        // here too, pass after pass while each pass at least halves it, so the audio thread is
+        // usually left with about a block to catch up. A worker slower than the audio (a loaded
+        // machine) hands over at once and leaves the catching up to the audio thread.
         std::vector<float> in ((size_t) maxBlock), sinkL ((size_t) maxBlock), sinkR ((size_t) maxBlock);
-        for (int pass = 0; pass < 8 && primed.load (std::memory_order_relaxed); ++pass)
+        int64_t lastGap = INT64_MAX;
+        for (int pass = 0; pass < 4 && primed.load (std::memory_order_relaxed); ++pass)
         {
             const int64_t now = history.written();
-            if (now - convolverClock.load (std::memory_order_relaxed) <= maxBlock)
+            const int64_t gap = now - convolverClock.load (std::memory_order_relaxed);
+            if (gap <= maxBlock || gap > lastGap / 2 || gap > (int64_t) sampleRate)
                 break;
+            lastGap = gap;
             feedFromHistory (*convolver, now, INT32_MAX, in.data(), sinkL.data(), sinkR.data());
         }
     }
@@ -379,11 +384,11 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
     if (s == Ready && on && renderedSeq.load (std::memory_order_acquire) == publishedSeq.load (std::memory_order_relaxed)
         && primed.load (std::memory_order_relaxed) && primedFrom.load (std::memory_order_relaxed) == history.clearedAt())
     {
-        // Within half a second of the history the convolver can catch up unheard; further behind,
-        // the worker primes it again first.
+        // It catches up unheard while the history still holds what it has not heard (half the
+        // ring leaves seconds to spare).
         const int64_t behind = chunkStart - convolverClock.load (std::memory_order_relaxed);
         int ready = Ready;
-        if (behind >= 0 && behind <= (int64_t) (0.5 * sampleRate)
+        if (behind >= 0 && behind <= history.capacity() / 2
             && state.compare_exchange_strong (ready, Playing, std::memory_order_acq_rel))
         {
             started = false;
