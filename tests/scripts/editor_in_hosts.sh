@@ -19,12 +19,7 @@ for tool in Xvfb jackd jack_wait jalv.gtk3 jalv.qt5 xdotool xwininfo import conv
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
 done
 
-# JACK keeps its server registry in /dev/shm; run in a private one where we may.
-if [ -z "${NIMBREL_JACK_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] \
-   && unshare --mount --propagation private true 2>/dev/null; then
-  exec env NIMBREL_JACK_ISOLATED=1 unshare --mount --propagation private \
-    bash -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
+source "$(dirname "$0")/lib/jack.sh"
 
 bundle_dir="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2"
 uri="https://orlavane.example/plugins/nimbrel"
@@ -37,10 +32,8 @@ export LV2_PATH="$bundle_dir"
 export JACK_DEFAULT_SERVER="nimbrel-editor-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export NO_AT_BRIDGE=1
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_started_processes
   rm -rf "$work"
 }
 trap cleanup EXIT
