@@ -374,7 +374,7 @@ TEST (EngineVoice, PhasesAndSeedsDeriveFromThePair)
 
 TEST (EnginePreparation, SizesFollowTheRateAndBlock)
 {
-    // The shimmer ring holds twice its fixed return, whatever the block.
+    // The shimmer ring holds twice its fixed return, whatever the block; no chunk is longer.
     struct Case { double rate; int block; int latency; int ring; };
     for (const auto c : { Case { 44100, 512, 221, 1024 }, Case { 48000, 1, 240, 1024 }, Case { 96000, 0, 480, 1024 },
                           Case { 48000, 600, 240, 1024 } })
@@ -382,7 +382,7 @@ TEST (EnginePreparation, SizesFollowTheRateAndBlock)
         NimbrelEngine e;
         e.prepare (c.rate, c.block, 0);
         EXPECT_EQ (e.getLatencySamples(), c.latency);
-        EXPECT_EQ (e.getMaxChunk(), std::max (1, c.block));
+        EXPECT_EQ (e.getMaxChunk(), std::min (std::max (1, c.block), NimbrelEngine::kShimmerReturn));
         EXPECT_EQ (e.feedbackRing.getSize(), c.ring);
     }
 }

@@ -22,7 +22,9 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     controls.charPos = std::min (std::max (controls.charPos, 0), 2);
 
     sampleRate = rate;
-    maxChunk = std::max (1, maxBlock);
+    // Every stage is prepared for the chunks processBlock runs, never longer than the shimmer's
+    // return: a convolver prepared for the host's 4096 but fed 512 at a time costs twice as much.
+    maxChunk = std::min (std::max (1, maxBlock), kShimmerReturn);
     applyVoice();
 
     const double safeRate = rate > 0.0 ? rate : 44100.0;
@@ -154,8 +156,7 @@ void NimbrelEngine::processBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
     // A chunk longer than the shimmer's return would need harmonics it has not made yet.
-    const int chunk = std::min (maxChunk, kShimmerReturn);
-    if (chunk < 1 || n <= chunk)
+    if (maxChunk < 1 || n <= maxChunk)
     {
         processChunk (buffer);
         return;
@@ -163,14 +164,14 @@ void NimbrelEngine::processBlock (juce::AudioBuffer<float>& buffer) noexcept
     const int numChannels = buffer.getNumChannels();
     auto* const* channels = buffer.getArrayOfWritePointers();
     const auto wetSends = wetSend, drySends = drySend;
-    for (int p = 0; p < n; p += chunk)
+    for (int p = 0; p < n; p += maxChunk)
     {
         for (size_t k = 0; k < 2; ++k)
         {
             wetSend[k] = wetSends[k] != nullptr ? wetSends[k] + p : nullptr;
             drySend[k] = drySends[k] != nullptr ? drySends[k] + p : nullptr;
         }
-        juce::AudioBuffer<float> view (channels, numChannels, p, std::min (n - p, chunk));
+        juce::AudioBuffer<float> view (channels, numChannels, p, std::min (n - p, maxChunk));
         processChunk (view);
     }
     wetSend = wetSends;

@@ -37,7 +37,8 @@ public:
     NimbrelEngine (const NimbrelEngine&) = delete;
     NimbrelEngine& operator= (const NimbrelEngine&) = delete;
 
-    // Sizes every buffer for blocks of up to max(1, maxBlock) samples. The caller writes the
+    // Sizes every buffer for chunks of up to max(1, maxBlock) samples, and at most kShimmerReturn;
+    // processBlock cuts longer blocks into such chunks. The caller writes the
     // preparation subset of `controls` first (routing, pre-delay, types, on flags).
     void prepare (double sampleRate, int maxBlock, int pair, bool upmixFromStereo = false);
     void reset() noexcept;

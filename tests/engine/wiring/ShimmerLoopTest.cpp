@@ -25,24 +25,25 @@ void setUpLoop (NimbrelEngine& e, float feedback, bool shimmerBefore)
 }
 
 // A 20 ms Hann-shaped burst at hz starting at `at`.
-juce::AudioBuffer<float> burst (int samples, int at, double hz)
+juce::AudioBuffer<float> burst (int samples, int at, double hz, double rate = kRate)
 {
     auto b = silence (samples);
-    const int length = (int) (0.02 * kRate);
+    const int length = (int) (0.02 * rate);
     for (int i = 0; i < length; ++i)
     {
-        const float v = (float) (0.5 * (0.5 - 0.5 * std::cos (2.0 * kPi * i / length)) * std::sin (2.0 * kPi * hz * i / kRate));
+        const float v = (float) (0.5 * (0.5 - 0.5 * std::cos (2.0 * kPi * i / length)) * std::sin (2.0 * kPi * hz * i / rate));
         b.setSample (0, at + i, v);
         b.setSample (1, at + i, v);
     }
     return b;
 }
 
-juce::AudioBuffer<float> render (float feedback, bool shimmerBefore, int prepared, int hostBlock, const juce::AudioBuffer<float>& in)
+juce::AudioBuffer<float> render (float feedback, bool shimmerBefore, int prepared, int hostBlock, const juce::AudioBuffer<float>& in,
+                                 double rate = kRate)
 {
     NimbrelEngine e;
     setUpLoop (e, feedback, shimmerBefore);
-    e.prepare (kRate, prepared, 0);
+    e.prepare (rate, prepared, 0);
     auto out = in;
     run (e, out, hostBlock);
     return out;
@@ -51,56 +52,61 @@ juce::AudioBuffer<float> render (float feedback, bool shimmerBefore, int prepare
 
 // The octave-up harmonics come back into the wet signal a fixed time after they left, whatever
 // block size the host prepares and sends, and, after the reverb, exactly at the feedback level.
-// An 8 kHz burst has its harmonics at 16 kHz, whose own octave-up lies above the shifter's range,
+// An 8 kHz burst (at 48 kHz) has its harmonics at 16 kHz, whose own octave-up lies above Nyquist,
 // so the feedback render minus the render without feedback is the returned copy alone.
 TEST (EngineShimmer, HarmonicsReturnAFixedTimeLaterWhateverTheHostBlocks)
 {
     struct Case { int prepared; int host; };
-    const int total = (int) (0.6 * kRate), at = (int) (0.1 * kRate);
-    const auto in = burst (total, at, 8000.0);
     const float feedback = 0.5f;
     int firstLag = -1;
-    for (const auto c : { Case { 512, 512 }, Case { 2048, 256 }, Case { 512, 100 }, Case { 64, 64 }, Case { 4096, 4096 },
-                          Case { 1, 1 } })
+    // The shifter's frame and hop are sample counts, so the loop is the same number of samples
+    // at every rate.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        SCOPED_TRACE (testing::Message() << "prepared " << c.prepared << ", host " << c.host);
-        const auto once = render (0.0f, false, c.prepared, c.host, in);
-        const auto back = render (feedback, false, c.prepared, c.host, in);
+        const int total = (int) (0.3 * rate), at = (int) (0.05 * rate);
+        const auto in = burst (total, at, 8000.0 * rate / kRate, rate);
+        for (const auto c : { Case { 512, 512 }, Case { 2048, 256 }, Case { 512, 100 }, Case { 64, 64 },
+                              Case { 4096, 4096 }, Case { 1, 1 } })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, prepared " << c.prepared << ", host " << c.host);
+            const auto once = render (0.0f, false, c.prepared, c.host, in, rate);
+            const auto back = render (feedback, false, c.prepared, c.host, in, rate);
 
-        // The harmonics of the first pass: the output without feedback less the input behind
-        // the lookahead; the returned copy: the difference the feedback makes.
-        const int lat = (int) std::lround (0.005 * kRate); // the ducker's lookahead
-        std::vector<double> harmonics ((size_t) total, 0.0), returned ((size_t) total, 0.0);
-        for (int i = lat; i < total; ++i)
-        {
-            harmonics[(size_t) i] = once.getSample (0, i) - in.getSample (0, i - lat);
-            returned[(size_t) i] = back.getSample (0, i) - once.getSample (0, i);
-        }
-        int bestLag = -1;
-        double best = 1e300, energy = 0.0;
-        for (double v : returned)
-            energy += v * v;
-        for (int lag = 0; lag <= 4096; ++lag)
-        {
-            double residual = 0.0;
-            for (int i = lag; i < total && residual < best; ++i)
+            // The harmonics of the first pass: the output without feedback less the input behind
+            // the lookahead; the returned copy: the difference the feedback makes.
+            const int lat = (int) std::lround (0.005 * rate); // the ducker's lookahead
+            std::vector<double> harmonics ((size_t) total, 0.0), returned ((size_t) total, 0.0);
+            for (int i = lat; i < total; ++i)
             {
-                const double d = returned[(size_t) i] - feedback * harmonics[(size_t) (i - lag)];
-                residual += d * d;
+                harmonics[(size_t) i] = once.getSample (0, i) - in.getSample (0, i - lat);
+                returned[(size_t) i] = back.getSample (0, i) - once.getSample (0, i);
             }
-            if (residual < best)
+            int bestLag = -1;
+            double best = 1e300, energy = 0.0;
+            for (double v : returned)
+                energy += v * v;
+            for (int lag = 0; lag <= 4096; ++lag)
             {
-                best = residual;
-                bestLag = lag;
+                double residual = 0.0;
+                for (int i = lag; i < total && residual < best; ++i)
+                {
+                    const double d = returned[(size_t) i] - feedback * harmonics[(size_t) (i - lag)];
+                    residual += d * d;
+                }
+                if (residual < best)
+                {
+                    best = residual;
+                    bestLag = lag;
+                }
             }
+            std::printf ("%.0f Hz, prepared %d, host %d: harmonics return %d samples after they leave, residual %.2e of %.2e\n",
+                         rate, c.prepared, c.host, bestLag, best, energy);
+            if (firstLag < 0)
+                firstLag = bestLag;
+            EXPECT_EQ (bestLag, firstLag);
+            EXPECT_GT (energy, 1e-3);
+            EXPECT_LT (best, 1e-6 * energy);
         }
-        std::printf ("prepared %d, host %d: harmonics return %d samples after they leave, residual %.2e of %.2e\n",
-                     c.prepared, c.host, bestLag, best, energy);
-        if (firstLag < 0)
-            firstLag = bestLag;
-        EXPECT_EQ (bestLag, firstLag);
-        EXPECT_GT (energy, 1e-3);
-        EXPECT_LT (best, 1e-6 * energy);
     }
     EXPECT_EQ (firstLag, NimbrelEngine::kShimmerReturn);
 }
