@@ -126,12 +126,13 @@ TEST (ReverseHandOver, StartsFadesOutAndRestartsWithoutRerendering)
 
     r.rev.service (r.renderer, false);
     EXPECT_EQ (r.rev.getState(), ReverseReverb::Ready);
-    // Chosen again: the next worker turn primes the convolver, and the chunk after that plays.
-    r.chunk (0.5f, true);
+    // Chosen again: the next worker turn primes the convolver, and the chunk after that plays,
+    // fading from the wet it replaces (held at 1).
+    r.chunk (0.5f, true, 0.0, 1.0);
     EXPECT_FALSE (r.rev.isAudible());
     EXPECT_TRUE (r.rev.needsService());
     r.rev.service (r.renderer, false);
-    r.chunk (0.5f, true);
+    r.chunk (0.5f, true, 0.0, 1.0);
     EXPECT_TRUE (r.rev.isAudible());
     EXPECT_NEAR (r.rev.getFade(), kBlock * step, 1e-6);
     EXPECT_EQ (r.rev.getRenderCount(), 1);

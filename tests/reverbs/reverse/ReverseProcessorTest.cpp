@@ -463,3 +463,30 @@ TEST (ReverseProcessor, AfterAResetOrANewRatePlaybackMatchesTheBounce)
         EXPECT_LT (mismatch, 1.0);
     }
 }
+
+// Sound that starts right after the reverse reverb was taken into play over silence has nothing
+// earlier to fade from: it is the reverse reverb alone, not the voices that play while REVERSE is
+// rendered (they leaked at -26 dB for 15 ms). The swell of a 2 s response stays far below that
+// over its first 35 ms, as in a bounce.
+TEST (ReverseProcessor, SoundStartingRightAfterTheHandOverIsTheReverseReverbAlone)
+{
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "bounce" : "real time");
+        ReverseHost host;
+        host.selectReverse (2.0f);
+        host.prepare (offline);
+        if (! offline)
+            ASSERT_TRUE (host.runUntilPlaying (20000));
+
+        std::vector<float> impulse ((size_t) (0.1 * host.rate), 0.0f);
+        impulse[0] = 1.0f;
+        const auto out = host.run (impulse);
+        float peak = 0.0f;
+        for (int i = 0; i < (int) (0.035 * host.rate); ++i)
+            peak = std::max (peak, std::abs (out[(size_t) i]));
+        std::printf ("%s: peak over the first 35 ms %.1f dB\n", offline ? "bounce" : "real time",
+                     20.0 * std::log10 (std::max (peak, 1e-12f)));
+        EXPECT_LT (peak, 1e-3f);
+    }
+}

@@ -426,8 +426,21 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
         fade = first ? 1.0f : 0.0f;
     }
 
+    const bool starting = fade == 0.0f && on;
     conv->process (mono, outL.get(), outR.get(), n);
     convolverClock.store (chunkStart + n, std::memory_order_relaxed);
+    if (starting)
+    {
+        // Taken into play while both the hand-over voices and the reverse reverb are silent,
+        // there is nothing to fade from either: a sound arriving during the fade would have
+        // brought the voices back for its first 40 ms (-30 dB).
+        double loudest = 0.0;
+        for (int i = 0; i < n; ++i)
+            loudest = std::max ({ loudest, std::abs (wetL[i]), std::abs (wetR[i]), std::abs ((double) outL[(size_t) i]),
+                                  std::abs ((double) outR[(size_t) i]) });
+        if (loudest < 1e-7)
+            fade = 1.0f;
+    }
 
     const float target = on ? 1.0f : 0.0f;
     for (int i = 0; i < n; ++i)
