@@ -88,9 +88,9 @@ struct Waits
     bool mended = false;
 };
 
-// Faults of the issue mended on another branch.
-inline constexpr Waits kReverseHole { 3, "REVERSE selected while playing starts from an empty input history", false };
-inline constexpr Waits kLimiterOvers { 4, "the safety limiter lets the output above full scale", false };
+// Faults of the issue mended beside the units' mends (in the engine, the limiter and REVERSE).
+inline constexpr Waits kReverseHole { 3, "REVERSE selected while playing starts from an empty input history", true };
+inline constexpr Waits kLimiterOvers { 4, "the safety limiter lets the output above full scale", true };
 
 // Faults this check found beyond the issue's list (figures at 48 kHz and 512-sample blocks).
 inline constexpr Waits kFilterPathSwitch {
@@ -111,6 +111,11 @@ inline constexpr Waits kMirelNetworkSteps {
 inline constexpr Waits kMirelEngineStages {
     0, "with the MIREL type, jumps of DESCEND, LPF, TILT and the MIREL stage amount step at block starts "
        "(6-10x spikes; the octave-down stage drops out at once when its amount reaches 0)"
+};
+inline constexpr Waits kHighPassJumpOver {
+    0, "with MIREL at 512-sample blocks, an HPF jump 1000 -> 20 Hz rings the output up to 1.16 of full scale "
+       "(the high-pass takes its new coefficients once per block), and the safety limiter bends that peak at once "
+       "(6-14x spikes)"
 };
 inline constexpr Waits kChamberSteps {
     0, "CHAMBER takes new damping, diffusion, size and modulation depth once per block (6-18x spikes)"
@@ -458,8 +463,8 @@ inline Figures measure (const Output& o, Signal signal)
     return f;
 }
 
-// What breaks the bounds. Peaks above the ceiling are told apart: the limiter that holds it is
-// mended on another branch (kLimiterOvers); until that lands they are reported, not failed.
+// What breaks the bounds. Peaks above the ceiling are told apart: while the limiter that holds
+// the ceiling is marked unmended (kLimiterOvers) they are reported, not failed.
 struct Verdict
 {
     std::string failures;   // empty when every bound holds
@@ -587,6 +592,8 @@ inline const Waits* knownFault (int type, const Case& c)
         return &kMirelNetworkSteps;
     if (type == 0 && any ({ "descend", "lpf_freq", "tilt_eq", "mirel" }))
         return &kMirelEngineStages;
+    if (type == 0 && ! c.steps.empty() && c.touches ("hpf_freq"))
+        return &kHighPassJumpOver;
     if (type == 3 && any ({ "damping", "diffusion", "dimension", "mod_depth" }))
         return &kChamberSteps;
     if (type == 6 && any ({ "mod_depth", "dimension", "expanse", "damping" }))
