@@ -122,36 +122,56 @@ TEST (ReverbTypes, ReturningToAReleasingTypeRevivesItsSlot)
     EXPECT_EQ (p.types.pending, -1);
 }
 
-TEST (ReverbTypes, ThirdTypeWaitsAsPendingThenStartsWithFadeIn)
+// A third type asked for while both slots play waits as pending; the quieter of the two is
+// faded out so that the louder keeps the wet level up, and the new type starts with its fade-in
+// in the freed slot. A type 2 chunks old is quieter than a ringing hall; 0.27 s later the hall's
+// tail has fallen well below the plate.
+TEST (ReverbTypes, ThirdTypeWaitsAsPendingWhileTheQuieterSlotFades)
 {
-    Player p;
-    p.level = 0.5;
-    for (int i = 0; i < 40; ++i)
-        p.chunk (1);
-    for (int i = 0; i < 20; ++i)
-        p.chunk (2);   // A releasing HALL with a release count, B active PLATE
-    ASSERT_EQ (p.types.slotA.state, Slot::Releasing);
-    ASSERT_GT (p.types.slotA.releaseSamples, 0);
-
-    p.chunk (3);
-    EXPECT_EQ (p.types.slotB.state, Slot::Releasing);
-    EXPECT_EQ (p.types.pending, 3);
-
-    // A fades its output over 20 ms, and CHAMBER starts in A in the chunk where that ends.
-    int chunks = 1;
-    while (p.types.pending == 3 && chunks < 100)
+    struct Case
     {
-        EXPECT_EQ (p.types.slotA.type, 1);
+        int plateChunks;
+        bool fadesPlate;
+    };
+    for (const auto c : { Case { 2, true }, Case { 200, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.plateChunks << " chunks of PLATE");
+        Player p;
+        p.level = 0.5;
+        for (int i = 0; i < 40; ++i)
+            p.chunk (1);
+        double before = 0.0;
+        for (int i = 0; i < c.plateChunks; ++i)
+            before = p.chunk (2);   // A releasing HALL, B active PLATE
+        ASSERT_EQ (p.types.slotA.state, Slot::Releasing);
+
+        Slot& faded = c.fadesPlate ? p.types.slotB : p.types.slotA;
+        Slot& kept = c.fadesPlate ? p.types.slotA : p.types.slotB;
+        const int keptType = kept.type;
+        double lowest = p.chunk (3);
+        EXPECT_EQ (faded.state, Slot::Fading);
+        EXPECT_EQ (kept.state, Slot::Releasing);
+        EXPECT_EQ (p.types.pending, 3);
+
+        // The faded slot's output falls over 20 ms, and CHAMBER starts in it in the chunk where
+        // that ends, fading in; the other tail rings on meanwhile.
+        int chunks = 1;
+        while (p.types.pending == 3 && chunks < 100)
+        {
+            lowest = std::min (lowest, p.chunk (3));
+            ++chunks;
+        }
+        EXPECT_EQ (p.types.pending, -1);
+        EXPECT_EQ (faded.type, 3);
+        EXPECT_EQ (faded.state, Slot::Active);
+        EXPECT_EQ (faded.inGain, 0.0);
+        EXPECT_EQ (kept.type, keptType);
+        EXPECT_NEAR (chunks * kBlock, 0.02 * kRate, kBlock);
         p.chunk (3);
-        ++chunks;
+        EXPECT_NEAR (faded.inGain, kBlock / (0.02 * kRate), 1e-12);
+        // The louder tail carried the wet level through the change.
+        EXPECT_GT (lowest, 0.5 * before);
     }
-    EXPECT_EQ (p.types.pending, -1);
-    EXPECT_EQ (p.types.slotA.type, 3);
-    EXPECT_EQ (p.types.slotA.state, Slot::Active);
-    EXPECT_EQ (p.types.slotA.inGain, 0.0);
-    EXPECT_NEAR (chunks * kBlock, 0.02 * kRate, kBlock);
-    p.chunk (3);
-    EXPECT_NEAR (p.types.slotA.inGain, kBlock / (0.02 * kRate), 1e-12);
 }
 
 TEST (ReverbTypes, PendingRulesWhenBothSlotsAreBusy)

@@ -85,6 +85,7 @@ void ReverbTypes::stop (Slot& slot) noexcept
     slot.inGain = slot.inTarget = 0.0;
     slot.outGain = 1.0;
     slot.silentSamples = slot.releaseSamples = 0;
+    slot.recentPeak = 0.0;
     if (slot.rack != nullptr)
         slot.rack->clear();
     if (slot.chamber != nullptr)
@@ -168,11 +169,15 @@ void ReverbTypes::route (int type, bool instant) noexcept
         start (slotB, type, instant);
     else
     {
-        // Both busy: push the older release into its output fade so a slot frees soon.
+        // Both busy: push one into its output fade so a slot frees soon. The quieter one goes,
+        // so the louder tail carries the wet level while the new type waits and fades in (a
+        // just-started type faded instead of an older, louder tail would leave a hole of up to
+        // 30 dB). Equal levels fall back to the older release (slot A on a tie).
         if (slotA.state != Slot::Fading && slotB.state != Slot::Fading)
         {
-            Slot& fade = slotB.releaseSamples > slotA.releaseSamples ? slotB : slotA;
-            fade.state = Slot::Fading;
+            const bool fadeB = slotA.recentPeak != slotB.recentPeak ? slotB.recentPeak < slotA.recentPeak
+                                                                    : slotB.releaseSamples > slotA.releaseSamples;
+            (fadeB ? slotB : slotA).state = Slot::Fading;
         }
         pending = type;
     }
@@ -398,6 +403,7 @@ void ReverbTypes::runSlot (Slot& slot, const TypeKnobs& knobs, const TypeDev* de
         peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
     }
     slot.outGain = out;
+    slot.recentPeak = peak;
 
     if (slot.state == Slot::Releasing)
     {

@@ -42,6 +42,7 @@ public:
         double inGain = 0.0, inTarget = 0.0, outGain = 1.0;
         double makeupDb = 0.0, makeupLin = 1.0;
         int64_t silentSamples = 0, releaseSamples = 0;
+        double recentPeak = 0.0;   // the slot's output peak over its last chunk
 
         // The calibrated raw decay and the knobs it was computed for (recomputed when they move).
         float decayKnobs[4] { -1.0f, -1.0f, -1.0f, -1.0f };

@@ -113,3 +113,60 @@ TEST (SpringUnit, LoudInputIsLimitedAndAttackZeroLeavesTheSprings)
     EXPECT_GT (onset (1.0f), 1e-3);
     EXPECT_LT (onset (0.0f), 1e-4);
 }
+
+// A chirp or decay moved while the unit plays is redesigned a step at a time, a fixed share of
+// each block, and lands on exactly the design a unit taking the same controls at once has: a
+// large move within 30 ms of audio (rounded up to whole blocks), at small blocks and large ones.
+TEST (SpringUnit, MovedControlsAreRedesignedInStepsToTheSameDesign)
+{
+    struct Case
+    {
+        int block;
+        float chirpFrom, chirpTo, decayFrom, decayTo;
+    };
+    for (const auto c : { Case { 64, 0.2f, 1.6f, 1.0f, 4.0f }, Case { 512, 1.6f, 0.2f, 4.0f, 1.0f },
+                          Case { 64, 0.5f, 0.5f, 1.0f, 8.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << c.block << "-sample blocks, chirp " << c.chirpFrom << " -> " << c.chirpTo
+                                         << ", decay " << c.decayFrom << " -> " << c.decayTo);
+        UnitParams p;
+        p.chirp = c.chirpFrom;
+        p.decay = c.decayFrom;
+        Unit moved, direct;
+        moved.prepare (48000.0, c.block);
+        direct.prepare (48000.0, c.block);
+        std::vector<float> l ((size_t) c.block, 0.1f), r ((size_t) c.block, -0.1f);
+        for (int i = 0; i < 20; ++i)
+            moved.process (l.data(), r.data(), c.block, p);
+        p.chirp = c.chirpTo;
+        p.decay = c.decayTo;
+        direct.process (l.data(), r.data(), c.block, p);
+
+        auto sameDesign = [&] {
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto& a = moved.line (k);
+                const auto& b = direct.line (k);
+                if (a.leakGain() != b.leakGain() || a.ratio (7) != b.ratio (7))
+                    return false;
+                for (int j = 0; j < 4; ++j)
+                    if (a.bank (j).count != b.bank (j).count
+                        || ! std::equal (b.bank (j).a1.begin(), b.bank (j).a1.begin() + b.bank (j).count, a.bank (j).a1.begin()))
+                        return false;
+                if (moved.attackBank (k).count != direct.attackBank (k).count)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_FALSE (sameDesign());
+        int samples = 0;
+        while (! sameDesign() && samples < 48000)
+        {
+            moved.process (l.data(), r.data(), c.block, p);
+            samples += c.block;
+        }
+        EXPECT_LE (samples, 0.03 * 48000.0 + c.block);
+        // A chirp's redesign is not done in the block that starts it.
+        EXPECT_GT (samples, c.chirpFrom != c.chirpTo ? c.block : 0);
+    }
+}

@@ -257,22 +257,39 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
 
     const double fs = tuning.sampleRate;
     const double T = std::clamp ((double) p.decay, 0.05, 90.0);
+    // Every value worked out per block is ramped to across the block from where the last block
+    // left it, but on the first block after a reset.
+    const bool fresh = smoothedSize < 0.0;
+    auto across = [n] (double from, double to, int j) noexcept {
+        const double t = (double) (j + 1) / (double) n;   // 1 at the block's last sample
+        return from * (1.0 - t) + to * t;
+    };
 
+    const double apFrom = apGain, offsetFrom = earlyOffset;
     apGain = std::clamp ((double) p.diffusion * tuning.diffScale, 0.0, 0.85);
     const double y = tuning.offsetSlope * std::log (T / tuning.refDecay);
     earlyOffset = fs * 0.001 * (y < -2.5 ? -2.5 : std::min (y, 5.0));
+    const bool rampAllpass = ! fresh && apFrom != apGain;
+    const bool rampOffset = ! fresh && offsetFrom != earlyOffset;
 
     designEqualiser();
 
     const double target = std::clamp ((double) p.size, 0.25, 2.5);
-    const double prevSize = smoothedSize < 0.0 ? target : smoothedSize;
+    const double prevSize = fresh ? target : smoothedSize;
     const double newSize = prevSize + (target - prevSize) * (1.0 - std::exp (-(double) n / (0.06 * fs)));
     smoothedSize = newSize;
     const bool sizeMoving = newSize != prevSize;
 
+    double fromA[kLines], fromB[kLines], fromN[kLines];
+    std::copy (gainA, gainA + kLines, fromA);
+    std::copy (gainB, gainB + kLines, fromB);
+    std::copy (gainN, gainN + kLines, fromN);
     blockGains (p, newSize);
+    const bool rampGains = ! fresh && ! (std::equal (gainA, gainA + kLines, fromA) && std::equal (gainB, gainB + kLines, fromB)
+                                         && std::equal (gainN, gainN + kLines, fromN));
 
     const double depth = (p.modAmount <= 0.0f || p.modDepth <= 0.0f) ? 0.0 : (double) p.modAmount * std::clamp ((double) p.modDepth, 0.0, 1.0);
+    const double fromDepth = fresh ? depth : last.depth;
     lfo.setRate (p.modRate, fs);
 
     const double W = std::clamp ((double) p.wander, 0.0, 4.0) * tuning.wanderMs * 0.001 * fs;
@@ -288,6 +305,9 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
     const double k = std::clamp (std::log (T / tuning.earlyTiltFrom) / std::log (tuning.earlyTiltTo / tuning.earlyTiltFrom), 0.0, 1.0);
     const double e = std::clamp ((double) p.early, 0.0, 3.0) * tuning.earlyLevel * std::pow (10.0, tuning.earlyTiltDb * k / 20.0);
     const double gin = std::sqrt (newSize) * tuning.inputGain;
+    const bool rampEarly = ! fresh && last.early != e, rampInjection = ! fresh && last.injection != gin;
+    const double earlyFrom = last.early, injectionFrom = last.injection;
+    last = { depth, e, gin };
 
     const double cosPhi = std::cos (tuning.coupling), sinPhi = std::sin (tuning.coupling);
     const double cq = std::cos (tuning.butterflyAngle), sq = std::sin (tuning.butterflyAngle);
@@ -297,11 +317,11 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
     // Each tap as two weighted reads; with the size settled they hold for the whole block.
     int32_t tapIntL[kTaps], tapIntR[kTaps];
     double tapNearL[kTaps], tapFarL[kTaps], tapNearR[kTaps], tapFarR[kTaps];
-    auto placeTaps = [&] (double S) {
+    auto placeTaps = [&] (double S, double offset) {
         for (int t = 0; t < kTaps; ++t)
         {
-            const double dl = kTapsL[t].ms * S + earlyOffset;
-            const double dr = kTapsR[t].ms * S + earlyOffset;
+            const double dl = kTapsL[t].ms * S + offset;
+            const double dr = kTapsR[t].ms * S + offset;
             tapIntL[t] = (int32_t) dl;
             tapIntR[t] = (int32_t) dr;
             const double fl = dl - tapIntL[t], fr = dr - tapIntR[t];
@@ -311,8 +331,9 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
             tapFarR[t] = kTapsR[t].gain * fr;
         }
     };
-    if (! sizeMoving)
-        placeTaps (newSize * msToSamples);
+    const bool tapsMoving = sizeMoving || rampOffset;
+    if (! tapsMoving)
+        placeTaps (newSize * msToSamples, earlyOffset);
 
     float* const lines = lineMemory.data();
     float* const eL = earlyL.data();
@@ -341,7 +362,7 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
             sumL[j] = sumR[j] = 0.0;
         }
 
-        if (! sizeMoving)
+        if (! tapsMoving)
         {
             for (int t = 0; t < kTaps; ++t)
             {
@@ -370,7 +391,7 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
         {
             for (int j = 0; j < count; ++j)
             {
-                placeTaps (size[j]);
+                placeTaps (size[j], rampOffset ? across (offsetFrom, earlyOffset, start + j) : earlyOffset);
                 const int32_t w = earlyWrite + j;
                 for (int t = 0; t < kTaps; ++t)
                 {
@@ -383,17 +404,18 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
 
         for (int j = 0; j < count; ++j)
         {
-            const double df = lateFeedMs * size[j] + earlyOffset;
+            const double df = lateFeedMs * size[j] + (rampOffset ? across (offsetFrom, earlyOffset, start + j) : earlyOffset);
             const int32_t nf = (int32_t) df;
             const double ff = df - nf;
             const int32_t pf = earlyWrite + j - nf;
             const double l0 = eL[pf & earlyMask], r0 = eR[pf & earlyMask];
             double fl = l0 + (eL[(pf - 1) & earlyMask] - l0) * ff;
             double fr = r0 + (eR[(pf - 1) & earlyMask] - r0) * ff;
+            const double g = rampAllpass ? across (apFrom, apGain, start + j) : apGain;
             for (int a = 0; a < 4; ++a)
             {
-                fl = allpass[0][a].run (fl, apGain);
-                fr = allpass[1][a].run (fr, apGain);
+                fl = allpass[0][a].run (fl, g);
+                fr = allpass[1][a].run (fr, g);
             }
             feedL[j] = fl;
             feedR[j] = fr;
@@ -403,6 +425,8 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
         for (int j = 0; j < count; ++j)
         {
             const double S = size[j];
+            const double t = (double) (start + j + 1) / (double) n;   // 1 at the block's last sample
+            const double depthNow = fromDepth != depth ? across (fromDepth, depth, start + j) : depth;
             double wx[4], wy[4];
             for (int q = 0; q < 4; ++q)
             {
@@ -431,7 +455,7 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
                 double m = 0.0;
                 for (int q = 0; q < 4; ++q)
                     m += wx[q] * phaseCos[q][i] + wy[q] * phaseSin[q][i];
-                delay[i] = kLineMs[i] * S + (1.0 - m) * depth + (wanderS2[i] + 2.0) * W;
+                delay[i] = kLineMs[i] * S + (1.0 - m) * depthNow + (wanderS2[i] + 2.0) * W;
             }
 
             int32_t whole[kLines];
@@ -468,8 +492,16 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
             {
                 lo[i] += (v[i] - lo[i]) * lowCoef;
                 hi[i] += (v[i] - hi[i]) * highCoef;
-                u[i] = gainN[i] * (v[i] + (gainA[i] - 1.0) * lo[i] + (gainB[i] - 1.0) * (v[i] - hi[i]));
             }
+            if (rampGains)
+                for (int i = 0; i < kLines; ++i)
+                {
+                    const double a = fromA[i] * (1.0 - t) + gainA[i] * t, b = fromB[i] * (1.0 - t) + gainB[i] * t;
+                    u[i] = (fromN[i] * (1.0 - t) + gainN[i] * t) * (v[i] + (a - 1.0) * lo[i] + (b - 1.0) * (v[i] - hi[i]));
+                }
+            else
+                for (int i = 0; i < kLines; ++i)
+                    u[i] = gainN[i] * (v[i] + (gainA[i] - 1.0) * lo[i] + (gainB[i] - 1.0) * (v[i] - hi[i]));
             lfo.tick();
 
             double a[8], b[8];
@@ -480,7 +512,8 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
                 butterfly (a, dist, cq, sq);
                 butterfly (b, dist, cq, sq);
             }
-            const double injectL = gin * feedL[j] * kInvSqrt8, injectR = gin * feedR[j] * kInvSqrt8;
+            const double injection = rampInjection ? across (injectionFrom, gin, start + j) : gin;
+            const double injectL = injection * feedL[j] * kInvSqrt8, injectR = injection * feedR[j] * kInvSqrt8;
             double lateL = 0.0, lateR = 0.0;
             for (int i = 0; i < 8; ++i)
             {
@@ -492,8 +525,9 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
             lateL *= kInvSqrt8;
             lateR *= kInvSqrt8;
 
-            double outL = lateL + tuning.lateCross * lateR + e * sumL[j];
-            double outR = lateR + tuning.lateCross * lateL + e * sumR[j];
+            const double early = rampEarly ? across (earlyFrom, e, start + j) : e;
+            double outL = lateL + tuning.lateCross * lateR + early * sumL[j];
+            double outR = lateR + tuning.lateCross * lateL + early * sumR[j];
             for (int k = 0; k < 8; ++k)
             {
                 outL = eq[0][k].run (outL);

@@ -122,6 +122,12 @@ private:
     double designedTuning[35] {};
     bool designed = false;
     double smoothedSize = -1.0;
+    // Per-block values the last block ended on (besides apGain, earlyOffset and the line gains).
+    struct BlockValues
+    {
+        double depth = 0.0, early = 0.0, injection = 0.0;
+    };
+    BlockValues last;
     nimbrel::dsp::LoopModLfo lfo;
     double phaseCos[4][kLines] {}, phaseSin[4][kLines] {};   // [oscillator][line]
     uint32_t seed = 0;

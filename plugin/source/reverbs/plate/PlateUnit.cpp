@@ -43,9 +43,15 @@ int32_t powerOfTwoAtLeast (int64_t n)
 double frac (double x) noexcept { return x - std::floor (x); }
 } // namespace
 
-void Unit::Svf::design (double hz, double kk, double fs) noexcept
+double Unit::Svf::design (double hz, double kk, double fs) noexcept
 {
     const double g = std::tan (kPi * hz / fs);
+    setCoefficients (g, kk);
+    return g;
+}
+
+void Unit::Svf::setCoefficients (double g, double kk) noexcept
+{
     const double b1 = 1.0 / (1.0 + g * (g + kk));
     const double b2 = g * b1;
     a1 = (float) b1;
@@ -168,6 +174,8 @@ void Unit::resetAll() noexcept
     }
     inputWrite = lineWrite = 0;
     lfo.restart();
+    settled = false;
+    from.active = false;
 }
 
 void Unit::computeSwellGains (double h, double l, double o) noexcept
@@ -211,11 +219,38 @@ void Unit::configure (const UnitParams& p) noexcept
     const double l = std::clamp ((double) p.size, 0.25, 2.5);
     const double o = std::clamp (std::log (h / 0.53) / 1.7948991892327226, 0.0, 1.0);
 
+    // Keep what the last chunk played with (unless a ramp to an earlier design has not run yet,
+    // whose start is still what was last played).
+    const bool keep = settled && ! from.active;
+    if (keep)
+    {
+        from.swell = false;
+        from.burstScale = 1.0;
+        for (int i = 0; i < kLines; ++i)
+        {
+            from.lineGain[i] = lines[i].gain;
+            from.lineDamp[i] = lines[i].damp;
+        }
+        from.g1 = g1;
+        from.g2 = g2;
+        from.width = width;
+        from.earlyPoleG = earlyPoleG;
+        from.modDepth = modDepthSamples;
+        from.toneG = toneG;
+        from.airG = airG;
+    }
+
     const double key = t.swellStartShort + 3.0 * t.swellEndShort + 5.0 * t.floorDbShort + 7.0 * t.swellStartLong
                      + 11.0 * t.swellEndLong + 13.0 * t.floorDbLong + 17.0 * t.swellScale + 19.0 * t.floorDb
                      + 23.0 * t.tailLevel + 29.0 * t.longComp;
     if (std::abs (h - storedDecay) > 1e-6 * h || std::abs (l - storedSize) > 1e-6 || key != storedKey)
     {
+        if (settled && ! from.swell)
+        {
+            std::copy (&injGain[0][0], &injGain[0][0] + 2 * kLateTaps, &from.injGain[0][0]);
+            std::copy (&dirGain[0][0], &dirGain[0][0] + 2 * kLateTaps, &from.dirGain[0][0]);
+            from.swell = true;
+        }
         computeSwellGains (h, l, o);
         storedDecay = h;
         storedSize = l;
@@ -242,8 +277,8 @@ void Unit::configure (const UnitParams& p) noexcept
     airHz = std::min (t.airHz * v, top);
     for (int ch = 0; ch < 2; ++ch)
     {
-        tone1[ch].design (toneHz, 1.0 / std::max (t.toneQ, 0.1), fs);
-        tone2[ch].design (airHz, 1.0 / std::max (t.airQ, 0.1), fs);
+        toneG = tone1[ch].design (toneHz, 1.0 / std::max (t.toneQ, 0.1), fs);
+        airG = tone2[ch].design (airHz, 1.0 / std::max (t.airQ, 0.1), fs);
         earlyLp[ch].design (std::min (20000.0, top), kButterK, fs);
         shelfLp[ch].design (std::clamp (t.shelfHz, 20.0, 2000.0), kButterK, fs);
         highPass[ch].design (std::clamp (t.highPassHz, 5.0, 200.0), kButterK, fs);
@@ -266,6 +301,9 @@ void Unit::configure (const UnitParams& p) noexcept
     const double m = t.burstDbShort + (t.burstDbLong - t.burstDbShort) * o;
     if (std::abs (m - storedBurstLevel) > 1e-4)
     {
+        // A rescale of unchanged sets: the bursts' old gains are the new ones times this factor.
+        if (settled && storedBurstLevel < 1e8)
+            from.burstScale *= std::pow (10.0, (storedBurstLevel - m) / 20.0);
         const double level = t.earlyLevel * std::pow (10.0, m / 20.0);
         scaleTo (bursts[0], level);
         scaleTo (bursts[1], level);
@@ -290,19 +328,36 @@ void Unit::configure (const UnitParams& p) noexcept
                           ? 0.0
                           : (double) p.modAmount * std::clamp ((double) p.modDepth, 0.0, 1.0);
     lfo.setRate (p.modRate, fs);
+
+    if (settled)
+    {
+        bool moved = from.swell || from.burstScale != 1.0 || from.g1 != g1 || from.g2 != g2 || from.width != width
+                  || from.earlyPoleG != earlyPoleG || from.modDepth != modDepthSamples || from.toneG != toneG
+                  || from.airG != airG;
+        for (int i = 0; i < kLines && ! moved; ++i)
+            moved = from.lineGain[i] != lines[i].gain || from.lineDamp[i] != lines[i].damp;
+        from.active = moved;
+    }
+    settled = true;
 }
 
 void Unit::process (float* left, float* right, int n) noexcept
 {
+    const bool ramp = from.active;
     for (int done = 0; done < n;)
     {
         const int m = std::min (n - done, spanLimit);
-        processSpan (left + done, right + done, m);
+        if (ramp)
+            processSpan<true> (left + done, right + done, m, done, n);
+        else
+            processSpan<false> (left + done, right + done, m, done, n);
         done += m;
     }
+    from.active = false;
 }
 
-void Unit::processSpan (float* left, float* right, int n) noexcept
+template <bool Ramp>
+void Unit::processSpan (float* left, float* right, int n, int done, int chunk) noexcept
 {
     const int32_t w0 = inputWrite;
     int32_t w = w0, vw = lineWrite;
@@ -312,6 +367,16 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
     float* dif[2] { diffL.data(), diffR.data() };
     float* io[2] { left, right };
 
+    // Ramp position of span sample s: 1 exactly at the chunk's last sample, where every value
+    // lands on its design (a (1 - t) + b t is exactly b at t = 1).
+    const double perSample = 1.0 / (double) chunk;
+    auto position = [done, perSample] (int s) noexcept { return (double) (done + s + 1) * perSample; };
+    auto mix = [] (float a, float b, double t) noexcept { return (float) ((double) a * (1.0 - t) + (double) b * t); };
+    const bool rampSwell = Ramp && from.swell;
+    const bool rampBursts = Ramp && from.burstScale != 1.0;
+    const bool rampTone = Ramp && (from.toneG != toneG || from.airG != airG);
+    const bool modulated = Ramp ? (D > 0.0 || from.modDepth > 0.0) : D > 0.0;
+
     // The span's input and diffused input go into the rings first: every tap reaches back at
     // least one sample and no further than inputLength - n, so its reads are the same as when
     // the rings are filled sample by sample.
@@ -320,15 +385,16 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
         raw[0][w] = left[s];
         raw[1][w] = right[s];
 
+        const float gd = Ramp ? mix (from.g2, g2, position (s)) : g2;
         for (int ch = 0; ch < 2; ++ch)
         {
             float x = io[ch][s];
             for (auto& d : diffusers[ch])
             {
                 const float z = d.buffer[(size_t) ((d.position - d.length) & d.mask)];
-                const float u = x + g2 * z;
+                const float u = x + gd * z;
                 d.buffer[(size_t) d.position] = u;
-                x = z - g2 * u;
+                x = z - gd * u;
             }
             for (auto& d : diffusers[ch])
                 d.position = (d.position + 1) & d.mask;
@@ -344,6 +410,17 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
         std::fill (*a, *a + n, 0.0f);
     for (auto& a : inject)
         std::fill (a, a + n, 0.0f);
+    // While a ramp runs, the sums that the old gains give are formed beside the new ones.
+    constexpr int kRampRows = Ramp ? kLines : 1;
+    alignas (16) float burstSum[2][Ramp ? kSpan : 1], injectFrom[kRampRows][Ramp ? kSpan : 1],
+        directFrom[2][Ramp ? kSpan : 1];
+    if constexpr (Ramp)
+    {
+        for (auto* a : { &burstSum[0], &burstSum[1], &directFrom[0], &directFrom[1] })
+            std::fill (*a, *a + n, 0.0f);
+        for (auto& a : injectFrom)
+            std::fill (a, a + n, 0.0f);
+    }
     const int32_t ringLength = inputLength;
     auto addTap = [n, w0, im, ringLength] (float* __restrict acc, const float* __restrict ring, int32_t delay, float g) noexcept
     {
@@ -360,7 +437,7 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
         const float* own = raw[ch];
         const float* other = raw[1 - ch];
         for (const auto& t : bursts[ch])
-            addTap (earlySum[ch], own, t.delay, t.gain);
+            addTap (rampBursts ? burstSum[ch] : earlySum[ch], own, t.delay, t.gain);
         for (const auto& t : scatter[ch])
             addTap (earlySum[ch], own, t.delay, t.gain);
         for (const auto& t : scatter[2 + ch])
@@ -374,15 +451,34 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
             const auto& t = late[ch][k];
             addTap (inject[t.line], dif[ch], t.delay, t.injectionSign * injGain[ch][k]);
             addTap (directSum[ch], dif[ch], t.delay, t.directSign * dirGain[ch][k]);
+            if (rampSwell)
+            {
+                addTap (injectFrom[t.line], dif[ch], t.delay, t.injectionSign * from.injGain[ch][k]);
+                addTap (directFrom[ch], dif[ch], t.delay, t.directSign * from.dirGain[ch][k]);
+            }
         }
 
     for (int s = 0; s < n; ++s)
     {
+        const double t = Ramp ? position (s) : 1.0;
+        const float poleG = Ramp ? mix (from.earlyPoleG, earlyPoleG, t) : earlyPoleG;
+        if (rampTone)
+        {
+            const double gTone = from.toneG * (1.0 - t) + toneG * t, gAir = from.airG * (1.0 - t) + airG * t;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                tone1[ch].setCoefficients (gTone, 1.0 / std::max (tuning.toneQ, 0.1));
+                tone2[ch].setCoefficients (gAir, 1.0 / std::max (tuning.airQ, 0.1));
+            }
+        }
+
         float early[2];
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float e = earlySum[ch][s];
-            const float pp = (e - earlyPoleState[ch]) * earlyPoleG;
+            float e = earlySum[ch][s];
+            if (rampBursts)
+                e += burstSum[ch][s] * (float) (from.burstScale * (1.0 - t) + t);
+            const float pp = (e - earlyPoleState[ch]) * poleG;
             const float y = earlyPoleState[ch] + pp;
             earlyPoleState[ch] = y + pp;
             float band;
@@ -392,7 +488,8 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
         // Line reads; modulated ones two lines at a time, one per lane, with the scalar
         // interpolation's operations in the same order.
         float lineRead[kLines];
-        if (D > 0.0)
+        const double depth = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
+        if (modulated)
             for (int i = 0; i < kLines; i += 2)
             {
                 using nimbrel::lanes::Double2;
@@ -403,7 +500,7 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
                     m += kLfoWeight[q] * (lfo.x[q] * Double2 { phaseCos[i][q], phaseCos[i + 1][q] }
                                           + lfo.y[q] * Double2 { phaseSin[i][q], phaseSin[i + 1][q] });
                 // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-                const Double2 d = nimbrel::lanes::min (Double2 { (double) la.length, (double) lb.length } + (1.0 - m) * D,
+                const Double2 d = nimbrel::lanes::min (Double2 { (double) la.length, (double) lb.length } + (1.0 - m) * depth,
                                                        Double2 { (double) (la.mask - 3), (double) (lb.mask - 3) });
                 const int32_t ndA = (int32_t) d[0], ndB = (int32_t) d[1];
                 const Double2 f = d - Double2 { (double) ndA, (double) ndB };
@@ -428,23 +525,29 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
                 lineRead[i] = lines[i].buffer[(size_t) ((vw - lines[i].length) & lines[i].mask)];
 
         float y[kLines];
+        const float ga = Ramp ? mix (from.g1, g1, t) : g1;
         for (int i = 0; i < kLines; ++i)
         {
             auto& ln = lines[i];
             const float r = lineRead[i];
             float* ap = ln.apBuffer.data();
             const float z = ap[(ln.apPosition - ln.apLength) & ln.apMask];
-            const float u = r + g1 * z;
+            const float u = r + ga * z;
             ap[ln.apPosition] = u;
             ln.apPosition = (ln.apPosition + 1) & ln.apMask;
-            const float a = z - g1 * u;
-            ln.dampState = ln.damp * ln.dampState + (1.0f - ln.damp) * a;
-            y[i] = ln.gain * ln.dampState;
+            const float a = z - ga * u;
+            const float damp = Ramp ? mix (from.lineDamp[i], ln.damp, t) : ln.damp;
+            ln.dampState = damp * ln.dampState + (1.0f - damp) * a;
+            y[i] = (Ramp ? mix (from.lineGain[i], ln.gain, t) : ln.gain) * ln.dampState;
         }
-        if (D > 0.0)
+        if (modulated)
             lfo.tick();
 
-        float sum[2] { directGain * directSum[0][s], directGain * directSum[1][s] };
+        float direct[2] { directSum[0][s], directSum[1][s] };
+        if (rampSwell)
+            for (int ch = 0; ch < 2; ++ch)
+                direct[ch] = mix (directFrom[ch][s], direct[ch], t);
+        float sum[2] { directGain * direct[0], directGain * direct[1] };
         for (int i = 0; i < kLines; ++i)
         {
             sum[0] += outCoef[0][i] * y[i];
@@ -463,7 +566,8 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
                     h[j + len] = a - b;
                 }
         for (int k = 0; k < kLines; ++k)
-            lines[k].buffer[(size_t) (vw & lines[k].mask)] = inject[k][s] + 0.25f * h[k];
+            lines[k].buffer[(size_t) (vw & lines[k].mask)] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s])
+                                                          + 0.25f * h[k];
 
         float out[2];
         for (int ch = 0; ch < 2; ++ch)
@@ -477,7 +581,7 @@ void Unit::processSpan (float* left, float* right, int n) noexcept
             out[ch] = x + early[ch];
         }
         const float mid = (out[0] + out[1]) * 0.5f;
-        const float side = (out[0] - out[1]) * 0.5f * width;
+        const float side = (out[0] - out[1]) * 0.5f * (Ramp ? mix (from.width, width, t) : width);
         left[s] = mid + side;
         right[s] = mid - side;
 

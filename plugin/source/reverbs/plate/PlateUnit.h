@@ -99,7 +99,9 @@ private:
     {
         float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 0.0f, ic1 = 0.0f, ic2 = 0.0f;
 
-        void design (double hz, double k, double fs) noexcept;
+        // Returns g = tan (pi hz / fs), from which the coefficients were set.
+        double design (double hz, double k, double fs) noexcept;
+        void setCoefficients (double g, double k) noexcept;
         // Returns the low-pass output; `band` receives the band-pass output.
         float run (float x, float& band) noexcept
         {
@@ -114,7 +116,10 @@ private:
     };
 
     void computeSwellGains (double h, double l, double o) noexcept;
-    void processSpan (float* left, float* right, int n) noexcept;
+    // Ramp: the gains and coefficients move from where the last chunk left them to the ones
+    // configure designed, sample by sample across the chunk; `done` samples of it came before.
+    template <bool Ramp>
+    void processSpan (float* left, float* right, int n, int done, int chunk) noexcept;
 
     // Samples whose tap sums are formed together; spanLimit also keeps a span from
     // overwriting ring samples its longest tap still reads.
@@ -149,5 +154,21 @@ private:
 
     nimbrel::dsp::LoopModLfo lfo;
     double phaseCos[kLines][4] {}, phaseSin[kLines][4] {};
+
+    // A rebuilt table is not switched to at once: configure keeps the values the last chunk
+    // ended on, and the next chunk ramps from them to the new design. The first configure after
+    // a preparation or reset takes the design at once (the unit is silent then).
+    struct Ramp
+    {
+        bool active = false, swell = false;
+        float injGain[2][kLateTaps] {}, dirGain[2][kLateTaps] {};
+        double burstScale = 1.0;   // the bursts' old level against their new one
+        float lineGain[kLines] {}, lineDamp[kLines] {};
+        float g1 = 0.0f, g2 = 0.0f, width = 1.0f, earlyPoleG = 0.0f;
+        double modDepth = 0.0, toneG = 0.0, airG = 0.0;
+    };
+    Ramp from;
+    bool settled = false;
+    double toneG = 0.0, airG = 0.0;   // the designed g of the two output low-passes
 };
 } // namespace nimbrel::plate

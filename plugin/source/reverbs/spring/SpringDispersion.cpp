@@ -123,8 +123,11 @@ void AllpassBank::prepare (int sections)
     capacity = sections;
     a1.assign ((size_t) sections, 0.0f);
     a2.assign ((size_t) sections, 0.0f);
+    fromA1.assign ((size_t) sections, 0.0f);
+    fromA2.assign ((size_t) sections, 0.0f);
     state.assign ((size_t) sections * 32, 0.0f);
     count = 0;
+    rampCount = 0;
 }
 
 void AllpassBank::clearState() noexcept { std::fill (state.begin(), state.end(), 0.0f); }
@@ -137,6 +140,33 @@ void AllpassBank::setCoefficients (const float* newA1, const float* newA2, int n
     std::copy (newA1, newA1 + newCount, a1.begin());
     std::copy (newA2, newA2 + newCount, a2.begin());
     count = newCount;
+}
+
+void AllpassBank::rampTo (const float* newA1, const float* newA2, int newCount) noexcept
+{
+    newCount = std::clamp (newCount, 0, capacity);
+    const int kept = std::min (count, newCount);
+    std::copy (a1.begin(), a1.begin() + kept, fromA1.begin());
+    std::copy (a2.begin(), a2.begin() + kept, fromA2.begin());
+    // Sections that come into use start out transparent: with a2 = 1 a section passes its input
+    // unchanged while its history agrees with it, so each is given the last two outputs of the
+    // section before it as its past input and output, and turns into its design over the ramp.
+    const float* last = count > 0 ? state.data() + (size_t) (count - 1) * 32 : nullptr;
+    for (int k = count; k < newCount; ++k)
+    {
+        fromA1[(size_t) k] = newA1[k];
+        fromA2[(size_t) k] = 1.0f;
+        float* s = state.data() + (size_t) k * 32;
+        for (int l = 0; l < kLanes; ++l)
+        {
+            s[l] = s[16 + l] = last != nullptr ? last[16 + l] : 0.0f;
+            s[8 + l] = s[24 + l] = last != nullptr ? last[24 + l] : 0.0f;
+        }
+    }
+    std::copy (newA1, newA1 + newCount, a1.begin());
+    std::copy (newA2, newA2 + newCount, a2.begin());
+    count = newCount;
+    rampCount = newCount;
 }
 
 template <int N>

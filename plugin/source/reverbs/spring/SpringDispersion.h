@@ -42,28 +42,53 @@ struct AllpassBank
     int32_t capacity = 0;
     int32_t count = 0;
 
+    // While a ramp runs (rampCount sections): the coefficients each section started from.
+    std::vector<float> fromA1, fromA2;
+    int32_t rampCount = 0;
+
     void prepare (int sections = 128);
     void clearState() noexcept;
     // Sets new coefficients; sections that come into use start from silence.
     void setCoefficients (const float* newA1, const float* newA2, int newCount) noexcept;
+    // The same, but the sections in use before and after move from their old coefficients to the
+    // new ones as process (x, t) is run with t rising to 1 (stable all the way: the stable
+    // (a1, a2) of a second-order section form a convex set), and sections that come into use
+    // grow out of a transparent start.
+    void rampTo (const float* newA1, const float* newA2, int newCount) noexcept;
 
     // x holds eight lanes and is filtered in place.
     void process (float* x) noexcept
     {
         for (int k = 0; k < count; ++k)
+            section (x, k, a1[(std::size_t) k], a2[(std::size_t) k]);
+    }
+
+    // The same at ramp position t (0 .. 1] of a ramp started by rampTo.
+    void process (float* x, float t) noexcept
+    {
+        for (int k = 0; k < count; ++k)
         {
-            float* s = state.data() + (std::size_t) k * 32;
-            const float c1 = a1[(std::size_t) k], c2 = a2[(std::size_t) k];
-            for (int l = 0; l < kLanes; ++l)
-            {
-                const float in = x[l];
-                const float y = c1 * (s[l] - s[16 + l]) + c2 * (in - s[24 + l]) + s[8 + l];
-                s[8 + l] = s[l];
-                s[l] = in;
-                s[24 + l] = s[16 + l];
-                s[16 + l] = y;
-                x[l] = y;
-            }
+            const auto i = (std::size_t) k;
+            if (k < rampCount)
+                section (x, k, fromA1[i] * (1.0f - t) + a1[i] * t, fromA2[i] * (1.0f - t) + a2[i] * t);
+            else
+                section (x, k, a1[i], a2[i]);
+        }
+    }
+
+private:
+    void section (float* x, int k, float c1, float c2) noexcept
+    {
+        float* s = state.data() + (std::size_t) k * 32;
+        for (int l = 0; l < kLanes; ++l)
+        {
+            const float in = x[l];
+            const float y = c1 * (s[l] - s[16 + l]) + c2 * (in - s[24 + l]) + s[8 + l];
+            s[8 + l] = s[l];
+            s[l] = in;
+            s[24 + l] = s[16 + l];
+            s[16 + l] = y;
+            x[l] = y;
         }
     }
 };

@@ -24,16 +24,6 @@ struct Xorshift
     }
 };
 
-double sectionGroupDelay (float a1, float a2, double w) noexcept
-{
-    if (! (a2 > 0.0f))
-        return 0.0;
-    const double r = std::sqrt ((double) a2);
-    const double theta = std::acos (std::clamp (-(double) a1 / (2.0 * r), -1.0, 1.0));
-    const double q = 1.0 - r * r;
-    return q / (1.0 - 2.0 * r * std::cos (w - theta) + r * r) + q / (1.0 - 2.0 * r * std::cos (w + theta) + r * r);
-}
-
 struct Butter
 {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
@@ -216,7 +206,16 @@ void CoilLine::clear() noexcept
     std::fill (lineA.begin(), lineA.end(), 0.0f);
     std::fill (lineB.begin(), lineB.end(), 0.0f);
     for (auto& b : banks)
+    {
         b.clearState();
+        b.rampCount = 0;
+    }
+    // A silent line has nothing to ramp: it takes a design in progress or handed over at once
+    // (the next configure redoes whatever the cleared redesign had not finished).
+    if (rampActive)
+        losses = lossesTo;
+    rampActive = false;
+    job.next = -1;
     smoothState = 0.0f;
     writePos = 0;
     for (float* s : { shelfIn, shelfOut, poleOut, bqX1, bqX2, bqY1, bqY2 })
@@ -224,41 +223,8 @@ void CoilLine::clear() noexcept
     std::fill (endState, endState + 4, 0.0f);
 }
 
-void CoilLine::configure (double decay, double diffusion, double chirp, double echoes, double wash, double tone) noexcept
+void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexcept
 {
-    bool redesigned = false;
-    const double ch = std::clamp (chirp, 0.0, 5.0);
-    if (std::abs (ch - cached[2]) > 1e-4)
-    {
-        for (int k = 0; k < 4; ++k)
-        {
-            double dc = 0.0;
-            const int n = torsion::designDispersion (target, timeScale, ch, omega, 128, designA1.data() + 128 * k,
-                                                     designA2.data() + 128 * k, dc, (2.0 * k + 1.0) / 8.0);
-            banks[(size_t) k].setCoefficients (designA1.data() + 128 * k, designA2.data() + 128 * k, std::min (n, 128));
-        }
-        auto summed = [this] (double w) {
-            double d = 0.0;
-            for (const auto& b : banks)
-                for (int s = 0; s < b.count; ++s)
-                    d += sectionGroupDelay (b.a1[(size_t) s], b.a2[(size_t) s], w);
-            return d;
-        };
-        const double d0 = summed (0.0001);
-        auto ratioAt = [&] (double f) {
-            const double w = 2.0 * kPi * std::min (f, 0.45 * sampleRate) / sampleRate;
-            return 1.0 + 4.0 * std::max (0.0, summed (w) - d0) / (0.3 * sampleRate);
-        };
-        for (int k = 0; k < 7; ++k)
-            delayRatio[k] = ratioAt (torsion::DecayTable::f[k]);
-        double top = 1.0;
-        for (int k = 0; k <= 8; ++k)
-            top = std::max (top, ratioAt (8000.0 * (0.6 + 0.05 * k)));
-        delayRatio[7] = top;
-        cached[2] = ch;
-        redesigned = true;
-    }
-
     if (std::abs (diffusion - cached[1]) > 1e-5 || std::abs (echoes - cached[3]) > 1e-5
         || std::abs (wash - cached[4]) > 1e-5)
     {
@@ -275,24 +241,179 @@ void CoilLine::configure (double decay, double diffusion, double chirp, double e
         cached[3] = echoes;
         cached[4] = wash;
     }
+}
 
+void CoilLine::configure (double decay, double diffusion, double chirp, double echoes, double wash, double tone) noexcept
+{
+    const double ch = std::clamp (chirp, 0.0, 5.0);
     const double tau = std::clamp (tone, 0.0, 3.0);
-    if (redesigned || std::abs (decay - cached[0]) > 1e-4 || std::abs (tau - cached[5]) > 1e-4)
+    const bool chirpMoved = std::abs (ch - cached[2]) > 1e-4;
+    setJunctions (diffusion, echoes, wash);
+    if (chirpMoved || std::abs (decay - cached[0]) > 1e-4 || std::abs (tau - cached[5]) > 1e-4)
     {
-        designLosses (decay, tau);
-        cached[0] = decay;
-        cached[5] = tau;
+        start (decay, ch, tau, chirpMoved);
+        while (job.next >= 0)
+            step (job.next);
+        handOver (false);
     }
 }
 
-void CoilLine::designLosses (double decay, double tau) noexcept
+void CoilLine::follow (double decay, double diffusion, double chirp, double echoes, double wash, double tone) noexcept
+{
+    setJunctions (diffusion, echoes, wash);
+    if (job.next >= 0)
+        return;
+    const double ch = std::clamp (chirp, 0.0, 5.0);
+    const double tau = std::clamp (tone, 0.0, 3.0);
+    const bool chirpMoved = std::abs (ch - cached[2]) > 1e-4;
+    if (chirpMoved || std::abs (decay - cached[0]) > 1e-4 || std::abs (tau - cached[5]) > 1e-4)
+        start (decay, ch, tau, chirpMoved);
+}
+
+void CoilLine::start (double decay, double chirp, double tau, bool chirpMoved) noexcept
+{
+    job.chirp = chirp;
+    job.decay = decay;
+    job.tau = tau;
+    job.chirpMoved = chirpMoved;
+    job.next = chirpMoved ? 0 : kStepLosses;
+}
+
+bool CoilLine::work() noexcept
+{
+    if (job.next < 0)
+        return false;
+    step (job.next);
+    if (job.next < 0)
+        handOver (true);
+    return true;
+}
+
+double CoilLine::travelFrequency (int point) const noexcept
+{
+    if (point == 0)
+        return 0.0001;
+    const double f = point <= 7 ? torsion::DecayTable::f[point - 1] : 8000.0 * (0.6 + 0.05 * (point - 8));
+    return 2.0 * kPi * std::min (f, 0.45 * sampleRate) / sampleRate;
+}
+
+void CoilLine::step (int which) noexcept
+{
+    if (which < kStepPoles)
+    {
+        // One bank's sections, designed aside.
+        double dc = 0.0;
+        const int k = which;
+        const int n = torsion::designDispersion (target, timeScale, job.chirp, omega, 128, designA1.data() + 128 * k,
+                                                 designA2.data() + 128 * k, dc, (2.0 * k + 1.0) / 8.0);
+        job.counts[k] = std::clamp (n, 0, 128);
+        job.next = which + 1;
+    }
+    else if (which == kStepPoles)
+    {
+        // Each section's pole radius and angle, which its travel time at every frequency needs.
+        for (int k = 0; k < 4; ++k)
+            for (int s = 0; s < job.counts[k]; ++s)
+            {
+                const auto i = (size_t) (128 * k + s);
+                const double a1 = designA1[i], a2 = designA2[i];
+                job.radius[i] = a2 > 0.0 ? std::sqrt (a2) : -1.0;
+                job.angle[i] = a2 > 0.0 ? std::acos (std::clamp (-a1 / (2.0 * job.radius[i]), -1.0, 1.0)) : 0.0;
+            }
+        job.next = kStepTravel;
+    }
+    else if (which < kStepLosses)
+    {
+        // The travel time of all four banks at one frequency: the sum of the sections' group delays.
+        const int point = which - kStepTravel;
+        const double w = travelFrequency (point);
+        double d = 0.0;
+        for (int k = 0; k < 4; ++k)
+            for (int s = 0; s < job.counts[k]; ++s)
+            {
+                const auto i = (size_t) (128 * k + s);
+                const double r = job.radius[i];
+                if (r < 0.0)
+                    continue;
+                const double q = 1.0 - r * r, theta = job.angle[i];
+                d += q / (1.0 - 2.0 * r * std::cos (w - theta) + r * r) + q / (1.0 - 2.0 * r * std::cos (w + theta) + r * r);
+            }
+        job.travel[point] = d;
+        if (point == kTravelPoints - 1)
+        {
+            auto ratioOf = [this] (double travel) { return 1.0 + 4.0 * std::max (0.0, travel - job.travel[0]) / (0.3 * sampleRate); };
+            for (int k = 0; k < 7; ++k)
+                job.ratio[k] = ratioOf (job.travel[k + 1]);
+            double top = 1.0;
+            for (int p = 8; p < kTravelPoints; ++p)
+                top = std::max (top, ratioOf (job.travel[p]));
+            job.ratio[7] = top;
+        }
+        job.next = which + 1;
+    }
+    else
+    {
+        job.losses = fitLosses (job.decay, job.tau, job.chirpMoved ? job.ratio : delayRatio);
+        job.next = -1;
+    }
+}
+
+void CoilLine::handOver (bool ramp) noexcept
+{
+    if (job.chirpMoved)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const float* a1 = designA1.data() + 128 * k;
+            const float* a2 = designA2.data() + 128 * k;
+            if (ramp)
+                banks[(size_t) k].rampTo (a1, a2, job.counts[k]);
+            else
+                banks[(size_t) k].setCoefficients (a1, a2, job.counts[k]);
+        }
+        std::copy (job.ratio, job.ratio + 8, delayRatio);
+        cached[2] = job.chirp;
+    }
+    if (ramp)
+    {
+        lossesFrom = losses;
+        lossesTo = job.losses;
+        rampActive = true;
+        rampPosition = 0.0f;
+    }
+    else
+    {
+        losses = job.losses;
+        rampActive = false;
+        for (auto& b : banks)
+            b.rampCount = 0;
+    }
+    cached[0] = job.decay;
+    cached[5] = job.tau;
+}
+
+void CoilLine::rampAt (float t) noexcept
+{
+    if (! rampActive)
+        return;
+    rampPosition = t;
+    auto mix = [t] (float a, float b) { return a * (1.0f - t) + b * t; };
+    const Losses& a = lossesFrom;
+    const Losses& b = lossesTo;
+    losses = { mix (a.sb0, b.sb0), mix (a.sb1, b.sb1), mix (a.sa1, b.sa1), mix (a.pole, b.pole),
+               mix (a.pointGain, b.pointGain), mix (a.leak, b.leak), mix (a.qb0, b.qb0), mix (a.qb1, b.qb1),
+               mix (a.qb2, b.qb2), mix (a.qa1, b.qa1), mix (a.qa2, b.qa2) };
+}
+
+CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* delayRatio) const noexcept
 {
     const double rate = sampleRate;
     const double R = 270.0 / std::max (decay, 0.1);
     const double sigma = voicing.toneScale * tau;
     auto lerp = [sigma] (double x, double y) { return x + (y - x) * sigma; };
 
-    leak = (float) std::pow (10.0, -64.0 * (R / 7.0) / rate / 20.0);
+    Losses out;
+    out.leak = (float) std::pow (10.0, -64.0 * (R / 7.0) / rate / 20.0);
     const double A50 = std::max (0.0, (delayRatio[0] - 1.0) * R / 7.0) * 0.01875;
     const double A1k = std::max (0.0, lerp (R / 4.5, R / 4.2) * delayRatio[4] - R / 7.0) * 0.01875;
     const double A5k = std::max (0.0, lerp (R / 4.5, R / 2.6) * delayRatio[6] - R / 7.0) * 0.01875;
@@ -366,25 +487,21 @@ void CoilLine::designLosses (double decay, double tau) noexcept
     }
 
     const Shelf s = shelf (g);
-    sb0 = s.b0;
-    sb1 = s.b1;
-    sa1 = s.a1;
-    pole = (float) p;
-    pointGain = (float) std::pow (10.0, -G / 20.0);
+    out.sb0 = s.b0;
+    out.sb1 = s.b1;
+    out.sa1 = s.a1;
+    out.pole = (float) p;
+    out.pointGain = (float) std::pow (10.0, -G / 20.0);
     if (fb < 0.49 * rate)
     {
         const Butter b = butterLowpass (std::min (0.45 * rate, fb), rate);
-        qb0 = (float) b.b0;
-        qb1 = (float) b.b1;
-        qb2 = (float) b.b2;
-        qa1 = (float) b.a1;
-        qa2 = (float) b.a2;
+        out.qb0 = (float) b.b0;
+        out.qb1 = (float) b.b1;
+        out.qb2 = (float) b.b2;
+        out.qa1 = (float) b.a1;
+        out.qa2 = (float) b.a2;
     }
-    else
-    {
-        qb0 = 1.0f;
-        qb1 = qb2 = qa1 = qa2 = 0.0f;
-    }
+    return out;
 }
 
 float CoilLine::readAt (const std::vector<float>& line, int w, float extra) const noexcept
@@ -442,27 +559,32 @@ void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
             lanes[j] = A[idx[j]];
             lanes[4 + j] = B[idx[4 + j]];
         }
-        banks[(size_t) k].process (lanes);
+        if (rampActive)
+            banks[(size_t) k].process (lanes, rampPosition);
+        else
+            banks[(size_t) k].process (lanes);
+        const Losses& c = losses;
         for (int l = 0; l < 8; ++l)
         {
             const int s = k * 8 + l;
             const float y = lanes[l];
-            const float t1 = sb0 * y + sb1 * shelfIn[s] - sa1 * shelfOut[s];
+            const float t1 = c.sb0 * y + c.sb1 * shelfIn[s] - c.sa1 * shelfOut[s];
             shelfIn[s] = y;
             shelfOut[s] = t1;
-            const float t2 = (1.0f - pole) * t1 + pole * poleOut[s];
+            const float t2 = (1.0f - c.pole) * t1 + c.pole * poleOut[s];
             poleOut[s] = t2;
-            const float t3 = qb0 * t2 + qb1 * bqX1[s] + qb2 * bqX2[s] - qa1 * bqY1[s] - qa2 * bqY2[s];
+            const float t3 = c.qb0 * t2 + c.qb1 * bqX1[s] + c.qb2 * bqX2[s] - c.qa1 * bqY1[s] - c.qa2 * bqY2[s];
             bqX2[s] = bqX1[s];
             bqX1[s] = t2;
             bqY2[s] = bqY1[s];
             bqY1[s] = t3;
-            (l < 4 ? A : B)[idx[l]] = t3 * pointGain;
+            (l < 4 ? A : B)[idx[l]] = t3 * c.pointGain;
         }
     }
 
     if ((w & 63) == 63)
     {
+        const float leak = losses.leak;
         for (int i = 0; i < size; ++i)
         {
             A[i] *= leak;
@@ -470,5 +592,12 @@ void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
         }
     }
     writePos = (w + 1) & mask;
+    if (rampActive && rampPosition >= 1.0f)
+    {
+        rampActive = false;
+        losses = lossesTo;
+        for (auto& b : banks)
+            b.rampCount = 0;
+    }
 }
 } // namespace nimbrel::coil

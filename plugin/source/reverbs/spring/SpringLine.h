@@ -54,8 +54,28 @@ public:
         int32_t position() const noexcept { return -offsetA; }
     };
 
+    // The loss coefficients shared by the sixteen in-line points, and the leak of the whole line.
+    struct Losses
+    {
+        float sb0 = 1.0f, sb1 = 0.0f, sa1 = 0.0f, pole = 0.0f, pointGain = 1.0f, leak = 1.0f;
+        float qb0 = 1.0f, qb1 = 0.0f, qb2 = 0.0f, qa1 = 0.0f, qa2 = 0.0f;
+    };
+
     void prepare (double sampleRate, const torsion::Voicing& voicing, const Ends& ends);
+    // Takes the controls at once, redesigning whatever they changed.
     void configure (double decay, double diffusion, double chirp, double echoes, double wash, double tone) noexcept;
+    // The same while the line plays: the junctions follow at once, and a changed chirp, decay or
+    // tone starts a redesign that work() carries out one step at a time (a chirp takes 23 steps,
+    // a decay or tone 1); the step that finishes it hands the new design over, and the line ramps
+    // to it over the next rampAt() positions. Controls that move on during a redesign are taken
+    // up by the next one.
+    void follow (double decay, double diffusion, double chirp, double echoes, double wash, double tone) noexcept;
+    // Does one step of a pending redesign; false when there is none.
+    bool work() noexcept;
+    bool redesigning() const noexcept { return job.next >= 0; }
+    bool ramping() const noexcept { return rampActive; }
+    // While ramping: the position (0 .. 1] of the coming tick; 1 ends the ramp after that tick.
+    void rampAt (float t) noexcept;
     void tick (float in, float& out, float modA, float modB) noexcept;
     void clear() noexcept;
 
@@ -64,7 +84,7 @@ public:
     const std::vector<Junction>& junctionList() const noexcept { return junctions; }
     int tapPosition (int i) const noexcept { return -tapA[i]; }
     const torsion::AllpassBank& bank (int k) const noexcept { return banks[(std::size_t) k]; }
-    float leakGain() const noexcept { return leak; }
+    float leakGain() const noexcept { return losses.leak; }
     int writePosition() const noexcept { return writePos; }
     double ratio (int k) const noexcept { return delayRatio[k]; }
 
@@ -73,8 +93,32 @@ public:
                              int32_t* tapA, int32_t* tapB);
 
 private:
+    // The travel times are summed at 17 frequencies: near 0 Hz, the seven of the decay table
+    // below 8 kHz, and nine from 4.8 to 8 kHz for the top.
+    static constexpr int kTravelPoints = 17;
+    static constexpr int kStepPoles = 4, kStepTravel = 5, kStepLosses = kStepTravel + kTravelPoints;
+
+    // A redesign in progress: its controls, the banks' designs (in designA1/designA2), each
+    // section's pole, the summed travel times and the loss fit.
+    struct Redesign
+    {
+        int next = -1;   // the step to do next, -1 when idle
+        bool chirpMoved = false;
+        double chirp = 0.0, decay = 0.0, tau = 0.0;
+        int counts[4] {};
+        double radius[4 * 128] {}, angle[4 * 128] {};
+        double travel[kTravelPoints] {};
+        double ratio[8] {};
+        Losses losses;
+    };
+
     float readAt (const std::vector<float>& line, int w, float extra) const noexcept;
-    void designLosses (double decay, double tone) noexcept;
+    void setJunctions (double diffusion, double echoes, double wash) noexcept;
+    void start (double decay, double chirp, double tau, bool chirpMoved) noexcept;
+    void step (int which) noexcept;
+    void handOver (bool ramp) noexcept;
+    Losses fitLosses (double decay, double tone, const double* ratio) const noexcept;
+    double travelFrequency (int point) const noexcept;
 
     double sampleRate = 24000.0;
     double omega = 0.0;
@@ -90,8 +134,11 @@ private:
     std::array<torsion::AllpassBank, 4> banks;
     std::vector<float> designA1, designA2;
     float shelfIn[32] {}, shelfOut[32] {}, poleOut[32] {}, bqX1[32] {}, bqX2[32] {}, bqY1[32] {}, bqY2[32] {};
-    float sb0 = 1.0f, sb1 = 0.0f, sa1 = 0.0f, pole = 0.0f, pointGain = 1.0f, leak = 1.0f;
-    float qb0 = 1.0f, qb1 = 0.0f, qb2 = 0.0f, qa1 = 0.0f, qa2 = 0.0f;
+    Losses losses;                    // in use
+    Losses lossesFrom, lossesTo;      // while ramping: where the ramp started and where it goes
+    bool rampActive = false;
+    float rampPosition = 1.0f;
+    Redesign job;
     float endAllpass = 0.0f;
     float endState[4] {};
     float inputSmooth = 1.0f, smoothState = 0.0f;

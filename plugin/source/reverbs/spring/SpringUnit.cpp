@@ -56,8 +56,8 @@ void Unit::prepare (double fs, int maxBlock)
     attackTarget.build (std::min (0.96 * kPi / attackOmega, 0.86));
     for (auto& b : attackBanks)
         b.prepare (128);
-    attackA1.assign (128, 0.0f);
-    attackA2.assign (128, 0.0f);
+    attackA1.assign (256, 0.0f);
+    attackA2.assign (256, 0.0f);
 
     preDelayLength = (int32_t) std::max<long> (1, std::lround (0.0086 * lineRate));
     preDelayL.assign ((size_t) preDelayLength, 0.0f);
@@ -116,6 +116,50 @@ void Unit::resetAll() noexcept
         b->z1 = b->z2 = 0.0;
     lfo.restart();
     phase = 0;
+    fresh = true;
+    attackStep = -1;
+    attackRamp = shelfRamp = false;
+    stepCredit = 0.0;
+}
+
+void Unit::designAttack (int bank, double chirp) noexcept
+{
+    const double scale = (bank == 0 ? 0.0303 : 0.0385) * lineRate;
+    double dc = 0.0;
+    const int count = torsion::designDispersion (attackTarget, scale, chirp, attackOmega, 128, attackA1.data() + 128 * bank,
+                                                 attackA2.data() + 128 * bank, dc, 0.5);
+    attackCounts[bank] = std::min (count, 128);
+}
+
+bool Unit::workStep() noexcept
+{
+    // The lines take turns, so that both hand their designs over close together; the attack
+    // banks follow.
+    const bool leftBusy = left.redesigning(), rightBusy = right.redesigning();
+    if (leftBusy && (! rightBusy || ! lastWasLeft))
+    {
+        lastWasLeft = true;
+        return left.work();
+    }
+    if (rightBusy)
+    {
+        lastWasLeft = false;
+        return right.work();
+    }
+    if (attackStep >= 0)
+    {
+        designAttack (attackStep, attackChirp);
+        if (++attackStep == 2)
+        {
+            for (int k = 0; k < 2; ++k)
+                attackBanks[k].rampTo (attackA1.data() + 128 * k, attackA2.data() + 128 * k, attackCounts[k]);
+            chirpCache = attackChirp;
+            attackStep = -1;
+            attackRamp = true;
+        }
+        return true;
+    }
+    return false;
 }
 
 void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
@@ -134,8 +178,16 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
         const double e = std::clamp ((double) prm.echoes, 0.0, 2.0);
         const double w = std::clamp ((double) prm.wash, 0.0, 2.0);
         const double toneArg = 1.0 + (t > 0.0 ? 1.5 : 0.6) * t;
-        left.configure (d, a, ch, e, w, toneArg);
-        right.configure (d, a, ch, e, w, toneArg);
+        if (fresh)
+        {
+            left.configure (d, a, ch, e, w, toneArg);
+            right.configure (d, a, ch, e, w, toneArg);
+        }
+        else
+        {
+            left.follow (d, a, ch, e, w, toneArg);
+            right.follow (d, a, ch, e, w, toneArg);
+        }
 
         if (t != toneCache)
         {
@@ -143,36 +195,56 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
             const double A = std::pow (10.0, -4.0 * t / 40.0), c = std::cos (w0), sA = std::sqrt (A);
             const double alpha = (std::sin (w0) / 2.0) * std::sqrt (A + 1.0 / A + 2.0);
             const double a0 = (A + 1.0) - (A - 1.0) * c + 2.0 * sA * alpha;
-            for (Biquad* b : { &toneShelfL, &toneShelfR })
-            {
-                b->b0 = A * ((A + 1.0) + (A - 1.0) * c + 2.0 * sA * alpha) / a0;
-                b->b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0;
-                b->b2 = A * ((A + 1.0) + (A - 1.0) * c - 2.0 * sA * alpha) / a0;
-                b->a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0;
-                b->a2 = ((A + 1.0) - (A - 1.0) * c - 2.0 * sA * alpha) / a0;
-            }
+            shelfFrom = { toneShelfL.b0, toneShelfL.b1, toneShelfL.b2, toneShelfL.a1, toneShelfL.a2 };
+            shelfTo = { A * ((A + 1.0) + (A - 1.0) * c + 2.0 * sA * alpha) / a0, -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0,
+                        A * ((A + 1.0) + (A - 1.0) * c - 2.0 * sA * alpha) / a0, 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0,
+                        ((A + 1.0) - (A - 1.0) * c - 2.0 * sA * alpha) / a0 };
+            shelfRamp = ! fresh;
+            if (! shelfRamp)
+                for (Biquad* b : { &toneShelfL, &toneShelfR })
+                {
+                    b->b0 = shelfTo.b0;
+                    b->b1 = shelfTo.b1;
+                    b->b2 = shelfTo.b2;
+                    b->a1 = shelfTo.a1;
+                    b->a2 = shelfTo.a2;
+                }
             toneCache = t;
         }
 
-        if (std::abs (ch - chirpCache) > 1e-4)
+        if (std::abs (ch - chirpCache) > 1e-4 && attackStep < 0)
         {
-            const double scales[2] { 0.0303 * lineRate, 0.0385 * lineRate };
-            for (int k = 0; k < 2; ++k)
+            attackChirp = ch;
+            if (fresh)
             {
-                double dc = 0.0;
-                const int count = torsion::designDispersion (attackTarget, scales[k], ch, attackOmega, 128,
-                                                             attackA1.data(), attackA2.data(), dc, 0.5);
-                attackBanks[k].setCoefficients (attackA1.data(), attackA2.data(), std::min (count, 128));
+                for (int k = 0; k < 2; ++k)
+                {
+                    designAttack (k, ch);
+                    attackBanks[k].setCoefficients (attackA1.data() + 128 * k, attackA2.data() + 128 * k, attackCounts[k]);
+                }
+                chirpCache = ch;
             }
-            chirpCache = ch;
+            else
+                attackStep = 0;
         }
+
+        // Redesign steps as this sub-block's share of audio time allows; credit is not saved up
+        // while there is nothing to do, so a drag never brings a burst of steps.
+        stepCredit += (double) m / (kStepSeconds * hostRate);
+        while (stepCredit >= 1.0 && workStep())
+            stepCredit -= 1.0;
+        if (! left.redesigning() && ! right.redesigning() && attackStep < 0)
+            stepCredit = 0.0;
 
         attack = std::clamp (prm.attack, 0.0f, 2.0f);
         const double depth = std::clamp ((double) prm.modDepth, 0.0, 1.0);
+        const double depthFrom = modDepthSamples;
         modDepthSamples = (prm.modAmount > 0.0f && depth > 0.0 && hostRate > 0.0)
                               ? prm.modAmount * depth * lineRate / hostRate
                               : 0.0;
+        const bool depthRamp = ! fresh && depthFrom != modDepthSamples;
         lfo.setRate (prm.modRate, lineRate);
+        fresh = false;
 
         const int startPhase = phase;
         int p = phase, nd = 0;
@@ -196,17 +268,36 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
         phase = p;
 
         static constexpr double g[4] { 0.4, 0.3, 0.2, 0.1 };
+        const bool ramping = depthRamp || shelfRamp || attackRamp || left.ramping() || right.ramping();
         for (int j = 0; j < nd; ++j)
         {
+            // Ramps of what changed at this sub-block's start end on its last decimated sample.
+            const double position = ramping ? (double) (j + 1) / (double) nd : 1.0;
+            const double depthNow = depthRamp ? depthFrom * (1.0 - position) + modDepthSamples * position : modDepthSamples;
+            if (ramping)
+            {
+                left.rampAt ((float) position);
+                right.rampAt ((float) position);
+                if (shelfRamp)
+                    for (Biquad* b : { &toneShelfL, &toneShelfR })
+                    {
+                        b->b0 = shelfFrom.b0 * (1.0 - position) + shelfTo.b0 * position;
+                        b->b1 = shelfFrom.b1 * (1.0 - position) + shelfTo.b1 * position;
+                        b->b2 = shelfFrom.b2 * (1.0 - position) + shelfTo.b2 * position;
+                        b->a1 = shelfFrom.a1 * (1.0 - position) + shelfTo.a1 * position;
+                        b->a2 = shelfFrom.a2 * (1.0 - position) + shelfTo.a2 * position;
+                    }
+            }
+
             float mods[4] { 0.0f, 0.0f, 0.0f, 0.0f };
-            if (modDepthSamples > 0.0)
+            if (depthNow > 0.0 || (depthRamp && depthFrom > 0.0))
             {
                 for (int r = 0; r < 4; ++r)
                 {
                     double s = 0.0;
                     for (int q = 0; q < 4; ++q)
                         s += g[q] * (lfo.x[q] * modPhases[r][q] + lfo.y[q] * modPhases[r][4 + q]);
-                    mods[r] = (float) ((1.0 - s) * modDepthSamples);
+                    mods[r] = (float) ((1.0 - s) * depthNow);
                 }
                 lfo.tick();
             }
@@ -221,8 +312,16 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
 
             float laneA[8] { lIn, rIn, 0, 0, 0, 0, 0, 0 };
             float laneB[8] { dL, dR, 0, 0, 0, 0, 0, 0 };
-            attackBanks[0].process (laneA);
-            attackBanks[1].process (laneB);
+            if (attackRamp)
+            {
+                attackBanks[0].process (laneA, (float) position);
+                attackBanks[1].process (laneB, (float) position);
+            }
+            else
+            {
+                attackBanks[0].process (laneA);
+                attackBanks[1].process (laneB);
+            }
 
             float o = 0.0f;
             left.tick (lIn, o, mods[0], mods[1]);
@@ -234,6 +333,13 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
             y = 0.28 * (o + attack * (laneA[1] - 0.86f * laneB[1]));
             y = toneShelfR.process (lowPassR.process (presenceR.process (highPassR.process (y))));
             outputR[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
+        }
+
+        if (nd > 0)
+        {
+            attackRamp = shelfRamp = false;
+            for (auto& b : attackBanks)
+                b.rampCount = 0;
         }
 
         p = startPhase;

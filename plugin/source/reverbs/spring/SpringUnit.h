@@ -36,6 +36,10 @@ public:
         }
     };
 
+    // Redesign work while the unit plays runs in steps, one per this much audio, so that a drag
+    // costs each block the same small share of its time (bench_drag measures it).
+    static constexpr double kStepSeconds = 0.5e-3;
+
     void prepare (double sampleRate, int maxBlock);
     void resetAll() noexcept;
     // Processes n host samples of left/right in place.
@@ -59,7 +63,7 @@ private:
     torsion::DispersionTarget attackTarget;
     double attackHz = 6469.5, attackOmega = 0.0;
     torsion::AllpassBank attackBanks[2];
-    std::vector<float> attackA1, attackA2;
+    std::vector<float> attackA1, attackA2;   // both banks' designs, 128 sections each
     std::vector<float> preDelayL, preDelayR;
     int32_t preDelayLength = 1, preDelayIndex = 0;
     float attack = 1.0f;
@@ -67,5 +71,24 @@ private:
     nimbrel::dsp::LoopModLfo lfo;
     double modPhases[4][8] {};
     double modDepthSamples = 0.0;
+
+    // After a preparation or reset the unit is silent: it takes its controls at once. While it
+    // plays, redesigns run a step at a time and what they hand over is ramped to over a block.
+    bool fresh = true;
+    double stepCredit = 0.0;
+    int attackStep = -1;            // the attack banks' redesign: the bank to design next, -1 idle
+    double attackChirp = 0.0;
+    bool attackRamp = false;
+    int attackCounts[2] {};
+    bool lastWasLeft = false;
+    struct ShelfCoefficients
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+    ShelfCoefficients shelfFrom, shelfTo;
+    bool shelfRamp = false;
+
+    void designAttack (int bank, double chirp) noexcept;
+    bool workStep() noexcept;
 };
 } // namespace nimbrel::coil

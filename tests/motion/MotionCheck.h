@@ -1,0 +1,812 @@
+#pragma once
+
+// The motion check: a tone and noise played through the whole processor, driven block by block
+// as a host drives it, while a control the page offers moves (a 0.5 s sweep or a jump) or the
+// reverb type steps through a sequence. Each case is measured for clicks (second differences),
+// holes in the wet level (5 ms RMS) and peaks above the safety limiter's ceiling. The test
+// (tests/motion) checks the bounds; bench_motion prints the figures.
+
+#include "core/NimbrelProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace motion
+{
+// Reverb type numbers and their names.
+inline const char* typeName (int type)
+{
+    static const char* names[] { "MIREL", "HALL", "PLATE", "CHAMBER", "SPRING", "REVERSE", "BLOOM" };
+    return type >= 0 && type <= 6 ? names[type] : "?";
+}
+
+inline constexpr double kSweepSeconds = 0.5;
+inline constexpr double kSteadySeconds = 0.3;   // the steady window just before the move
+inline constexpr double kSettleSeconds = 0.3;   // the move's window runs on this long after its end
+inline constexpr double kAfterSeconds = 0.3;    // then the level after is taken over this long
+inline constexpr double kLevelWindowSeconds = 0.005;
+inline constexpr double kToneHz = 440.0;
+inline constexpr float kToneAmplitude = 0.25f;  // -12 dBFS
+inline constexpr float kNoiseAmplitude = 0.35f; // uniform: -15 dBFS RMS
+inline constexpr double kLimiterCeiling = 1.0;
+
+// Bounds, each against the same figure over the steady sound just before the move.
+// The spike figure (spikeFigure) sits near 1 while nothing moves. Over the whole table, moves of
+// the mended units and every control outside the known faults listed below stay within 4.9x
+// (SHIMMER switched on under MIREL at 48 kHz, 512-sample blocks); before their mends PLATE's
+// table switches reached 54x, HALL's per-block line gains and modulation depth 30x and SPRING's
+// per-block redesign 12x; the known faults give 6 to 470x.
+inline constexpr double kMaxSpikeRise = 6.0;
+// A wet level that falls more than 6 dB below both the level before and the level after is a
+// hole (the issue's bound). Noise through every type keeps its 5 ms level within 3 dB of the
+// median while nothing moves; the deepest dip over the table outside the known faults, 5.7 dB,
+// is HALL's DIMENSION sweep (44.1 kHz, 64-sample blocks).
+inline constexpr double kMaxDipDb = -6.0;
+
+enum class Signal { Tone, Noise };
+inline const char* signalName (Signal s) { return s == Signal::Tone ? "tone" : "noise"; }
+
+// A parameter value in the parameter's own units (raw value; choices and switches as indices).
+struct Set
+{
+    const char* id;
+    float value;
+};
+
+// A jump `at` seconds after the move starts.
+struct Step
+{
+    double at;
+    const char* id;
+    float value;
+};
+
+// A straight line from `from` to `to` over kSweepSeconds from the move's start, one value per
+// host block as host automation lands.
+struct Sweep
+{
+    const char* id;
+    float from, to;
+};
+
+// A known fault that a case shows and that is mended elsewhere: the case waits for the mend,
+// named, and its figures are still printed by bench_motion. `fault` is the fault's number in the
+// sound-under-motion issue, or 0 for a fault this check found beyond that issue's list. Once the
+// mend is in this tree, `mended` is set to true and the cases that waited for it are played and
+// judged like the others.
+struct Waits
+{
+    int fault;
+    const char* what;
+    bool mended = false;
+};
+
+// Faults of the issue mended beside the units' mends (in the engine, the limiter and REVERSE).
+inline constexpr Waits kReverseHole { 3, "REVERSE selected while playing starts from an empty input history", true };
+inline constexpr Waits kLimiterOvers { 4, "the safety limiter lets the output above full scale", true };
+
+// Faults this check found beyond the issue's list (figures at 48 kHz and 512-sample blocks).
+inline constexpr Waits kFilterPathSwitch {
+    0, "FILTER PATH moves the wet filters before or after the reverb without a crossfade (50-270x spikes)"
+};
+inline constexpr Waits kRoutingFade {
+    0, "a rack reorder fades the wet back in while the ducker's 5 ms lookahead still holds the old routing's "
+       "wet, a step at 10% of the wet level 5 ms into the fade-in (13-170x spikes)"
+};
+inline constexpr Waits kDuckingSteps {
+    0, "the ducking depth is taken once per block: a DUCKING jump at 512-sample blocks ducks in two steps of "
+       "up to 18 dB, each within the ducker's 1 ms attack (7-16x spikes)"
+};
+inline constexpr Waits kMirelNetworkSteps {
+    0, "the MIREL network takes new decay, diffusion, damping and modulation depth once per block "
+       "(jumps: 9-200x spikes)"
+};
+inline constexpr Waits kMirelEngineStages {
+    0, "with the MIREL type, jumps of DESCEND, LPF, TILT and the MIREL stage amount step at block starts "
+       "(6-10x spikes; the octave-down stage drops out at once when its amount reaches 0)"
+};
+inline constexpr Waits kHighPassJumpOver {
+    0, "with MIREL at 512-sample blocks, an HPF jump 1000 -> 20 Hz rings the output up to 1.16 of full scale "
+       "(the high-pass takes its new coefficients once per block), and the safety limiter bends that peak at once "
+       "(6-14x spikes)"
+};
+inline constexpr Waits kChamberSteps {
+    0, "CHAMBER takes new damping, diffusion, size and modulation depth once per block (6-18x spikes)"
+};
+inline constexpr Waits kBloomSteps {
+    0, "BLOOM takes new modulation depth, size and decay once per block (10-300x spikes), and a DAMPING jump "
+       "dips its level 6.2 dB"
+};
+inline constexpr Waits kLeavingReverse {
+    0, "REVERSE to BLOOM dips the wet 7-8 dB: the convolution fades out before BLOOM has built"
+};
+inline constexpr Waits kReverseRerender {
+    0, "a DIFFUSION, DIMENSION or MOD DEPTH jump under REVERSE dips the wet 6.0-6.4 dB at 96 kHz while the "
+       "re-rendered response crossfades in"
+};
+
+struct Case
+{
+    std::string name;
+    std::vector<Set> base;      // held from before preparation
+    std::vector<Sweep> sweeps;
+    std::vector<Step> steps;
+    double preroll = 1.2;       // seconds before the move; the steady window ends here
+    double settle = kSettleSeconds;   // the move's window runs on this long after its end
+    float inputStep = 1.0f;     // the input's amplitude is multiplied by this from the move on
+    bool offline = false;       // the host's non-realtime flag (a bounce)
+    bool dipByDesign = false;   // the wet part fades out and back in on purpose (routing changes)
+    const Waits* waits = nullptr;   // a known fault mended elsewhere: the case waits for it
+
+    bool pending() const { return waits != nullptr && ! waits->mended; }
+
+    double moveSeconds() const
+    {
+        double end = sweeps.empty() ? 0.0 : kSweepSeconds;
+        for (const auto& s : steps)
+            end = std::max (end, s.at);
+        return end;
+    }
+    double totalSeconds() const { return preroll + moveSeconds() + settle + kAfterSeconds; }
+    bool touches (const char* id) const
+    {
+        auto same = [id] (const char* other) { return std::string (id) == other; };
+        return std::any_of (sweeps.begin(), sweeps.end(), [&] (const Sweep& s) { return same (s.id); })
+            || std::any_of (steps.begin(), steps.end(), [&] (const Step& s) { return same (s.id); });
+    }
+};
+
+struct Output
+{
+    double rate = 48000.0;
+    int block = 512;
+    std::vector<float> l, r;
+    size_t moveStart = 0, moveEnd = 0, settleEnd = 0;
+};
+
+inline std::vector<float> makeInput (Signal signal, size_t n, double rate, size_t stepAt, float step)
+{
+    std::vector<float> x (n);
+    std::mt19937 rng (0x4D4F5645u);
+    std::uniform_real_distribution<float> noise (-kNoiseAmplitude, kNoiseAmplitude);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float g = i >= stepAt ? step : 1.0f;
+        x[i] = g * (signal == Signal::Tone ? kToneAmplitude * (float) std::sin (2.0 * M_PI * kToneHz * (double) i / rate)
+                                           : noise (rng));
+    }
+    return x;
+}
+
+// Plays the case through a fresh processor: stereo in and out, the host block also the prepared
+// block, the processor's 60 Hz message-thread work serviced once per 1/60 s of audio. In real
+// time, while REVERSE is selected, the worker is waited for after each block, as if it rendered
+// at once (REVERSE control moves therefore run as a bounce, where the audio thread renders).
+inline Output play (const Case& c, double rate, int block, Signal signal)
+{
+    auto proc = std::make_unique<NimbrelProcessor>();
+    auto set = [&proc] (const char* id, float v) {
+        if (auto* p = proc->parameters.getRawParameterValue (id))
+            p->store (v);
+    };
+    set ("mix", 1.0f);
+    for (const auto& s : c.base)
+        set (s.id, s.value);
+    for (const auto& s : c.sweeps)
+        set (s.id, s.from);
+
+    proc->setNonRealtime (c.offline);
+    proc->setPlayConfigDetails (2, 2, rate, block);
+    proc->prepareToPlay (rate, block);
+
+    Output out;
+    out.rate = rate;
+    out.block = block;
+    const auto total = (size_t) std::lround (c.totalSeconds() * rate);
+    out.moveStart = (size_t) std::lround (c.preroll * rate);
+    out.moveEnd = out.moveStart + (size_t) std::lround (c.moveSeconds() * rate);
+    out.settleEnd = out.moveEnd + (size_t) std::lround (c.settle * rate);
+    const auto input = makeInput (signal, total, rate, out.moveStart, c.inputStep);
+    out.l.resize (total);
+    out.r.resize (total);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const double tick = rate / 60.0;
+    double nextTick = tick;
+    std::vector<bool> stepped (c.steps.size(), false);
+    for (size_t p = 0; p < total; p += (size_t) block)
+    {
+        const double t = ((double) p - (double) out.moveStart) / rate;
+        for (const auto& s : c.sweeps)
+            if (t >= 0.0)
+                set (s.id, s.from + (s.to - s.from) * (float) std::min (1.0, t / kSweepSeconds));
+        for (size_t k = 0; k < c.steps.size(); ++k)
+            if (! stepped[k] && t >= c.steps[k].at - 1e-9)
+            {
+                set (c.steps[k].id, c.steps[k].value);
+                stepped[k] = true;
+            }
+
+        const int n = (int) std::min ((size_t) block, total - p);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (input.begin() + (long) p, input.begin() + (long) p + n, view.getWritePointer (ch));
+        proc->processBlock (view, midi);
+        std::copy (view.getReadPointer (0), view.getReadPointer (0) + n, out.l.begin() + (long) p);
+        std::copy (view.getReadPointer (1), view.getReadPointer (1) + n, out.r.begin() + (long) p);
+
+        while ((double) (p + (size_t) n) >= nextTick)
+        {
+            nextTick += tick;
+            proc->messageThreadTick();
+        }
+        if (! c.offline)
+        {
+            // The worker is waited for until it has nothing left to do, so that its hand-overs
+            // land after the same blocks on every run.
+            auto& engine = proc->render.engines[0];
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+            while (engine.controls.reverse && (! engine.reverseHasResponse() || engine.reverseNeedsService())
+                   && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            // Then blocks come at the pace of real time, as from a host playing: the worker
+            // readies what REVERSE plays alongside the audio, which a loop running ahead of it
+            // would outrun (and hear a late start no host hears).
+            if (engine.controls.reverse)
+                std::this_thread::sleep_for (std::chrono::duration<double> ((double) n / rate));
+        }
+    }
+    proc->releaseResources();
+    return out;
+}
+
+struct Figures
+{
+    // The second-difference spike within the move (spikeFigure) against the same figure over the
+    // steady signal before it: the bounded figure.
+    double spikeRise = 0.0;
+    // The largest second difference within the move against the largest over the steady signal
+    // before it. Printed, not bounded: a louder, brighter or gliding sound raises it too (the
+    // HALL's DIMENSION glide up to 20x).
+    double stepRiseBefore = 0.0;
+    double trebleDb = -300.0;   // energy above 6 kHz against the whole output's over the move (dB)
+    double dipDb = 0.0;         // lowest 5 ms level within the move against the lower of before and after
+    double steadyDipDb = 0.0;   // the same figure over the steady window (how much a still sound wanders)
+    double peak = 0.0;          // largest output magnitude after preparation
+    bool finite = true;
+};
+
+namespace detail
+{
+inline double secondDifference (const std::vector<float>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t> (from, 2); i < std::min (to, x.size()); ++i)
+        m = std::max (m, std::abs ((double) x[i] - 2.0 * x[i - 1] + x[i - 2]));
+    return m;
+}
+
+// How far the largest second difference stands out of the ones just before it (the 2 ms before
+// but for the 2 samples next to it), on the output divided by its own level (RMS over 2 ms
+// either side): a change of level over milliseconds (a gain or mix move) then leaves the
+// figure alone, and a glide or a brightening raises the second differences before a sample as
+// much as at it; a click, a few samples long, stands out. Levels and second differences count
+// at least `floor` times their steady RMS, so that a fade to silence does not make a speck of
+// noise a spike.
+inline double spikeFigure (const std::vector<float>& l, const std::vector<float>& r, double rate, size_t from,
+                           size_t to, double steadyLevel, double steadyD2)
+{
+    const auto w = (size_t) std::lround (0.002 * rate);
+    const size_t n = std::min (to, l.size() > w ? l.size() - w : 0);
+    if (from < 2 * w + 4 || n <= from)
+        return 0.0;
+    const size_t first = from - 2 * w - 2, last = n + w;
+    // One level for both channels, so that a pan towards one side leaves the other channel small
+    // rather than blown up.
+    std::vector<double> y[2], sq (last - first + 1, 0.0);
+    for (size_t i = first; i < last; ++i)
+        sq[i - first + 1] = sq[i - first] + 0.5 * ((double) l[i] * l[i] + (double) r[i] * r[i]);
+    y[0].assign (last - first, 0.0);
+    y[1].assign (last - first, 0.0);
+    for (size_t i = first + w; i + w < last; ++i)
+    {
+        const double level = std::sqrt ((sq[i - first + w + 1] - sq[i - first - w]) / (double) (2 * w + 1));
+        const double scale = 1.0 / std::max (level, 0.1 * steadyLevel);
+        y[0][i - first] = (double) l[i] * scale;
+        y[1][i - first] = (double) r[i] * scale;
+    }
+    std::vector<double> d2 (last - first, 0.0), sum (last - first + 1, 0.0);
+    for (size_t k = w + 2; k + w < last - first; ++k)
+    {
+        const double a = y[0][k] - 2.0 * y[0][k - 1] + y[0][k - 2], b = y[1][k] - 2.0 * y[1][k - 1] + y[1][k - 2];
+        d2[k] = std::max (std::abs (a), std::abs (b));
+        sum[k + 1] = sum[k] + 0.5 * (a * a + b * b);
+    }
+    double figure = 0.0;
+    for (size_t i = from; i < n; ++i)
+    {
+        const size_t k = i - first;
+        const double before = std::sqrt (std::max (sum[k - 1] - sum[k - w], 0.0) / (double) (w - 1));
+        figure = std::max (figure, d2[k] / std::max (before, 0.1 * steadyD2));
+    }
+    return figure;
+}
+
+// The steady level of both channels together, and the RMS second difference of the output
+// divided by it, over [from, to).
+inline void steadyFigures (const std::vector<float>& l, const std::vector<float>& r, size_t from, size_t to,
+                           double& level, double& d2)
+{
+    double e = 0.0, s = 0.0;
+    for (size_t i = from; i < to; ++i)
+        e += 0.5 * ((double) l[i] * l[i] + (double) r[i] * r[i]);
+    level = std::sqrt (e / (double) std::max<size_t> (1, to - from));
+    for (size_t i = std::max<size_t> (from, 2); i < to; ++i)
+    {
+        const double a = (double) l[i] - 2.0 * l[i - 1] + l[i - 2], b = (double) r[i] - 2.0 * r[i - 1] + r[i - 2];
+        s += 0.5 * (a * a + b * b);
+    }
+    d2 = std::sqrt (s / (double) std::max<size_t> (1, to - from)) / std::max (level, 1e-12);
+}
+
+// The part above 6 kHz: an 8th-order Butterworth high-pass (four sections), which takes a 440 Hz
+// tone down by more than 170 dB, so with the tone in, what passes is what the processing added:
+// clicks, zipper noise, distortion and pitch-shifted harmonics.
+inline std::vector<double> trebleOf (const std::vector<float>& x, double rate)
+{
+    std::vector<double> y (x.begin(), x.end());
+    const double w = 2.0 * M_PI * 6000.0 / rate, c = std::cos (w);
+    for (const double q : { 0.50979558, 0.60134489, 0.89997622, 2.56291545 })
+    {
+        const double alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double s1 = 0.0, s2 = 0.0;
+        for (auto& v : y)
+        {
+            const double in = v, out = b0 * in + s1;
+            s1 = b1 * in - a1 * out + s2;
+            s2 = b0 * in - a2 * out;
+            v = out;
+        }
+    }
+    return y;
+}
+
+// Energy above 6 kHz against the whole output's, in dB, over [from, to).
+inline double trebleDb (const std::vector<double>& hl, const std::vector<double>& hr, const Output& o, size_t from, size_t to)
+{
+    double high = 0.0, all = 0.0;
+    for (size_t i = from; i < std::min (to, o.l.size()); ++i)
+    {
+        high += hl[i] * hl[i] + hr[i] * hr[i];
+        all += (double) o.l[i] * o.l[i] + (double) o.r[i] * o.r[i];
+    }
+    return 10.0 * std::log10 (std::max (high, 1e-30) / std::max (all, 1e-30));
+}
+
+// 5 ms RMS of both channels together, windows hopping by 1 ms.
+inline std::vector<double> levels (const Output& o, size_t from, size_t to)
+{
+    const auto w = (size_t) std::lround (kLevelWindowSeconds * o.rate);
+    const auto hop = std::max<size_t> (1, w / 5);
+    std::vector<double> v;
+    for (size_t p = from; p + w <= std::min (to, o.l.size()); p += hop)
+    {
+        double e = 0.0;
+        for (size_t i = p; i < p + w; ++i)
+            e += (double) o.l[i] * o.l[i] + (double) o.r[i] * o.r[i];
+        v.push_back (std::sqrt (e / (double) (2 * w)));
+    }
+    return v;
+}
+
+inline double median (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element (v.begin(), v.begin() + (long) (v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+inline double db (double x) { return 20.0 * std::log10 (std::max (x, 1e-10)); }
+} // namespace detail
+
+inline Figures measure (const Output& o, Signal signal)
+{
+    Figures f;
+    const auto steadyFrom = o.moveStart - (size_t) std::lround (kSteadySeconds * o.rate);
+    const auto moveTo = o.settleEnd;
+    const auto afterTo = std::min (o.l.size(), moveTo + (size_t) std::lround (kAfterSeconds * o.rate));
+
+    for (size_t i = 0; i < o.l.size(); ++i)
+    {
+        if (! std::isfinite (o.l[i]) || ! std::isfinite (o.r[i]))
+            f.finite = false;
+        f.peak = std::max ({ f.peak, (double) std::abs (o.l[i]), (double) std::abs (o.r[i]) });
+    }
+
+    if (signal == Signal::Tone)
+    {
+        const double steady = std::max (detail::secondDifference (o.l, steadyFrom, o.moveStart),
+                                        detail::secondDifference (o.r, steadyFrom, o.moveStart));
+        const double moving = std::max (detail::secondDifference (o.l, o.moveStart, moveTo),
+                                        detail::secondDifference (o.r, o.moveStart, moveTo));
+        f.stepRiseBefore = moving / std::max (steady, 1e-9);
+        double level = 0.0, d2 = 0.0;
+        detail::steadyFigures (o.l, o.r, steadyFrom, o.moveStart, level, d2);
+        f.spikeRise = detail::spikeFigure (o.l, o.r, o.rate, o.moveStart, moveTo, level, d2)
+                    / std::max (1e-9, detail::spikeFigure (o.l, o.r, o.rate, steadyFrom, o.moveStart, level, d2));
+
+        const auto hl = detail::trebleOf (o.l, o.rate), hr = detail::trebleOf (o.r, o.rate);
+        f.trebleDb = detail::trebleDb (hl, hr, o, o.moveStart, moveTo);
+    }
+    else
+    {
+        const auto before = detail::levels (o, steadyFrom, o.moveStart);
+        const auto during = detail::levels (o, o.moveStart, moveTo);
+        const auto after = detail::levels (o, moveTo, afterTo);
+        const double levelBefore = detail::median (before), levelAfter = detail::median (after);
+        const double lower = std::min (levelBefore, levelAfter);
+        if (! during.empty())
+            f.dipDb = std::min (0.0, detail::db (*std::min_element (during.begin(), during.end())) - detail::db (lower));
+        if (! before.empty())
+            f.steadyDipDb = detail::db (*std::min_element (before.begin(), before.end())) - detail::db (levelBefore);
+    }
+    return f;
+}
+
+// What breaks the bounds. Peaks above the ceiling are told apart: while the limiter that holds
+// the ceiling is marked unmended (kLimiterOvers) they are reported, not failed.
+struct Verdict
+{
+    std::string failures;   // empty when every bound holds
+    std::string overs;      // peaks above the ceiling
+};
+
+
+inline Verdict judge (const Case& c, const Figures& f, Signal signal)
+{
+    Verdict v;
+    std::ostringstream s;
+    if (! f.finite)
+        s << " non-finite output;";
+    // A step of the input is itself a click: such cases are judged on their peaks and level.
+    if (signal == Signal::Tone && c.inputStep == 1.0f && f.spikeRise > kMaxSpikeRise)
+        s << " second-difference spike " << f.spikeRise << "x the steady figure;";
+    if (signal == Signal::Noise && ! c.dipByDesign && f.dipDb < kMaxDipDb)
+        s << " wet level dips " << f.dipDb << " dB below the lower of before/after;";
+    if (f.peak > kLimiterCeiling)
+    {
+        std::ostringstream o;
+        o << " peak " << f.peak << " above the ceiling " << kLimiterCeiling << ";";
+        if (kLimiterOvers.mended)
+            s << o.str();
+        else
+            v.overs = o.str();
+    }
+    v.failures = s.str();
+    return v;
+}
+
+// ---- the table --------------------------------------------------------------------------
+
+// One control of the page moved: swept from `a` to `b`, and jumped from `b` back to `a` (or
+// the other way where noted), with the settings that make the control audible.
+struct ControlMove
+{
+    const char* id;
+    float a, b;
+    std::vector<Set> with;
+    bool sweepable = true;      // switches and selectors only jump
+    bool routing = false;       // a rack routing change: the wet fades out and back in
+};
+
+inline const std::vector<ControlMove>& pageControls()
+{
+    static const std::vector<ControlMove> moves {
+        // Main card: the reverb section.
+        { "expanse", 0.5f, 10.0f, {} },
+        { "dimension", 5.0f, 0.5f, {} },
+        { "mod_depth", 0.0f, 1.0f, {} },
+        { "mod_rate", 0.2f, 10.0f, { { "mod_depth", 1.0f } } },
+        // Shimmer section.
+        { "shimmer", 0.0f, 0.9f, { { "ascend", 0.6f } } },
+        { "ascend", 0.0f, 1.0f, {} },
+        { "descend", 0.0f, 1.0f, {} },
+        // Character section.
+        { "drive", 0.0f, 1.0f, {} },
+        { "drive_mode", 0.0f, 1.0f, { { "drive", 0.7f } }, false },
+        { "mirel", 0.01f, 1.0f, {} },
+        { "derez", 0.0f, 1.0f, {} },
+        // Gains, mix, section switches and the rack.
+        { "input_gain", 0.909f, 0.6f, {} },
+        { "output_gain", 0.909f, 0.7f, {} },
+        { "mix", 0.3f, 1.0f, {} },
+        { "reverb_on", 1.0f, 0.0f, {}, false },
+        { "shimmer_on", 1.0f, 0.0f, { { "ascend", 0.6f }, { "shimmer", 0.5f } }, false },
+        { "character_on", 1.0f, 0.0f, { { "drive", 0.7f }, { "mirel", 0.6f } }, false },
+        { "shimmer_path", 1.0f, 0.0f, { { "ascend", 0.6f } }, false, true },
+        { "char_pos", 0.0f, 2.0f, { { "drive", 0.7f } }, false, true },
+        // Advanced panel: tone, reverb and character.
+        { "hpf_freq", 20.0f, 1000.0f, {} },
+        { "lpf_freq", 20000.0f, 500.0f, {} },
+        { "tilt_eq", -12.0f, 12.0f, {} },
+        { "filter_path", 0.0f, 1.0f, { { "hpf_freq", 300.0f }, { "lpf_freq", 3000.0f } }, false },
+        { "diffusion", 0.0f, 1.0f, {} },
+        { "damping", 0.0f, 1.0f, {} },
+        { "predelay", 0.0f, 500.0f, {} },
+        { "ducking_amount", 0.0f, 1.0f, {} },
+        { "hiss", 0.0f, 1.0f, {} },
+        { "wow_rnd", 0.0f, 4.0f, {} },
+        { "drive_band", 3.0f, 0.0f, { { "drive", 0.7f } }, false },
+        { "drive_freq", 20.0f, 20000.0f, { { "drive", 0.7f } } },
+        { "drive_slope", 0.0f, 1.0f, { { "drive", 0.7f } }, false },
+        // Surround panel pads; in stereo the front engine takes their horizontal positions.
+        { "wet_pan_x", -1.0f, 1.0f, {} },
+        { "source_pan_x", -1.0f, 1.0f, { { "mix", 0.5f } } },
+    };
+    return moves;
+}
+
+// The base settings every case of a type starts from: that type, fully wet. REVERSE moves run
+// as a bounce (its re-rendered responses then land at the same audio times on every run) with a
+// short response, whose swell has built before the move.
+inline std::vector<Set> typeBase (int type)
+{
+    std::vector<Set> base { { "reverb_type", (float) type } };
+    if (type == 5)
+        base.push_back ({ "expanse", 0.8f });
+    return base;
+}
+
+inline void applyTypeTiming (Case& c, int type)
+{
+    if (type == 5)
+    {
+        c.offline = true;
+        c.preroll = 2.0;
+    }
+}
+
+// The known fault mended elsewhere that a control move under `type` shows, or null.
+inline const Waits* knownFault (int type, const Case& c)
+{
+    auto any = [&c] (std::initializer_list<const char*> ids) {
+        return std::any_of (ids.begin(), ids.end(), [&c] (const char* id) { return c.touches (id); });
+    };
+    if (c.touches ("filter_path"))
+        return &kFilterPathSwitch;
+    if (any ({ "char_pos", "shimmer_path" }))
+        return &kRoutingFade;
+    if (c.touches ("ducking_amount"))
+        return &kDuckingSteps;
+    if (type == 0 && any ({ "expanse", "diffusion", "damping", "mod_depth" }))
+        return &kMirelNetworkSteps;
+    if (type == 0 && any ({ "descend", "lpf_freq", "tilt_eq", "mirel" }))
+        return &kMirelEngineStages;
+    if (type == 0 && ! c.steps.empty() && c.touches ("hpf_freq"))
+        return &kHighPassJumpOver;
+    if (type == 3 && any ({ "damping", "diffusion", "dimension", "mod_depth" }))
+        return &kChamberSteps;
+    if (type == 6 && any ({ "mod_depth", "dimension", "expanse", "damping" }))
+        return &kBloomSteps;
+    if (type == 5 && (c.touches ("diffusion") || (! c.steps.empty() && any ({ "dimension", "mod_depth" }))))
+        return &kReverseRerender;
+    return nullptr;
+}
+
+// Every page control moved while `type` plays: a sweep a -> b for continuous controls, and a
+// jump a -> b and one back.
+inline std::vector<Case> controlCases (int type)
+{
+    std::vector<Case> cases;
+    for (const auto& m : pageControls())
+    {
+        auto make = [&] (const std::string& how) {
+            Case c;
+            c.name = std::string (typeName (type)) + " " + m.id + " " + how;
+            c.base = typeBase (type);
+            // REVERSE plays a 0.8 s response; an EXPANSE move keeps it short enough to build.
+            c.base.insert (c.base.end(), m.with.begin(), m.with.end());
+            c.dipByDesign = m.routing;
+            applyTypeTiming (c, type);
+            return c;
+        };
+        auto jump = [&] (float from, float to) {
+            std::ostringstream how;
+            how << "jump " << from << " -> " << to;
+            Case c = make (how.str());
+            c.base.push_back ({ m.id, from });
+            c.steps.push_back ({ 0.0, m.id, to });
+            cases.push_back (c);
+        };
+        const float a = (type == 5 && std::string (m.id) == "expanse") ? 0.5f : m.a;
+        const float b = (type == 5 && std::string (m.id) == "expanse") ? 1.5f : m.b;
+        if (m.sweepable)
+        {
+            std::ostringstream how;
+            how << "sweep " << a << " -> " << b;
+            Case c = make (how.str());
+            c.sweeps.push_back ({ m.id, a, b });
+            cases.push_back (c);
+        }
+        jump (a, b);
+        jump (b, a);
+    }
+    for (auto& c : cases)
+        c.waits = knownFault (type, c);
+    return cases;
+}
+
+// Type sequences: every type to every other, a quick step through all seven, and a third type
+// picked while both slots release (HALL, then PLATE, then the third one soon after).
+inline std::vector<Case> typeSequenceCases()
+{
+    std::vector<Case> cases;
+    auto sequence = [] (const std::string& name, int first, std::vector<std::pair<double, int>> steps) {
+        Case c;
+        c.name = name;
+        c.base = { { "reverb_type", (float) first } };
+        for (size_t k = 0; k < steps.size(); ++k)
+        {
+            c.steps.push_back ({ steps[k].first, "reverb_type", (float) steps[k].second });
+            // REVERSE picked and held: its start is heard, and the level after is taken once its
+            // swell has built (a response of 0.8 s at EXPANSE 0.8; the hole it leaves without
+            // an input history lasts that long, longer than the usual window after a move).
+            if (steps[k].second == 5 && (k + 1 == steps.size() || steps[k + 1].first - steps[k].first >= 0.3))
+            {
+                c.waits = &kReverseHole;
+                c.settle = 1.5;
+            }
+        }
+        if (first == 5 && steps.size() == 1 && steps[0].second == 6)
+            c.waits = &kLeavingReverse;
+        if (first == 5)
+            c.preroll = 2.0;
+        return c;
+    };
+    for (int a = 0; a <= 6; ++a)
+        for (int b = 0; b <= 6; ++b)
+            if (a != b)
+            {
+                Case c = sequence (std::string ("type ") + typeName (a) + " -> " + typeName (b), a, { { 0.0, b } });
+                if (a == 5 || b == 5)
+                    c.base.push_back ({ "expanse", 0.8f });
+                cases.push_back (c);
+            }
+    {
+        std::vector<std::pair<double, int>> steps;
+        for (int k = 1; k <= 6; ++k)
+            steps.push_back ({ 0.1 * k, k });
+        cases.push_back (sequence ("types MIREL .. BLOOM every 100 ms", 0, steps));
+    }
+    for (const int third : { 3, 6, 4 })
+        for (const double gap : { 0.01, 0.05, 0.1 })
+        {
+            std::ostringstream name;
+            name << "types HALL -> PLATE -> " << typeName (third) << " " << (int) std::lround (gap * 1000) << " ms later";
+            cases.push_back (sequence (name.str(), 1, { { 0.0, 2 }, { gap, third } }));
+        }
+    {
+        // Re-selecting REVERSE repeats its start.
+        Case c = sequence ("types MIREL -> REVERSE -> MIREL -> REVERSE", 0, { { 0.0, 5 }, { 0.5, 0 }, { 1.0, 5 } });
+        c.base.push_back ({ "expanse", 0.8f });
+        cases.push_back (c);
+    }
+    return cases;
+}
+
+// Cases of other stages that moving controls reach: the safety limiter under a dry step.
+inline std::vector<Case> stageCases()
+{
+    std::vector<Case> cases;
+    for (const float step : { 4.0f, 16.0f })
+    {
+        std::ostringstream name;
+        name << "dry tone steps x" << step << " into the limiter";
+        Case c;
+        c.name = name.str();
+        c.base = { { "mix", 0.0f } };
+        c.inputStep = step;
+        c.waits = &kLimiterOvers;
+        cases.push_back (c);
+    }
+    {
+        // The shimmer loop before the reverb under a fast feedback move.
+        Case c;
+        c.name = "MIREL shimmer feedback jumps 0 -> 1 with the shimmer before the reverb";
+        c.base = { { "ascend", 1.0f }, { "descend", 0.5f }, { "shimmer_path", 1.0f }, { "shimmer", 0.0f } };
+        c.steps = { { 0.0, "shimmer", 1.0f } };
+        cases.push_back (c);
+    }
+    {
+        Case c;
+        c.name = "MIREL rack reordered while the shimmer feeds back";
+        c.base = { { "ascend", 0.8f }, { "shimmer", 0.6f }, { "shimmer_path", 1.0f }, { "char_pos", 0.0f } };
+        c.steps = { { 0.0, "char_pos", 1.0f }, { 0.2, "shimmer_path", 0.0f } };
+        c.dipByDesign = true;
+        c.waits = &kRoutingFade;
+        cases.push_back (c);
+    }
+    return cases;
+}
+
+inline std::vector<Case> allCases()
+{
+    std::vector<Case> cases;
+    for (int type = 0; type <= 6; ++type)
+    {
+        auto t = controlCases (type);
+        cases.insert (cases.end(), t.begin(), t.end());
+    }
+    auto s = typeSequenceCases();
+    cases.insert (cases.end(), s.begin(), s.end());
+    auto g = stageCases();
+    cases.insert (cases.end(), g.begin(), g.end());
+    return cases;
+}
+
+inline const double kRates[] { 44100.0, 48000.0, 96000.0 };
+inline const int kBlocks[] { 64, 512 };
+
+// One case at one rate and host block.
+struct Run
+{
+    Case c;
+    double rate;
+    int block;
+};
+
+inline const Case& findCase (const std::vector<Case>& cases, const std::string& name)
+{
+    for (const auto& c : cases)
+        if (c.name == name)
+            return c;
+    static const Case none;
+    return none;
+}
+
+// The part of the table CI plays: every type under the moves that reach its own tables and
+// per-block values (DIMENSION, EXPANSE, DAMPING, MOD), and every fault of the issue, spread over
+// the rates and blocks (a minute of CPU at most).
+inline std::vector<Run> representativeRuns()
+{
+    const auto cases = allCases();
+    std::vector<Run> runs;
+    auto add = [&] (const std::string& name, double rate, int block) {
+        const Case& c = findCase (cases, name);
+        if (! c.name.empty())
+            runs.push_back ({ c, rate, block });
+    };
+    for (int type = 0; type <= 6; ++type)
+    {
+        const std::string t = typeName (type);
+        add (t + " dimension jump 5 -> 0.5", 48000.0, 512);
+        add (t + " dimension sweep 5 -> 0.5", 96000.0, 64);
+        add (t + " expanse jump " + (type == 5 ? "0.5 -> 1.5" : "0.5 -> 10"), 44100.0, 512);
+        add (t + " damping jump 1 -> 0", 48000.0, 64);
+        add (t + " mod_depth jump 1 -> 0", 96000.0, 512);
+        add (t + " predelay sweep 0 -> 500", 44100.0, 64);
+    }
+    add ("type SPRING -> BLOOM", 96000.0, 64);
+    add ("type BLOOM -> PLATE", 44100.0, 512);
+    for (const char* third : { "CHAMBER", "BLOOM", "SPRING" })
+        for (const char* gap : { "10", "50", "100" })
+            add (std::string ("types HALL -> PLATE -> ") + third + " " + gap + " ms later",
+                 third[0] == 'S' ? 44100.0 : 48000.0, third[0] == 'B' ? 64 : 512);
+    add ("types MIREL .. BLOOM every 100 ms", 48000.0, 64);
+    add ("type MIREL -> REVERSE", 48000.0, 512);
+    add ("types MIREL -> REVERSE -> MIREL -> REVERSE", 44100.0, 512);
+    for (const auto& c : stageCases())
+        runs.push_back ({ c, 48000.0, 512 });
+    return runs;
+}
+} // namespace motion
