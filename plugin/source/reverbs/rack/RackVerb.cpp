@@ -355,6 +355,7 @@ void RackVerb::applyDecay (int rampTicks) noexcept
                 setTarget (k, -b);
         loopGain = b;
     }
+    checkCoefficients();
 }
 
 void RackVerb::designChains (double cutoff) noexcept
