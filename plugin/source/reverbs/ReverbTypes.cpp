@@ -32,6 +32,7 @@ void ReverbTypes::prepare (double rate, int block)
             s->rack = std::make_unique<nimbrel::rack::RackVerb>();
         if (s->chamber == nullptr)
             s->chamber = std::make_unique<nimbrel::chamber::Unit>();
+        s->chamber->useMemory (&unitMemory);
         s->chamber->prepare (rate, maxBlock);
         if (s->hall == nullptr)
             s->hall = std::make_unique<nimbrel::hall::Unit>();
