@@ -1,6 +1,7 @@
 #include "reverbs/chamber/ChamberUnit.h"
 
 #include "dsp/CpuClones.h"
+#include "dsp/SectionLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,46 +106,6 @@ inline __attribute__ ((always_inline)) void butterflies (double* y) noexcept
             y[m + H] = a - b;
         }
 }
-
-// N sections of the left and the right equaliser, each side in its lane with its own
-// coefficients; the states stay in the lanes for a block and go back afterwards.
-template <int N>
-struct SectionPairs
-{
-    nimbrel::lanes::Double2 b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
-
-    SectionPairs (const Biquad* l, const Biquad* r) noexcept
-    {
-        for (int k = 0; k < N; ++k)
-        {
-            using nimbrel::lanes::pair;
-            b0[k] = pair (l[k].b0, r[k].b0), b1[k] = pair (l[k].b1, r[k].b1), b2[k] = pair (l[k].b2, r[k].b2);
-            a1[k] = pair (l[k].a1, r[k].a1), a2[k] = pair (l[k].a2, r[k].a2);
-            s1[k] = pair (l[k].s1, r[k].s1), s2[k] = pair (l[k].s2, r[k].s2);
-        }
-    }
-
-    nimbrel::lanes::Double2 run (nimbrel::lanes::Double2 x) noexcept
-    {
-        for (int k = 0; k < N; ++k)
-        {
-            const nimbrel::lanes::Double2 y = b0[k] * x + s1[k];
-            s1[k] = b1[k] * x - a1[k] * y + s2[k];
-            s2[k] = b2[k] * x - a2[k] * y;
-            x = y;
-        }
-        return x;
-    }
-
-    void save (Biquad* l, Biquad* r) const noexcept
-    {
-        for (int k = 0; k < N; ++k)
-        {
-            l[k].s1 = s1[k][0], r[k].s1 = s1[k][1];
-            l[k].s2 = s2[k][0], r[k].s2 = s2[k][1];
-        }
-    }
-};
 
 void fade (float* x, int n, bool in) noexcept
 {
@@ -421,7 +382,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
     {
         const Double2 b0 = splat (preB0), b1 = splat (preB1), a1 = splat (preA1);
         Double2 x1 = pair (preX1[0], preX1[1]), y1 = pair (preY1[0], preY1[1]);
-        SectionPairs<3> eq (earlyEq[0], earlyEq[1]);
+        nimbrel::lanes::SectionLanes<3> eq (earlyEq[0], earlyEq[1]);
         for (int i = 0; i < n; ++i)
         {
             // The later taps darkened, then three short diffusers per side, then the early equaliser.
@@ -570,7 +531,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
     }
 
     // The late equaliser and the width, both sides side by side again, then the early part.
-    SectionPairs<4> eq (lateEq[0], lateEq[1]);
+    nimbrel::lanes::SectionLanes<4> eq (lateEq[0], lateEq[1]);
     for (int i = 0; i < n; ++i)
     {
         const Double2 v = eq.run (late[i] * lateGain);
