@@ -77,7 +77,8 @@ public:
     float lowGain = 1.0f;
     float tapDepth = 0.3f;
 
-    _ReverbCore();
+    // Initialised for a network rate (init): constants, control values and cleared state.
+    explicit _ReverbCore (int networkRate = 48000);
 
     // Instances are 2.2 MB: on Linux they start on a 2 MB boundary with huge pages advised, so
     // preparing one takes a single page fault for its first 2 MB instead of 512.
