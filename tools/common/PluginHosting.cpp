@@ -19,10 +19,9 @@ Format* formatOfType (juce::AudioPluginFormatManager& formats)
 }
 } // namespace
 
-LoadedPlugin loadPlugin (juce::AudioPluginFormatManager& formats, const juce::String& where, const juce::String& name,
-                         double rate, int block)
+std::unique_ptr<juce::PluginDescription> findPlugin (juce::AudioPluginFormatManager& formats, const juce::String& where,
+                                                     const juce::String& name, juce::String& error)
 {
-    LoadedPlugin loaded;
     juce::OwnedArray<juce::PluginDescription> types;
     const bool isUri = where.startsWith ("http://") || where.startsWith ("https://") || where.startsWith ("urn:");
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (where));
@@ -32,12 +31,11 @@ LoadedPlugin loadPlugin (juce::AudioPluginFormatManager& formats, const juce::St
     }
     else if (! file.exists())
     {
-        loaded.error = "plug-in not found: " + where;
-        return loaded;
+        error = "plug-in not found: " + where;
+        return nullptr;
     }
     else if (file.hasFileExtension ("lv2"))
     {
-        loaded.linearRanges = true;
         auto* lv2 = formatOfType<juce::LV2PluginFormat> (formats);
         const auto uris = lv2->searchPathsForPlugins (juce::FileSearchPath (file.getParentDirectory().getFullPathName()),
                                                       false, true);
@@ -58,15 +56,42 @@ LoadedPlugin loadPlugin (juce::AudioPluginFormatManager& formats, const juce::St
     }
     if (types.isEmpty())
     {
-        loaded.error = "no plug-in found in " + where;
-        return loaded;
+        error = "no plug-in found in " + where;
+        return nullptr;
     }
-    if (isUri)
-        loaded.linearRanges = true;
+    return std::make_unique<juce::PluginDescription> (*types[0]);
+}
+
+LoadedPlugin createPlugin (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
+                           double rate, int block)
+{
+    LoadedPlugin loaded;
+    if (description.pluginFormatName == "LV2")
+        formatOfType<juce::LV2PluginFormat> (formats);
+    else
+        formatOfType<juce::VST3PluginFormat> (formats);
+    loaded.linearRanges = description.pluginFormatName == "LV2";
     juce::String error;
-    loaded.instance = formats.createPluginInstance (*types[0], rate, block, error);
+    loaded.instance = formats.createPluginInstance (description, rate, block, error);
     if (loaded.instance == nullptr)
-        loaded.error = "could not load " + where + ": " + error;
+        loaded.error = error;
+    return loaded;
+}
+
+LoadedPlugin loadPlugin (juce::AudioPluginFormatManager& formats, const juce::String& where, const juce::String& name,
+                         double rate, int block)
+{
+    juce::String error;
+    const auto description = findPlugin (formats, where, name, error);
+    if (description == nullptr)
+    {
+        LoadedPlugin none;
+        none.error = error;
+        return none;
+    }
+    auto loaded = createPlugin (formats, *description, rate, block);
+    if (loaded.instance == nullptr)
+        loaded.error = "could not load " + where + ": " + loaded.error;
     return loaded;
 }
 

@@ -23,9 +23,19 @@ struct LoadedPlugin
     juce::String error; // set when nothing was loaded
 };
 
-// `where` is a VST3 bundle, an LV2 bundle (its folder is searched, since JUCE's LV2 hosting
-// ignores LV2_PATH) or an LV2 plug-in URI from the system's LV2 folders. With a non-empty
-// `name`, an LV2 bundle gives only the plug-in of that name. Adds the format it needs.
+// Scans for a plug-in as a host does before it lists it: `where` is a VST3 bundle, an LV2 bundle
+// (its folder is searched, since JUCE's LV2 hosting ignores LV2_PATH) or an LV2 plug-in URI from
+// the system's LV2 folders. With a non-empty `name`, an LV2 bundle gives only the plug-in of that
+// name. Adds the format it needs. Null, with `error` set, when nothing was found.
+std::unique_ptr<juce::PluginDescription> findPlugin (juce::AudioPluginFormatManager& formats, const juce::String& where,
+                                                     const juce::String& name, juce::String& error);
+
+// An instance of a scanned plug-in, as a host makes one when it opens a project; on failure
+// `error` holds the format's own message.
+LoadedPlugin createPlugin (juce::AudioPluginFormatManager& formats, const juce::PluginDescription& description,
+                           double rate, int block);
+
+// findPlugin, then createPlugin.
 LoadedPlugin loadPlugin (juce::AudioPluginFormatManager& formats, const juce::String& where, const juce::String& name,
                          double rate, int block);
 

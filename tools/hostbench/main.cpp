@@ -1,6 +1,8 @@
 // nimbrel-hostbench: what one plug-in instance costs a host. It loads a built plug-in (a VST3
 // bundle, an LV2 bundle or an LV2 URI, so peers go through the same host) and prints, as
-// key=value lines:
+// key=value lines (with --description, from the plug-in's description saved by an earlier
+// --describe run, as a host opening a project loads a plug-in it scanned before; otherwise the
+// scan, which JUCE's VST3 hosting does by building an instance, counts as start-up too):
 //   startup_s, startup_cpu_s   wall and CPU seconds to load, construct and prepare the instance
 //   startup_MiB                resident memory it adds to the bare host once prepared
 //   next_startup_s, next_startup_MiB   the same per further instance (--instances N > 1)
@@ -30,6 +32,8 @@ namespace
 const char* kUsage =
     "usage: nimbrel-hostbench --plugin PATH.vst3|PATH.lv2|LV2-URI [options]\n"
     "  --name NAME          the plug-in of that name in an LV2 bundle\n"
+    "  --describe FILE      scan the plug-in, save its description to FILE and stop\n"
+    "  --description FILE   load the plug-in from a description saved by --describe\n"
     "  --set ID=VALUE       one of NIMBREL's parameters, plain units (before preparation)\n"
     "  --rate HZ (48000)  --block N (512)  --seconds S (60)  --instances N (1)\n"
     "  --layout NAME (stereo)  output layout; the input is stereo\n";
@@ -79,7 +83,7 @@ struct Setting
 
 struct Options
 {
-    juce::String plugin, name, layout = "stereo";
+    juce::String plugin, name, layout = "stereo", describe, description;
     double rate = 48000, seconds = 60;
     int block = 512, instances = 1;
     std::vector<Setting> settings;
@@ -99,6 +103,8 @@ Options parse (int argc, char** argv)
         };
         if (a == "--plugin") o.plugin = next();
         else if (a == "--name") o.name = next();
+        else if (a == "--describe") o.describe = next();
+        else if (a == "--description") o.description = next();
         else if (a == "--rate") o.rate = next().getDoubleValue();
         else if (a == "--block") o.block = next().getIntValue();
         else if (a == "--seconds") o.seconds = next().getDoubleValue();
@@ -115,8 +121,8 @@ Options parse (int argc, char** argv)
         else if (a == "--help" || a == "-h") { std::cout << kUsage; std::exit (0); }
         else fail ("unknown option '" + a + "'");
     }
-    if (o.plugin.isEmpty())
-        fail ("missing --plugin");
+    if (o.plugin.isEmpty() && o.description.isEmpty())
+        fail ("missing --plugin or --description");
     if (o.rate < 8000 || o.block < 1 || o.seconds <= 0 || o.instances < 1)
         fail ("rate, block, seconds and instances must be positive");
     return o;
@@ -124,11 +130,14 @@ Options parse (int argc, char** argv)
 
 // Loads, sets up and prepares one instance, as a host does when a project opens.
 std::unique_ptr<juce::AudioPluginInstance> startInstance (juce::AudioPluginFormatManager& formats, const Options& o,
+                                                          const juce::PluginDescription* description,
                                                           const juce::AudioChannelSet& output)
 {
-    auto loaded = nimbrel::hosting::loadPlugin (formats, o.plugin, o.name, o.rate, o.block);
+    auto loaded = description != nullptr ? nimbrel::hosting::createPlugin (formats, *description, o.rate, o.block)
+                                         : nimbrel::hosting::loadPlugin (formats, o.plugin, o.name, o.rate, o.block);
     if (loaded.instance == nullptr)
-        fail (loaded.error);
+        fail (description != nullptr ? "could not load " + description->fileOrIdentifier + ": " + loaded.error
+                                     : loaded.error);
     auto& proc = *loaded.instance;
 
     juce::AudioProcessor::BusesLayout buses;
@@ -173,6 +182,25 @@ int main (int argc, char** argv)
     juce::AudioPluginFormatManager formats;
     formats.addFormat (new juce::VST3PluginFormat());
     formats.addFormat (new juce::LV2PluginFormat());
+
+    if (o.describe.isNotEmpty())
+    {
+        juce::String error;
+        const auto found = nimbrel::hosting::findPlugin (formats, o.plugin, o.name, error);
+        if (found == nullptr)
+            fail (error);
+        if (! found->createXml()->writeTo (juce::File::getCurrentWorkingDirectory().getChildFile (o.describe)))
+            fail ("cannot write " + o.describe);
+        return 0;
+    }
+    std::unique_ptr<juce::PluginDescription> description;
+    if (o.description.isNotEmpty())
+    {
+        const auto xml = juce::parseXML (juce::File::getCurrentWorkingDirectory().getChildFile (o.description));
+        description = std::make_unique<juce::PluginDescription>();
+        if (xml == nullptr || ! description->loadFromXml (*xml))
+            fail ("cannot read a plug-in description from " + o.description);
+    }
     const double bareMiB = statusMiB ("VmRSS");
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
@@ -180,7 +208,7 @@ int main (int argc, char** argv)
     for (int k = 0; k < o.instances; ++k)
     {
         const double rss0 = statusMiB ("VmRSS"), w0 = wallSeconds(), c0 = cpuSeconds();
-        instances.push_back (startInstance (formats, o, output));
+        instances.push_back (startInstance (formats, o, description.get(), output));
         const double w = wallSeconds() - w0, c = cpuSeconds() - c0, m = statusMiB ("VmRSS") - rss0;
         if (k == 0)
         {
