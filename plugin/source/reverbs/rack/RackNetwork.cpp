@@ -201,8 +201,7 @@ void Network::resolveTerms() noexcept
                 const double mantissa = std::frexp (t.stored, &exponent);
                 const bool power = t.group == 0 && std::abs (mantissa) == 0.5 && exponent - 1 >= -31 && exponent - 1 <= 31;
                 const bool tap = t.kind == 0;
-                const Run run = ! tap ? (power ? kBankShift : kBankScaled)
-                                      : t.phase >= 0 ? kTapsModulated : power ? kTapsShift : kTapsScaled;
+                const Run run = ! tap ? (power ? kBankShift : kBankScaled) : t.phase >= 0 ? kTapsModulated : kTaps;
                 if (run != r)
                     continue;
                 PackedTerm& p = packed[used++];
@@ -212,8 +211,9 @@ void Network::resolveTerms() noexcept
                 p.age = tap ? t.age : 0;
                 if (power)
                 {
-                    p.left = (uint8_t) std::max (exponent - 1, 0);
                     p.right = (uint8_t) std::max (1 - exponent, 0);
+                    p.times = (int64_t) 1 << std::max (exponent - 1, 0);
+                    p.round = ((int64_t) 1 << p.right) - 1;
                     p.negate = mantissa < 0.0 ? -1 : 0;
                 }
             }
@@ -266,8 +266,8 @@ namespace
 // v x +-2^(left - right) truncated toward zero, as trunc of the double product gives it.
 inline __attribute__ ((always_inline)) int64_t shifted (int64_t v, const Network::PackedTerm& p) noexcept
 {
-    const int64_t x = v * ((int64_t) 1 << p.left);
-    const int64_t q = (x + ((x >> 63) & (((int64_t) 1 << p.right) - 1))) >> p.right;
+    const int64_t x = v * p.times;
+    const int64_t q = (x + ((x >> 63) & p.round)) >> p.right;
     return (q ^ p.negate) - p.negate;
 }
 } // namespace
@@ -283,9 +283,7 @@ inline __attribute__ ((always_inline)) int64_t Network::integerSum (int si) cons
         return memory[(now + (uint32_t) p.at) & kMemoryMask];
     };
     int64_t sum = 0;
-    for (int k = r[kTapsShift]; k < r[kTapsScaled]; ++k)
-        sum += shifted (word (packed[k]), packed[k]);
-    for (int k = r[kTapsScaled]; k < r[kTapsModulated]; ++k)
+    for (int k = r[kTaps]; k < r[kTapsModulated]; ++k)
         sum += (int64_t) ((double) word (packed[k]) * terms[packed[k].term].working);
     for (int k = r[kTapsModulated]; k < r[kBankShift]; ++k)
     {

@@ -67,21 +67,23 @@ public:
     int32_t lastHead = 0;
     double scale = 1.0;
 
-    // A kind-0 statement's terms as the integer sums run them (resolveTerms), in five runs:
-    // plain taps with a power-of-two coefficient, other plain taps, modulated taps, then the
-    // accumulator, registers and input with a power-of-two coefficient, and the other ones.
-    // Each run is a loop without branches, and the values that hold the previous statement's
-    // result come last, so the chain from one statement to the next is short.
+    // A kind-0 statement's terms as the integer sums run them (resolveTerms), in four runs:
+    // plain taps, modulated taps, then the accumulator, registers and input with a
+    // power-of-two coefficient (a shift is the product, and quicker to wait for) and the other
+    // ones. Each run is a loop without branches, and the values that hold the previous
+    // statement's result come last, so the chain from one statement to the next is short.
     struct PackedTerm
     {
         int32_t at = 0;       // a plain tap: its read address; a bank term: its index in `bank`
         int32_t age = 0;      // a plain tap: its age
         int16_t term = 0;     // index into terms
-        uint8_t left = 0;     // a power-of-two coefficient 2^(left - right), or its negative
+        // A power-of-two coefficient +-2^(left - right): times 2^left, then divided by 2^right
+        // toward zero (a shift after adding `round` to a negative value), negated when negative.
         uint8_t right = 0;
+        int64_t times = 1, round = 0;
         int64_t negate = 0;   // 0, or -1 for a negative coefficient
     };
-    enum Run { kTapsShift, kTapsScaled, kTapsModulated, kBankShift, kBankScaled, kRuns };
+    enum Run { kTaps, kTapsModulated, kBankShift, kBankScaled, kRuns };
     PackedTerm packed[kMaxTerms];
     int16_t runStart[kMaxStatements][kRuns + 1] {};
     bool packedFits = false;       // every kind-0 statement's terms found room in `packed`
