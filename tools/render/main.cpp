@@ -211,6 +211,38 @@ LayoutChoice resolveLayout (const juce::String& name, const juce::String& inputN
     return { input, output };
 }
 
+// JUCE 7.0.5's VST3 hosting names no VST3 speaker for the wide pair outside the 9.x.6 rows: a VST3
+// binary is offered the set a VST3 host sends (ov::surround::vst3HostForm). hostChannel[k] is the
+// channel of that set that carries channel k of the layout.
+struct HostBuses
+{
+    juce::AudioChannelSet input, output;
+    std::vector<int> inputChannel, outputChannel;
+};
+
+std::vector<int> channelsInLayoutOrder (const juce::AudioChannelSet& hostSet, const juce::AudioChannelSet& layout)
+{
+    const auto standIns = ov::surround::vst3StandIns (hostSet, NimbrelSurroundRender::acceptedLayouts());
+    std::vector<int> order;
+    for (const auto type : layout.getChannelTypes())
+        order.push_back (hostSet.getChannelIndexForType (standIns.deliveredFor (type)));
+    return order;
+}
+
+HostBuses hostBusesFor (const LayoutChoice& layout, bool vst3)
+{
+    const auto& accepted = NimbrelSurroundRender::acceptedLayouts();
+    HostBuses buses { layout.input, layout.output, {}, {} };
+    if (vst3)
+    {
+        buses.input = ov::surround::vst3HostForm (layout.input, accepted);
+        buses.output = ov::surround::vst3HostForm (layout.output, accepted);
+    }
+    buses.inputChannel = channelsInLayoutOrder (buses.input, layout.input);
+    buses.outputChannel = channelsInLayoutOrder (buses.output, layout.output);
+    return buses;
+}
+
 // The processor under test: either linked in, or a built plug-in binary hosted by JUCE.
 struct Host
 {
@@ -417,13 +449,14 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    const bool vst3 = o.plugin.isNotEmpty() && ! o.plugin.endsWithIgnoreCase (".lv2");
+    const auto hostBuses = hostBusesFor (layout, vst3);
     juce::AudioProcessor::BusesLayout buses;
-    buses.inputBuses.add (layout.input);
-    buses.outputBuses.add (layout.output);
+    buses.inputBuses.add (hostBuses.input);
+    buses.outputBuses.add (hostBuses.output);
     if (! proc.setBusesLayout (buses))
         fail ("the plug-in refused layout '" + o.layout + "'");
 
-    const bool vst3 = o.plugin.isNotEmpty() && ! o.plugin.endsWithIgnoreCase (".lv2");
     if (o.plugin.endsWithIgnoreCase (".lv2") && (o.stateIn.isNotEmpty() || o.stateOut.isNotEmpty()))
         fail ("--state and --save-state need the linked processor or a VST3 --plugin");
     if (stateBlock.getSize() > 0)
@@ -553,6 +586,7 @@ int run (const juce::StringArray& args)
     std::cout << "latency=" << latency << std::endl;
 
     juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), hostBlock);
+    std::vector<const float*> outputChannels ((size_t) numOut);
     juce::MidiBuffer midi;
     const double tickInterval = rate / 60.0;
     double nextTick = tickInterval;
@@ -575,9 +609,11 @@ int run (const juce::StringArray& args)
         block.setSize (block.getNumChannels(), n, false, false, true);
         block.clear();
         for (int ch = 0; ch < numIn; ++ch)
-            block.copyFrom (ch, 0, input, ch, (int) pos, n);
+            block.copyFrom (hostBuses.inputChannel[(size_t) ch], 0, input, ch, (int) pos, n);
         proc.processBlock (block, midi);
-        writer->writeFromAudioSampleBuffer (block, 0, n);
+        for (int ch = 0; ch < numOut; ++ch)
+            outputChannels[(size_t) ch] = block.getReadPointer (hostBuses.outputChannel[(size_t) ch]);
+        writer->writeFromFloatArrays (outputChannels.data(), numOut, n);
 
         // Message-thread work between blocks, once per 1/60 s of rendered audio.
         while ((double) (pos + n) >= nextTick)
