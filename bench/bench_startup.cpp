@@ -15,16 +15,10 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-// The processor's timers and worker thread need JUCE's message manager.
-struct JuceForBench
-{
-    juce::ScopedJuceInitialiser_GUI init;
-};
 } // namespace
 
 static void BM_ProcessorConstruct (benchmark::State& state)
 {
-    static JuceForBench juce;
     for (auto _ : state)
     {
         auto p = std::make_unique<NimbrelProcessor>();
@@ -39,7 +33,6 @@ BENCHMARK (BM_ProcessorConstruct)->Unit (benchmark::kMillisecond)->Iterations (1
 // A host's activation: release, then prepare, as JUCE's VST3 wrapper does.
 static void BM_ProcessorPrepare (benchmark::State& state)
 {
-    static JuceForBench juce;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -68,4 +61,15 @@ static void BM_TypesPrepare (benchmark::State& state)
 }
 BENCHMARK (BM_TypesPrepare)->Unit (benchmark::kMillisecond)->Iterations (10);
 
-BENCHMARK_MAIN();
+// The processor's timers and worker thread need JUCE's message manager; it is shut down here,
+// before static destruction (a function-local static initialiser crashed the process at exit).
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
