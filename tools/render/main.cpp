@@ -6,6 +6,7 @@
 #include "core/NimbrelProcessor.h"
 #include "params/ParameterLayout.h"
 #include "presets/PresetPageHandlers.h"
+#include "PluginHosting.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <random>
 #include <unistd.h>
@@ -248,8 +248,6 @@ struct Host
 {
     std::unique_ptr<juce::AudioProcessor> processor;
     NimbrelProcessor* linked = nullptr; // set when the processor is linked in
-    // JUCE's LV2 hosting normalises every float linearly over its plain range, not through
-    // the parameter's own skew.
     bool linearRanges = false;
     juce::AudioPluginFormatManager formats;
 
@@ -262,42 +260,11 @@ struct Host
             processor = std::move (p);
             return;
         }
-
-        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (pluginPath));
-        if (! file.exists())
-            fail ("plug-in not found: " + pluginPath);
-        juce::OwnedArray<juce::PluginDescription> types;
-        if (file.hasFileExtension ("lv2"))
-        {
-            // JUCE's LV2 hosting ignores LV2_PATH: search the bundle's own folder for its URI.
-            linearRanges = true;
-            auto* lv2 = new juce::LV2PluginFormat();
-            formats.addFormat (lv2);
-            const auto uris = lv2->searchPathsForPlugins (juce::FileSearchPath (file.getParentDirectory().getFullPathName()),
-                                                          false, true);
-            for (const auto& uri : uris)
-            {
-                juce::OwnedArray<juce::PluginDescription> found;
-                lv2->findAllTypesForFile (found, uri);
-                for (auto* d : found)
-                    if (d->name == "NIMBREL")
-                        types.add (new juce::PluginDescription (*d));
-            }
-        }
-        else
-        {
-            formats.addFormat (new juce::VST3PluginFormat());
-            for (auto* format : formats.getFormats())
-                if (format->fileMightContainThisPluginType (file.getFullPathName()))
-                    format->findAllTypesForFile (types, file.getFullPathName());
-        }
-        if (types.isEmpty())
-            fail ("no plug-in found in " + pluginPath);
-        juce::String error;
-        auto instance = formats.createPluginInstance (*types[0], rate, block, error);
-        if (instance == nullptr)
-            fail ("could not load " + pluginPath + ": " + error);
-        processor = std::move (instance);
+        auto loaded = nimbrel::hosting::loadPlugin (formats, pluginPath, "NIMBREL", rate, block);
+        if (loaded.instance == nullptr)
+            fail (loaded.error);
+        linearRanges = loaded.linearRanges;
+        processor = std::move (loaded.instance);
     }
 };
 
@@ -319,71 +286,16 @@ bool linearRanges = false; // set once the plug-in is loaded
 
 juce::NormalisableRange<float> rangeOf (const nimbrel::params::ParamDefinition& def)
 {
-    const juce::String id (def.id);
-    if (linearRanges)
-        return { def.start, def.end };
-    if (id == "input_gain" || id == "output_gain")
-        return nimbrel::params::makeGainRange();
-    return { def.start, def.end, def.interval, def.skew };
-}
-
-int choiceSteps (const nimbrel::params::ParamDefinition& def)
-{
-    return def.kind == nimbrel::params::Kind::boolean ? 1 : def.choices.size() - 1;
-}
-
-// Our parameters in our host order, whatever the hosting format reports. A linked processor
-// gives our ids; a hosted VST3 gives JUCE's numeric id (the id string's hash with the top bit
-// cleared) in our order; a hosted LV2 gives "des:<plug-in URI>:<id>" in its own order.
-std::vector<juce::AudioProcessorParameter*> mapParameters (juce::AudioProcessor& proc)
-{
-    const auto& ids = nimbrel::params::allParamIds();
-    std::map<juce::String, int> byReportedId;
-    for (int i = 0; i < (int) ids.size(); ++i)
-    {
-        byReportedId[ids[(size_t) i]] = i;
-        byReportedId[juce::String (ids[(size_t) i].hashCode() & 0x7fffffff)] = i;
-    }
-
-    std::vector<juce::AudioProcessorParameter*> mapped (ids.size(), nullptr);
-    for (auto* p : proc.getParameters())
-    {
-        juce::String reported;
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-            reported = withId->getParameterID();
-        else if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            reported = hosted->getParameterID();
-        if (reported.startsWith ("des:"))
-            reported = reported.fromLastOccurrenceOf (":", false, false);
-        const auto it = byReportedId.find (reported);
-        if (it != byReportedId.end() && mapped[(size_t) it->second] == nullptr)
-            mapped[(size_t) it->second] = p;
-    }
-    return mapped;
+    return nimbrel::hosting::rangeOf (def, linearRanges);
 }
 
 float toNormalised (const juce::String& id, const ParamSetting& s)
 {
-    const auto [pair, plain] = nimbrel::params::splitPairId (id);
-    const auto* def = nimbrel::params::findDefinition (plain);
-    if (def == nullptr)
-        fail ("unknown parameter '" + id + "'");
-    if (s.normalised)
-    {
-        if (s.value < 0.0f || s.value > 1.0f)
-            fail ("value out of range for " + id + ": " + juce::String (s.value) + " (0..1)");
-        return s.value;
-    }
-    if (s.value < def->start || s.value > def->end)
-        fail ("value out of range for " + id + ": " + juce::String (s.value) + " (" + juce::String (def->start)
-              + ".." + juce::String (def->end) + ")");
-    if (def->kind == nimbrel::params::Kind::floating)
-    {
-        const auto range = rangeOf (*def);
-        return range.convertTo0to1 (range.snapToLegalValue (s.value));
-    }
-    // Bools and choices: the plain value is the index.
-    return juce::jlimit (0.0f, 1.0f, (float) std::round (s.value) / (float) choiceSteps (*def));
+    juce::String error;
+    const auto v = nimbrel::hosting::toNormalised (id, s.value, s.normalised, linearRanges, error);
+    if (! v)
+        fail (error);
+    return *v;
 }
 
 void applySetting (juce::AudioProcessorParameter* p, float normalised)
@@ -416,7 +328,7 @@ void listParameters (const std::vector<juce::AudioProcessorParameter*>& mapped)
         const float d = p->getDefaultValue();
         const float defaultPlain = def->kind == nimbrel::params::Kind::floating
                                        ? rangeOf (*def).snapToLegalValue (rangeOf (*def).convertFrom0to1 (d))
-                                       : std::round (d * (float) choiceSteps (*def));
+                                       : std::round (d * (float) nimbrel::hosting::choiceSteps (*def));
         std::cout << i << '\t' << ids[i] << '\t' << p->getName (256) << '\t' << formatNumber (def->start) << '\t'
                   << formatNumber (def->end) << '\t' << formatNumber (defaultPlain) << '\t' << p->getText (d, 256)
                   << '\n';
@@ -530,7 +442,7 @@ int run (const juce::StringArray& args)
     for (auto& s : o.settings)
         normalisedValues.push_back (toNormalised (s.id, s));
 
-    const auto mapped = mapParameters (proc);
+    const auto mapped = nimbrel::hosting::mapParameters (proc);
     if (o.listParams)
     {
         listParameters (mapped);

@@ -49,7 +49,7 @@ void DryChorus::reset() noexcept
     setVoicePhasesFromSeed();
 }
 
-void DryChorus::process (double* left, double* right, int n, float rate, float depth) noexcept
+NIMBREL_CLONES void DryChorus::process (double* left, double* right, int n, float rate, float depth) noexcept
 {
     if (delayL == nullptr || delayR == nullptr || n <= 0)
         return;

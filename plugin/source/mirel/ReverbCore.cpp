@@ -127,9 +127,9 @@ void _ReverbCore::operator delete (void* p) noexcept
 #endif
 }
 
-_ReverbCore::_ReverbCore()
+_ReverbCore::_ReverbCore (int networkRate)
 {
-    init (48000);
+    init (networkRate);
 }
 
 int _ReverbCore::targetLength (float factor, float sizeValue) noexcept

@@ -89,7 +89,8 @@ public:
     float lowGain = kPrepared.lowGain;
     float tapDepth = kPrepared.tapDepth;
 
-    _ReverbCore();
+    // Initialised for a network rate (init): constants, control values and cleared state.
+    explicit _ReverbCore (int networkRate = 48000);
 
     // Instances are 2.2 MB: on Linux they start on a 2 MB boundary with huge pages advised, so
     // preparing one takes a single page fault for its first 2 MB instead of 512.

@@ -12,9 +12,9 @@ void VaneReverb::prepareForRender (double hostRate, int maxBlockSize)
 {
     sampleRate = hostRate;
     maxBlock = maxBlockSize;
-    core = std::make_unique<_ReverbCore>();
+    // Built at its rate: clearing its 2.2 MB once is enough.
+    core = std::make_unique<_ReverbCore> (networkRateFor (hostRate));
     bridge.prepare (hostRate, maxBlockSize);
-    core->init (networkRateFor (hostRate));
     seedPhases();
 
     const auto n = (size_t) std::max (maxBlockSize, 1);

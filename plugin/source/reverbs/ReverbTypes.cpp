@@ -29,9 +29,10 @@ void ReverbTypes::prepare (double rate, int block)
     for (Slot* s : { &slotA, &slotB })
     {
         if (s->rack == nullptr)
-            s->rack = std::make_unique<nimbrel::rack::RackVerb>();
+            s->rack.reset (new nimbrel::rack::RackVerb);   // its members zero themselves: no second pass over 0.8 MB
         if (s->chamber == nullptr)
             s->chamber = std::make_unique<nimbrel::chamber::Unit>();
+        s->chamber->useMemory (&unitMemory);
         s->chamber->prepare (rate, maxBlock);
         if (s->hall == nullptr)
             s->hall = std::make_unique<nimbrel::hall::Unit>();

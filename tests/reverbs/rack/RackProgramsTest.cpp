@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace nimbrel::rack;
 
@@ -148,4 +149,68 @@ TEST (RackPrograms, DecayRampLandsExactlyOnItsTarget)
     }
     EXPECT_EQ (bloom->terms[6].working, target);
     EXPECT_EQ (bloom->rampTicksLeft, 0);
+}
+
+TEST (RackPrograms, IntegerSumsGiveTheSameTicksAsDoubleSums)
+{
+    // The same program with one more term on register 7, which no stored program writes: it adds
+    // trunc (0 x 4096) = 0 to the last sum, but its coefficient is too large for the integer sums,
+    // so this copy runs the double sums. Through warm-up, modulation and a decay ramp, both copies
+    // must tick out the same words.
+    for (const Family* family : { &tables::k_bloom_family, &tables::k_large_family })
+    {
+        const ProgramDef& def = *family->program;
+        SCOPED_TRACE (def.name);
+        std::vector<Stmt> stmts (def.statements, def.statements + def.statementCount);
+        std::vector<Term> terms (def.terms, def.terms + def.termCount);
+        terms.push_back ({ 2, 0, 7, 0, 4096.0 });
+        for (auto it = stmts.rbegin(); it != stmts.rend(); ++it)
+            if (it->kind == 0)
+            {
+                ++it->termCount;
+                break;
+            }
+        ProgramDef wide = def;
+        wide.statements = stmts.data();
+        wide.terms = terms.data();
+        wide.termCount = (int32_t) terms.size();
+
+        auto integer = std::make_unique<RackVerb>();
+        auto reference = std::make_unique<RackVerb>();
+        for (auto* rack : { integer.get(), reference.get() })
+        {
+            rack->setResolution (12);
+            rack->family = family;
+            rack->load (rack == integer.get() ? def : wide);
+            rack->rt60 = 3.0;
+            rack->applyDecay (0);
+            rack->clear();
+        }
+        ASSERT_TRUE (integer->integerSums);
+        ASSERT_FALSE (reference->integerSums);
+
+        uint32_t seed = 12345;
+        for (int t = 0; t < Network::kMemoryWords + 20000; ++t)
+        {
+            if (t == 150000)
+                for (auto* rack : { integer.get(), reference.get() })
+                {
+                    rack->rt60 = 0.4;
+                    rack->applyDecay (300);
+                }
+            seed = seed * 1664525u + 1013904223u;
+            const int32_t in = (int32_t) (seed >> 7) - (1 << 24);   // beyond full scale at times
+            const double offset = t % 3000 < 1500 ? 0.0 : 40.0 + 30.0 * std::sin (t * 0.001);
+            int32_t l[2], r[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                auto& rack = k == 0 ? *integer : *reference;
+                rack.modOffset[0] = offset;
+                rack.modOffset[1] = 0.5 * offset;
+                rack.tick (in, l[k], r[k]);
+            }
+            ASSERT_EQ (l[0], l[1]) << "tick " << t;
+            ASSERT_EQ (r[0], r[1]) << "tick " << t;
+        }
+    }
 }

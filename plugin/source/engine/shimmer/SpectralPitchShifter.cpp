@@ -25,7 +25,6 @@ inline float phaseFromState (uint32_t s) noexcept
 }
 
 SpectralPitchShifter::SpectralPitchShifter()
-    : fft (std::make_unique<juce::dsp::FFT> (12))
 {
     std::fill (std::begin (hannWindow), std::end (hannWindow), 0.0f);
 }
@@ -47,12 +46,21 @@ void SpectralPitchShifter::setRandomPhaseSeeds (uint32_t left, uint32_t right) n
 void SpectralPitchShifter::prepare (double rate)
 {
     sampleRate = rate;
+    if (isPrepared())
+    {
+        // Nothing depends on the rate: a new preparation only clears.
+        reset();
+        return;
+    }
 
+    // Made here rather than at construction: a stereo session prepares one of its nine engines.
+    fft = std::make_unique<juce::dsp::FFT> (12);
     for (auto& c : channels)
     {
-        c.inputRing.reset (new double[kFrame]());
-        c.upRing.reset (new double[kOutRing]());
-        c.downRing.reset (new double[kOutRing]());
+        // reset() below clears the rings.
+        c.inputRing.reset (new double[kFrame]);
+        c.upRing.reset (new double[kOutRing]);
+        c.downRing.reset (new double[kOutRing]);
         c.binStorage.reset (new float[6 * kBins]());
         float* b = c.binStorage.get();
         c.bins = { b, b + kBins, b + 2 * kBins, b + 3 * kBins, b + 4 * kBins, b + 5 * kBins };

@@ -1,7 +1,10 @@
 #include "reverbs/chamber/ChamberLayouts.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace nimbrel::chamber
 {
@@ -31,31 +34,29 @@ int32_t tapDelay (double ms, double size, double fs, int32_t ringSize) noexcept
     return (int32_t) std::clamp<long> (d, 0, (long) ringSize - 2);
 }
 
-// Adds `gain` x the n ring samples that start `delay` before `write`. The rings carry a copy of
-// their first `capacity` samples past the end, so every stretch reads straight through.
-inline __attribute__ ((always_inline)) void addTap (float* dst, const float* ring, int32_t mask, int32_t write,
-                                                    int32_t delay, int n, float gain, const float* ramp) noexcept
+// Eight floats in one vector (two halves on SSE2). The tap sums hold a stretch of their output
+// channels in such vectors across all their taps, instead of reading and writing the channel
+// once per tap; every output sample still adds its taps in the same order.
+typedef float Floats8 __attribute__ ((vector_size (32)));
+constexpr int kTile = 32;   // output samples per channel held at once: four vectors
+
+// Four vectors: one tile of one channel. Loads and stores through references, so that the
+// compiler keeps the tiles in registers.
+inline __attribute__ ((always_inline)) void load4 (Floats8& a, Floats8& b, Floats8& c, Floats8& d, const float* p) noexcept
 {
-    const float* src = ring + ((write - delay) & mask);
-    if (ramp == nullptr)
-        for (int i = 0; i < n; ++i)
-            dst[i] += gain * src[i];
-    else
-        for (int i = 0; i < n; ++i)
-            dst[i] += gain * ramp[i] * src[i];
+    std::memcpy (&a, p, sizeof (a));
+    std::memcpy (&b, p + 8, sizeof (b));
+    std::memcpy (&c, p + 16, sizeof (c));
+    std::memcpy (&d, p + 24, sizeof (d));
 }
 
-inline __attribute__ ((always_inline)) void addTap2 (float* dstA, float* dstB, const float* ring, int32_t mask,
-                                                     int32_t write, int32_t delay, int n, float gainA, float gainB,
-                                                     const float* ramp) noexcept
+inline __attribute__ ((always_inline)) void store4 (float* p, const Floats8& a, const Floats8& b, const Floats8& c,
+                                                    const Floats8& d) noexcept
 {
-    const float* src = ring + ((write - delay) & mask);
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = ramp == nullptr ? src[i] : ramp[i] * src[i];
-        dstA[i] += gainA * x;
-        dstB[i] += gainB * x;
-    }
+    std::memcpy (p, &a, sizeof (a));
+    std::memcpy (p + 8, &b, sizeof (b));
+    std::memcpy (p + 16, &c, sizeof (c));
+    std::memcpy (p + 24, &d, sizeof (d));
 }
 } // namespace
 
@@ -192,39 +193,122 @@ void buildLate (FdLayout& out, GroupFilters& filters, const double (*build)[8], 
 }
 
 // The tap sums are most of the chamber's cost: a wider vector build where the processor has one.
-// Each sum keeps its order of additions, so both builds give the same samples.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__)
-#define NIMBREL_TAP_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
-#define NIMBREL_TAP_CLONES
-#endif
-
-NIMBREL_TAP_CLONES void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-               float* const* channels, const float* ramp) noexcept
+NIMBREL_CLONES void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask,
+                              int32_t write, int n, float* const* channels, const float* ramp) noexcept
 {
-    for (int g = 0; g < kErGroups; ++g)
+    // Channel side (0 left, 1 right) first, later + side after 30 ms; each takes the taps of its
+    // two groups (from the left ring, then from the right one) in their order.
+    for (int c = 0; c < 4; ++c)
     {
-        const float* ring = g < 2 ? ringL : ringR;
-        const int side = g == 0 || g == 2 ? 0 : 1;
-        float* first = channels[side];
-        float* later = channels[2 + side];
-        for (int k = 0; k < layout.count[g]; ++k)
-            addTap (k < layout.split[g] ? first : later, ring, mask, write, layout.delay[g][k], n, layout.gain[g][k],
-                    ramp);
+        const int side = c & 1;
+        const bool later = c >= 2;
+        float* dst = channels[c];
+        for (int i0 = 0; i0 < n; i0 += kTile)
+        {
+            const int m = std::min (kTile, n - i0);
+            Floats8 a0 {}, a1 {}, a2 {}, a3 {}, r0 {}, r1 {}, r2 {}, r3 {};
+            if (m == kTile)
+            {
+                load4 (a0, a1, a2, a3, dst + i0);
+                if (ramp != nullptr)
+                    load4 (r0, r1, r2, r3, ramp + i0);
+            }
+            for (int g : { side, side + 2 })
+            {
+                const float* ring = (g < 2 ? ringL : ringR) + i0;
+                const int from = later ? layout.split[g] : 0, to = later ? layout.count[g] : layout.split[g];
+                for (int k = from; k < to; ++k)
+                {
+                    const float* src = ring + ((write - layout.delay[g][k]) & mask);
+                    const float gain = layout.gain[g][k];
+                    if (m < kTile)
+                    {
+                        for (int i = 0; i < m; ++i)
+                            dst[i0 + i] += ramp == nullptr ? gain * src[i] : gain * ramp[i0 + i] * src[i];
+                        continue;
+                    }
+                    Floats8 x0, x1, x2, x3;
+                    load4 (x0, x1, x2, x3, src);
+                    if (ramp == nullptr)
+                    {
+                        a0 += gain * x0;
+                        a1 += gain * x1;
+                        a2 += gain * x2;
+                        a3 += gain * x3;
+                    }
+                    else
+                    {
+                        a0 += gain * r0 * x0;
+                        a1 += gain * r1 * x1;
+                        a2 += gain * r2 * x2;
+                        a3 += gain * r3 * x3;
+                    }
+                }
+            }
+            if (m == kTile)
+                store4 (dst + i0, a0, a1, a2, a3);
+        }
     }
 }
 
-NIMBREL_TAP_CLONES void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-              float* const* channels, const float* ramp) noexcept
+NIMBREL_CLONES void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask,
+                             int32_t write, int n, float* const* channels, const float* ramp) noexcept
 {
-    for (int j = 0; j < kFdCells; ++j)
+    // Time group q feeds channels q (left) and 8 + q (right); cell by cell, the left tap adds its
+    // direct and cross parts, then the right tap its cross and direct parts.
+    for (int q = 0; q < kFdGroups; ++q)
     {
-        float* left = channels[j / 32];
-        float* right = channels[kFdGroups + j / 32];
-        addTap2 (left, right, ringL, mask, write, layout.leftDelay[j], n, layout.leftDirect[j], layout.leftCross[j],
-                 ramp);
-        addTap2 (right, left, ringR, mask, write, layout.rightDelay[j], n, layout.rightDirect[j],
-                 layout.rightCross[j], ramp);
+        float* left = channels[q];
+        float* right = channels[kFdGroups + q];
+        for (int i0 = 0; i0 < n; i0 += kTile)
+        {
+            const int m = std::min (kTile, n - i0);
+            Floats8 l0 {}, l1 {}, l2 {}, l3 {}, h0 {}, h1 {}, h2 {}, h3 {}, r0 {}, r1 {}, r2 {}, r3 {};
+            if (m == kTile)
+            {
+                load4 (l0, l1, l2, l3, left + i0);
+                load4 (h0, h1, h2, h3, right + i0);
+                if (ramp != nullptr)
+                    load4 (r0, r1, r2, r3, ramp + i0);
+            }
+            for (int j = 32 * q; j < 32 * q + 32; ++j)
+            {
+                const float* srcL = ringL + ((write - layout.leftDelay[j]) & mask) + i0;
+                const float* srcR = ringR + ((write - layout.rightDelay[j]) & mask) + i0;
+                const float ld = layout.leftDirect[j], lc = layout.leftCross[j];
+                const float rd = layout.rightDirect[j], rc = layout.rightCross[j];
+                if (m < kTile)
+                {
+                    for (int i = 0; i < m; ++i)
+                    {
+                        const float xl = ramp == nullptr ? srcL[i] : ramp[i0 + i] * srcL[i];
+                        left[i0 + i] += ld * xl;
+                        right[i0 + i] += lc * xl;
+                        const float xr = ramp == nullptr ? srcR[i] : ramp[i0 + i] * srcR[i];
+                        right[i0 + i] += rd * xr;
+                        left[i0 + i] += rc * xr;
+                    }
+                    continue;
+                }
+                Floats8 x0, x1, x2, x3, y0, y1, y2, y3;
+                load4 (x0, x1, x2, x3, srcL);
+                load4 (y0, y1, y2, y3, srcR);
+                if (ramp != nullptr)
+                {
+                    x0 = r0 * x0, x1 = r1 * x1, x2 = r2 * x2, x3 = r3 * x3;
+                    y0 = r0 * y0, y1 = r1 * y1, y2 = r2 * y2, y3 = r3 * y3;
+                }
+                l0 += ld * x0, l1 += ld * x1, l2 += ld * x2, l3 += ld * x3;
+                h0 += lc * x0, h1 += lc * x1, h2 += lc * x2, h3 += lc * x3;
+                h0 += rd * y0, h1 += rd * y1, h2 += rd * y2, h3 += rd * y3;
+                l0 += rc * y0, l1 += rc * y1, l2 += rc * y2, l3 += rc * y3;
+            }
+            if (m == kTile)
+            {
+                store4 (left + i0, l0, l1, l2, l3);
+                store4 (right + i0, h0, h1, h2, h3);
+            }
+        }
     }
 }
 } // namespace nimbrel::chamber

@@ -1,5 +1,8 @@
 #include "reverbs/chamber/ChamberUnit.h"
 
+#include "dsp/CpuClones.h"
+#include "dsp/SectionLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -91,6 +94,19 @@ void firstOrderLowPass (Biquad& s, double hz, double fs) noexcept
     setCoefficients (s, k / (k + 1), k / (k + 1), 0, 1, (k - 1) / (k + 1), 0);
 }
 
+// One stage of the Hadamard transform over sixteen values: sums and differences at distance H.
+template <int H>
+inline __attribute__ ((always_inline)) void butterflies (double* y) noexcept
+{
+    for (int j = 0; j < Unit::kLines; j += 2 * H)
+        for (int m = j; m < j + H; ++m)
+        {
+            const double a = y[m], b = y[m + H];
+            y[m] = a + b;
+            y[m + H] = a - b;
+        }
+}
+
 void fade (float* x, int n, bool in) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -111,7 +127,6 @@ void Unit::prepare (double sampleRate, int blockSize)
 
     for (int k = 0; k < kLines; ++k)
     {
-        Line& ln = lines[k];
         const double theta[4] { kTwoPi * k / 16.0, kTwoPi * frac (k * 0.381966011250105),
                                 kTwoPi * frac (k * 0.618033988749895), kTwoPi * frac (k * 0.754877666246693) };
         for (int j = 0; j < 4; ++j)
@@ -119,21 +134,29 @@ void Unit::prepare (double sampleRate, int blockSize)
             cosOffset[j][k] = std::cos (theta[j]);
             sinOffset[j][k] = std::sin (theta[j]);
         }
-        const int32_t size = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 0.2234) + 616);
-        ln.buffer.assign ((size_t) size, 0.0f);
-        ln.mask = size - 1;
-        const int32_t apSize = powerOfTwoAtLeast ((int64_t) std::ceil (kApMs[k] * 0.001 * fs) + 4);
-        ln.allpass.assign ((size_t) apSize, 0.0f);
-        ln.apMask = apSize - 1;
     }
-    readLimit = (double) (lines[0].mask - 3);
+    lineSize = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 0.2234) + 616);
+    lineMask = (uint32_t) lineSize - 1u;
+    lineStore.assign (memory, (size_t) lineSize * kLines);
+    int32_t apTotal = 0;
+    for (int k = 0; k < kLines; ++k)
+    {
+        const int32_t apSize = powerOfTwoAtLeast ((int64_t) std::ceil (kApMs[k] * 0.001 * fs) + 4);
+        apStart[k] = apTotal;
+        apMask[k] = apSize - 1;
+        apTotal += apSize;
+    }
+    apStore.assign (memory, (size_t) apTotal);
+    readLimit = (double) (lineSize - 4);
 
     const int32_t ringSize = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 1.504) + capacity + 4);
     // A copy of the first `capacity` samples follows the ring, so a tap never splits its stretch.
-    ringL.assign ((size_t) (ringSize + capacity), 0.0f);
-    ringR.assign ((size_t) (ringSize + capacity), 0.0f);
+    ringL.assign (memory, (size_t) (ringSize + capacity));
+    ringR.assign (memory, (size_t) (ringSize + capacity));
     ringMask = ringSize - 1;
+    silent = true;
     work.assign ((size_t) 22 * (size_t) capacity, 0.0f);
+    laneWork.assign ((size_t) 3 * (size_t) capacity, nimbrel::lanes::Double2 {});
 
     auto sizeDiffuser = [this] (Diffuser& d, double ms) {
         d.delay = (int32_t) std::max (1L, std::lround (ms * 0.001 * fs));
@@ -160,16 +183,15 @@ void Unit::prepare (double sampleRate, int blockSize)
 
 void Unit::resetAll() noexcept
 {
-    for (Line& ln : lines)
-    {
-        std::fill (ln.buffer.begin(), ln.buffer.end(), 0.0f);
-        std::fill (ln.allpass.begin(), ln.allpass.end(), 0.0f);
-    }
+    // 2 MB at 48 kHz: slot starts and stops clear units that have not played since their last
+    // clear, so only what ran is cleared again.
+    if (! silent)
+        for (auto* b : { &lineStore, &apStore, &ringL, &ringR })
+            std::fill (b->begin(), b->end(), 0.0f);
+    silent = true;
     std::fill (lineX1, lineX1 + kLines, 0.0);
     std::fill (lineY1, lineY1 + kLines, 0.0);
     lineWrite = apIndex = 0;
-    std::fill (ringL.begin(), ringL.end(), 0.0f);
-    std::fill (ringR.begin(), ringR.end(), 0.0f);
     ringWrite = 0;
     for (auto* bank : { &earlyDiff, &lateDiff })
         for (auto& side : *bank)
@@ -234,9 +256,8 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
 
     for (int k = 0; k < kLines; ++k)
     {
-        Line& ln = lines[k];
         lineDelay[k] = kLineMs[k] * 0.001 * fs;
-        ln.apDelay = (int32_t) std::clamp (std::lround (kApMs[k] * 0.001 * fs), 1L, (long) ln.apMask);
+        apDelay[k] = (int32_t) std::clamp (std::lround (kApMs[k] * 0.001 * fs), 1L, (long) apMask[k]);
     }
     lineApGain = std::clamp (kLineAllpassFactor * d, 0.0, 0.85);
     const double diffGain = std::clamp (kDiffuserGain, 0.0, 0.8);
@@ -257,7 +278,7 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
     gainInputs[3] = k;
     for (int line = 0; gainsDue && line < kLines; ++line)
     {
-        const double tau = (lineDelay[line] * size + lines[line].apDelay) / fs;
+        const double tau = (lineDelay[line] * size + apDelay[line]) / fs;
         const double g = std::pow (10.0, -3.0 * tau / (decay * kDecayScale));
         const double g2 = std::pow (10.0, -3.0 * tau * R / decay);
         lineB0[line] = (k + g2) * g / (k + 1.0);
@@ -310,10 +331,11 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
     lfo.setRate (p.modRate, fs);
 }
 
-void Unit::process (const float* inL, const float* inR, float* outL, float* outR, int n, const UnitParams& p) noexcept
+NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* outL, float* outR, int n, const UnitParams& p) noexcept
 {
     blockControl (n, p);
     n = std::clamp (n, 1, capacity);
+    silent = false;
 
     for (int i = 0; i < n; ++i)
     {
@@ -349,41 +371,71 @@ void Unit::process (const float* inL, const float* inR, float* outL, float* outR
     erSwitching = fdSwitching = false;
     ringWrite = (ringWrite + n) & ringMask;
 
-    const double apGain = lineApGain;
-    for (int i = 0; i < n; ++i)
+    // The early reflections and the late onset do not depend on the network: both run ahead for
+    // the whole block, left and right side by side in the lanes of one vector.
+    using nimbrel::lanes::Double2;
+    using nimbrel::lanes::pair;
+    using nimbrel::lanes::splat;
+    Double2* const early = laneWork.data();
+    Double2* const feed = early + capacity;
+    Double2* const late = feed + capacity;
     {
-        // Early reflections: the later taps darkened, then three short diffusers per side.
-        double early[2];
-        for (int side = 0; side < 2; ++side)
+        const Double2 b0 = splat (preB0), b1 = splat (preB1), a1 = splat (preA1);
+        Double2 x1 = pair (preX1[0], preX1[1]), y1 = pair (preY1[0], preY1[1]);
+        nimbrel::lanes::SectionLanes<3> eq (earlyEq[0], earlyEq[1]);
+        for (int i = 0; i < n; ++i)
         {
-            const double x = ch[2 + side][i];
-            const double y = preB0 * x + preB1 * preX1[side] - preA1 * preY1[side];
-            preX1[side] = x;
-            preY1[side] = y;
-            double e = ch[side][i] + y;
-            for (Diffuser& dd : earlyDiff[side])
-                e = dd.run (e);
-            early[side] = e;
+            // The later taps darkened, then three short diffusers per side, then the early equaliser.
+            const Double2 x = pair (ch[2][i], ch[3][i]);
+            const Double2 y = b0 * x + b1 * x1 - a1 * y1;
+            x1 = x;
+            y1 = y;
+            Double2 e = pair (ch[0][i], ch[1][i]) + y;
+            for (int r = 0; r < 3; ++r)
+                e = Diffuser::runPair (earlyDiff[0][r], earlyDiff[1][r], e);
+            early[i] = eq.run (e) * earlyGain;
         }
-
-        // Late onset: each time group through its high-frequency loss, then three diffusers.
-        double feed[2];
-        for (int side = 0; side < 2; ++side)
+        preX1[0] = x1[0], preX1[1] = x1[1], preY1[0] = y1[0], preY1[1] = y1[1];
+        eq.save (earlyEq[0], earlyEq[1]);
+    }
+    {
+        // Each time group through its high-frequency loss, then three diffusers per side.
+        Double2 b0[kFdGroups], b1[kFdGroups], x1[kFdGroups], y1[kFdGroups];
+        for (int q = 0; q < kFdGroups; ++q)
         {
-            double sum = 0.0;
+            b0[q] = splat (groups.b0[q]);
+            b1[q] = splat (groups.b1[q]);
+            x1[q] = pair (groupX1[0][q], groupX1[1][q]);
+            y1[q] = pair (groupY1[0][q], groupY1[1][q]);
+        }
+        const Double2 p = splat (pole);
+        for (int i = 0; i < n; ++i)
+        {
+            Double2 sum {};
             for (int q = 0; q < kFdGroups; ++q)
             {
-                const double x = ch[4 + side * kFdGroups + q][i];
-                const double y = groups.b0[q] * x + groups.b1[q] * groupX1[side][q] - pole * groupY1[side][q];
-                groupX1[side][q] = x;
-                groupY1[side][q] = y;
+                const Double2 x = pair (ch[4 + q][i], ch[4 + kFdGroups + q][i]);
+                const Double2 y = b0[q] * x + b1[q] * x1[q] - p * y1[q];
+                x1[q] = x;
+                y1[q] = y;
                 sum += y;
             }
-            for (Diffuser& dd : lateDiff[side])
-                sum = dd.run (sum);
-            feed[side] = sum;
+            for (int r = 0; r < 3; ++r)
+                sum = Diffuser::runPair (lateDiff[0][r], lateDiff[1][r], sum);
+            feed[i] = sum;
         }
+        for (int q = 0; q < kFdGroups; ++q)
+        {
+            groupX1[0][q] = x1[q][0], groupX1[1][q] = x1[q][1];
+            groupY1[0][q] = y1[q][0], groupY1[1][q] = y1[q][1];
+        }
+    }
 
+    const double apGain = lineApGain;
+    float* const lines = lineStore.data();
+    float* const allpasses = apStore.data();
+    for (int i = 0; i < n; ++i)
+    {
         if (size != sizeTarget)
         {
             size += (sizeTarget - size) * sizeCoef;
@@ -408,30 +460,43 @@ void Unit::process (const float* inL, const float* inR, float* outL, float* outR
                 d[k] += modSamples * (1.0 - c);
             }
         }
+        // The five-point Lagrange weights of every line first, as vectors; then only the reads.
+        alignas (32) double w0[kLines], w1[kLines], w2[kLines], w3[kLines], w4[kLines];
+        alignas (32) int32_t back[kLines];
         for (int k = 0; k < kLines; ++k)
         {
             d[k] = std::min (d[k], readLimit);
             whole[k] = (int32_t) d[k];   // d > 0, so this is floor (d)
-            x[k] = d[k] - (double) std::max (whole[k], 3);
+            back[k] = std::max (whole[k], 3);
+            const double t = d[k] - (double) back[k];
+            const double a = t + 2.0, b = t + 1.0, c = t - 1.0, e = t - 2.0;
+            const double ce = c * e, ab = a * b;
+            w0[k] = b * t * ce * (1.0 / 24.0);
+            w1[k] = a * t * ce * (1.0 / 6.0);
+            w2[k] = ab * ce * 0.25;
+            w3[k] = ab * t * e * (1.0 / 6.0);
+            w4[k] = ab * t * c * (1.0 / 24.0);
         }
         for (int k = 0; k < kLines; ++k)
         {
-            const float* buf = lines[k].buffer.data();
-            const uint32_t mask = (uint32_t) lines[k].mask;
+            const float* buf = lines + (size_t) k * (size_t) lineSize;
             if ((double) whole[k] == d[k])
-                y[k] = buf[(lineWrite - (uint32_t) whole[k]) & mask];
+                y[k] = buf[(lineWrite - (uint32_t) whole[k]) & lineMask];
             else
             {
-                const double t = x[k];
-                const double a = t + 2.0, b = t + 1.0, c = t - 1.0, e = t - 2.0;
-                const double ce = c * e, ab = a * b;
-                const uint32_t base = lineWrite - (uint32_t) std::max (whole[k], 3);
-                y[k] = b * t * ce * (1.0 / 24.0) * buf[(base + 2u) & mask]
-                       - a * t * ce * (1.0 / 6.0) * buf[(base + 1u) & mask] + ab * ce * 0.25 * buf[base & mask]
-                       - ab * t * e * (1.0 / 6.0) * buf[(base - 1u) & mask]
-                       + ab * t * c * (1.0 / 24.0) * buf[(base - 2u) & mask];
+                const uint32_t base = lineWrite - (uint32_t) back[k];
+                const uint32_t first = (base - 2u) & lineMask;
+                if (first <= lineMask - 4u)
+                {
+                    const float* q = buf + first;
+                    y[k] = w0[k] * q[4] - w1[k] * q[3] + w2[k] * q[2] - w3[k] * q[1] + w4[k] * q[0];
+                }
+                else
+                    y[k] = w0[k] * buf[(base + 2u) & lineMask] - w1[k] * buf[(base + 1u) & lineMask]
+                           + w2[k] * buf[base & lineMask] - w3[k] * buf[(base - 1u) & lineMask]
+                           + w4[k] * buf[(base - 2u) & lineMask];
             }
-            old[k] = lines[k].allpass[(apIndex - (uint32_t) lines[k].apDelay) & (uint32_t) lines[k].apMask];
+            old[k] = allpasses[apStart[k] + (int32_t) ((apIndex - (uint32_t) apDelay[k]) & (uint32_t) apMask[k])];
         }
         for (int k = 0; k < kLines; ++k)
         {
@@ -444,46 +509,37 @@ void Unit::process (const float* inL, const float* inR, float* outL, float* outR
             y[k] = out;
         }
         for (int k = 0; k < kLines; ++k)
-            lines[k].allpass[apIndex & (uint32_t) lines[k].apMask] = (float) x[k];
+            allpasses[apStart[k] + (int32_t) (apIndex & (uint32_t) apMask[k])] = (float) x[k];
         lfo.tick();
         ++apIndex;
 
-        // 16-point Hadamard in natural order, scaled to keep energy.
-        for (int h = 1; h < kLines; h <<= 1)
-            for (int j = 0; j < kLines; j += h << 1)
-                for (int m = j; m < j + h; ++m)
-                {
-                    const double a = y[m], b = y[m + h];
-                    y[m] = a + b;
-                    y[m + h] = a - b;
-                }
+        // 16-point Hadamard in natural order (scaled below), one stage per distance.
+        butterflies<1> (y);
+        butterflies<2> (y);
+        butterflies<4> (y);
+        butterflies<8> (y);
 
         double lateL = 0.0, lateR = 0.0;
         for (int k = 0; k < kLines; ++k)
         {
-            const double v = (k < 8 ? feed[0] : feed[1]) * kFeedSign[k] + y[k] * 0.25;
-            lines[k].buffer[lineWrite & (uint32_t) lines[k].mask] = (float) v;
+            const double v = feed[i][k < 8 ? 0 : 1] * kFeedSign[k] + y[k] * 0.25;
+            lines[(size_t) k * (size_t) lineSize + (lineWrite & lineMask)] = (float) v;
             (k < 8 ? lateL : lateR) += kOutSign[k] * v;
         }
         ++lineWrite;
-
-        lateL *= lateGain;
-        lateR *= lateGain;
-        for (Biquad& s : lateEq[0])
-            lateL = s.run (lateL);
-        for (Biquad& s : lateEq[1])
-            lateR = s.run (lateR);
-        const double mid = (lateL + lateR) * 0.5;
-        const double side = (lateL - lateR) * 0.5 * width;
-
-        double eL = early[0], eR = early[1];
-        for (Biquad& s : earlyEq[0])
-            eL = s.run (eL);
-        for (Biquad& s : earlyEq[1])
-            eR = s.run (eR);
-
-        outL[i] = (float) (mid + side + eL * earlyGain);
-        outR[i] = (float) (mid - side + eR * earlyGain);
+        late[i] = pair (lateL, lateR);
     }
+
+    // The late equaliser and the width, both sides side by side again, then the early part.
+    nimbrel::lanes::SectionLanes<4> eq (lateEq[0], lateEq[1]);
+    for (int i = 0; i < n; ++i)
+    {
+        const Double2 v = eq.run (late[i] * lateGain);
+        const double mid = (v[0] + v[1]) * 0.5;
+        const double side = (v[0] - v[1]) * 0.5 * width;
+        outL[i] = (float) (mid + side + early[i][0]);
+        outR[i] = (float) (mid - side + early[i][1]);
+    }
+    eq.save (lateEq[0], lateEq[1]);
 }
 } // namespace nimbrel::chamber

@@ -2,8 +2,10 @@
 
 // reverbs/chamber/: the CHAMBER unit and its tap layouts.
 
+#include "dsp/StereoLanes.h"
 #include "reverbs/chamber/ChamberLayouts.h"
 #include "reverbs/LoopModLfo.h"
+#include "reverbs/SlotMemory.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,6 +57,8 @@ public:
     void process (const float* inL, const float* inR, float* outL, float* outR, int n, const UnitParams& p) noexcept;
 
     nimbrel::dsp::LoopModLfo& oscillators() noexcept { return lfo; }
+    // Delay memory comes from `m` from the next prepare on (null: the unit's own).
+    void useMemory (nimbrel::dsp::SlotMemory* m) noexcept { memory = m; }
 
     // Read-only views for tests.
     const ErLayout& earlyLayout() const noexcept { return er[erCurrent]; }
@@ -86,20 +90,19 @@ private:
         std::vector<float> buffer;
         int32_t delay = 1, mask = 0, index = 0;
         double gain = 0.6;
-        double run (double x) noexcept
+        // The left and the right diffuser of one stage, each in its lane.
+        static nimbrel::lanes::Double2 runPair (Diffuser& l, Diffuser& r, nimbrel::lanes::Double2 x) noexcept
         {
-            const double old = buffer[(size_t) ((index - delay) & mask)];
-            const double w = x + gain * old;
-            buffer[(size_t) index] = (float) w;
-            index = (index + 1) & mask;
-            return old - gain * w;
+            const nimbrel::lanes::Double2 old { l.buffer[(size_t) ((l.index - l.delay) & l.mask)],
+                                                r.buffer[(size_t) ((r.index - r.delay) & r.mask)] };
+            const nimbrel::lanes::Double2 g { l.gain, r.gain };
+            const nimbrel::lanes::Double2 w = x + g * old;
+            l.buffer[(size_t) l.index] = (float) w[0];
+            r.buffer[(size_t) r.index] = (float) w[1];
+            l.index = (l.index + 1) & l.mask;
+            r.index = (r.index + 1) & r.mask;
+            return old - g * w;
         }
-    };
-
-    struct Line
-    {
-        std::vector<float> buffer, allpass;
-        int32_t mask = 0, apMask = 0, apDelay = 1;
     };
 
     void blockControl (int n, const UnitParams& p) noexcept;
@@ -108,9 +111,15 @@ private:
     double erEnergy[kErGroups * kErSteps];
     double build[kBuildRows][8];
 
+    nimbrel::dsp::SlotMemory* memory = nullptr;
     double fs = 48000.0;
     int32_t capacity = 1;
-    Line lines[kLines];
+    // The sixteen lines one after another, all of one power-of-two size, and their allpasses,
+    // each of its own power-of-two size, likewise.
+    nimbrel::dsp::FloatBuffer lineStore, apStore;
+    int32_t lineSize = 0;
+    uint32_t lineMask = 0;
+    int32_t apStart[kLines] {}, apMask[kLines] {}, apDelay[kLines] {};
     // Per-line values held as arrays across the lines: delay (samples), damping filter, and the
     // four oscillator offsets (cos, sin) of each line.
     alignas (32) double lineDelay[kLines] {}, lineB0[kLines] {}, lineB1[kLines] {};
@@ -118,9 +127,11 @@ private:
     alignas (32) double cosOffset[4][kLines] {}, sinOffset[4][kLines] {};
     double readLimit = 0.0;   // all lines share one buffer size
     uint32_t lineWrite = 0, apIndex = 0;   // unsigned: they wrap, the masks keep them in range
-    std::vector<float> ringL, ringR;
+    nimbrel::dsp::FloatBuffer ringL, ringR;
     int32_t ringMask = 0, ringWrite = 0;
+    bool silent = false;   // lines, allpasses and rings hold only zeros: nothing ran since they were cleared
     std::vector<float> work;   // 22 channels x capacity
+    std::vector<nimbrel::lanes::Double2> laneWork;   // early, feed and late, left and right: 3 x capacity
     Diffuser earlyDiff[2][3], lateDiff[2][3];
 
     double pole = 0.0, lineApGain = 0.0;

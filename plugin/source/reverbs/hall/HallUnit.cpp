@@ -1,5 +1,8 @@
 #include "reverbs/hall/HallUnit.h"
 
+#include "dsp/CpuClones.h"
+#include "dsp/SectionLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -100,15 +103,16 @@ Coeffs lowPass (double f, double divisor, double fs) noexcept
     return normalise ((1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
 }
 
-// One butterfly stage of K = [[c, s], [s, -c]] on index distance d.
-inline void butterfly (double* v, int d, double c, double s) noexcept
+// One butterfly stage of K = [[c, s], [s, -c]] on index distance D.
+template <int D>
+inline __attribute__ ((always_inline)) void butterfly (double* v, double c, double s) noexcept
 {
     for (int i = 0; i < 8; ++i)
-        if ((i & d) == 0)
+        if ((i & D) == 0)
         {
-            const double a = v[i], b = v[i + d];
+            const double a = v[i], b = v[i + D];
             v[i] = c * a + s * b;
-            v[i + d] = s * a - c * b;
+            v[i + D] = s * a - c * b;
         }
 }
 } // namespace
@@ -250,7 +254,7 @@ void Unit::blockGains (const UnitParams& p, double newSize) noexcept
     }
 }
 
-void Unit::process (double* left, double* right, int n, const UnitParams& p) noexcept
+NIMBREL_CLONES void Unit::process (double* left, double* right, int n, const UnitParams& p) noexcept
 {
     if (n < 1 || lineMemory.empty())
         return;
@@ -345,6 +349,7 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
     // length, so writing a tile ahead never overwrites what its taps still read.
     constexpr int kTile = 128;
     double size[kTile], sumL[kTile], sumR[kTile], feedL[kTile], feedR[kTile];
+    nimbrel::lanes::SectionLanes<8> equaliser (eq[0], eq[1]);
 
     for (int start = 0; start < n; start += kTile)
     {
@@ -482,9 +487,16 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
             {
                 const float* line = lines + (size_t) i * (size_t) lineLength;
                 const int32_t base = lineWrite - whole[i];
-                v[i] = w0[i] * line[(base + 2) & lineMask] + w1[i] * line[(base + 1) & lineMask]
-                     + w2[i] * line[base & lineMask] + w3[i] * line[(base - 1) & lineMask]
-                     + w4[i] * line[(base - 2) & lineMask];
+                const int32_t first = (base - 2) & lineMask;
+                if (first <= lineMask - 4)
+                {
+                    const float* q = line + first;
+                    v[i] = w0[i] * q[4] + w1[i] * q[3] + w2[i] * q[2] + w3[i] * q[1] + w4[i] * q[0];
+                }
+                else
+                    v[i] = w0[i] * line[(base + 2) & lineMask] + w1[i] * line[(base + 1) & lineMask]
+                         + w2[i] * line[base & lineMask] + w3[i] * line[(base - 1) & lineMask]
+                         + w4[i] * line[(base - 2) & lineMask];
             }
 
             double u[kLines];
@@ -507,11 +519,12 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
             double a[8], b[8];
             std::copy (u, u + 8, a);
             std::copy (u + 8, u + 16, b);
-            for (int dist : { 1, 2, 4 })
-            {
-                butterfly (a, dist, cq, sq);
-                butterfly (b, dist, cq, sq);
-            }
+            butterfly<1> (a, cq, sq);
+            butterfly<1> (b, cq, sq);
+            butterfly<2> (a, cq, sq);
+            butterfly<2> (b, cq, sq);
+            butterfly<4> (a, cq, sq);
+            butterfly<4> (b, cq, sq);
             const double injection = rampInjection ? across (injectionFrom, gin, start + j) : gin;
             const double injectL = injection * feedL[j] * kInvSqrt8, injectR = injection * feedR[j] * kInvSqrt8;
             double lateL = 0.0, lateR = 0.0;
@@ -526,17 +539,14 @@ void Unit::process (double* left, double* right, int n, const UnitParams& p) noe
             lateR *= kInvSqrt8;
 
             const double early = rampEarly ? across (earlyFrom, e, start + j) : e;
-            double outL = lateL + tuning.lateCross * lateR + early * sumL[j];
-            double outR = lateR + tuning.lateCross * lateL + early * sumR[j];
-            for (int k = 0; k < 8; ++k)
-            {
-                outL = eq[0][k].run (outL);
-                outR = eq[1][k].run (outR);
-            }
-            left0[j] = outL * tuning.outputGain;
-            right0[j] = outR * tuning.outputGain;
+            const double outL = lateL + tuning.lateCross * lateR + early * sumL[j];
+            const double outR = lateR + tuning.lateCross * lateL + early * sumR[j];
+            const nimbrel::lanes::Double2 out = equaliser.run (nimbrel::lanes::pair (outL, outR));
+            left0[j] = out[0] * tuning.outputGain;
+            right0[j] = out[1] * tuning.outputGain;
             lineWrite = (lineWrite + 1) & lineMask;
         }
     }
+    equaliser.save (eq[0], eq[1]);
 }
 } // namespace nimbrel::hall

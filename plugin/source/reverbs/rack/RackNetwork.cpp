@@ -1,5 +1,7 @@
 #include "reverbs/rack/RackNetwork.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,12 +28,11 @@ void Network::setWordBits (int bits) noexcept
 void Network::restartRun() noexcept
 {
     pointer = 0;
-    acc = 0;
-    std::fill (reg, reg + 8, 0);
+    std::fill (bank, bank + kIn, 0);
     fill = 0;
 }
 
-int32_t Network::wrapWord (int64_t v) const noexcept
+inline int32_t Network::wrapWord (int64_t v) const noexcept
 {
     // Two's-complement wrap into 16 + N bits, done in unsigned arithmetic.
     const uint32_t offset = (uint32_t) (uint64_t) (v - (int64_t) satMin) & wrapMask;
@@ -169,10 +170,71 @@ void Network::setScale (double value) noexcept
         }
         t.age = age;
     }
+    resolveTerms();
+}
+
+void Network::resolveTerms() noexcept
+{
+    int used = 0;
+    packedFits = true;
+    for (int si = 0; si < statementCount && packedFits; ++si)
+    {
+        const Stmt& s = statements[si];
+        const int first = s.firstTerm, end = std::min (first + (int) s.termCount, (int) termCount);
+        for (int r = 0; r <= kRuns; ++r)
+            runStart[si][r] = (int16_t) used;
+        if (s.kind != 0 || end <= first)
+            continue;
+        if (used + (end - first) > kMaxTerms)
+        {
+            packedFits = false;
+            break;
+        }
+        for (int r = 0; r < kRuns; ++r)
+        {
+            runStart[si][r] = (int16_t) used;
+            for (int j = first; j < end; ++j)
+            {
+                const LoadedTerm& t = terms[j];
+                // A fixed coefficient of +-2^k scales an integer exactly, so shifts do the product.
+                int exponent = 0;
+                const double mantissa = std::frexp (t.stored, &exponent);
+                const bool power = t.group == 0 && std::abs (mantissa) == 0.5 && exponent - 1 >= -31 && exponent - 1 <= 31;
+                const bool tap = t.kind == 0;
+                const Run run = ! tap ? (power ? kBankShift : kBankScaled) : t.phase >= 0 ? kTapsModulated : kTaps;
+                if (run != r)
+                    continue;
+                PackedTerm& p = packed[used++];
+                p = PackedTerm {};
+                p.term = (int16_t) j;
+                p.at = tap ? t.readAddress : t.kind == 1 ? kAcc : t.kind == 2 ? kReg + (t.target & 7) : kIn;
+                p.age = tap ? t.age : 0;
+                if (power)
+                {
+                    p.right = (uint8_t) std::max (1 - exponent, 0);
+                    p.times = (int64_t) 1 << std::max (exponent - 1, 0);
+                    p.round = ((int64_t) 1 << p.right) - 1;
+                    p.negate = mantissa < 0.0 ? -1 : 0;
+                }
+            }
+        }
+        runStart[si][kRuns] = (int16_t) used;
+    }
+    checkCoefficients();
+}
+
+void Network::checkCoefficients() noexcept
+{
+    // Every value a term reads is within 2^31 and a statement has at most 512 terms: with
+    // coefficients up to 2^10 every truncated product and partial sum is an integer below
+    // 2^50, so the double sum never rounds and the same sum in integers gives the same result.
+    integerSums = packedFits;
+    for (int i = 0; i < termCount && integerSums; ++i)
+        integerSums = std::abs (terms[i].working) <= 1024.0 && std::abs (terms[i].rampTarget) <= 1024.0;
 }
 
 template <bool WarmUp>
-double Network::modulatedRead (const LoadedTerm& t) const noexcept
+inline __attribute__ ((always_inline)) double Network::modulatedRead (const LoadedTerm& t) const noexcept
 {
     const int32_t big = t.delay;
     const double m = std::min ((double) (big - 6), modOffset[t.phase]);
@@ -199,44 +261,89 @@ double Network::modulatedRead (const LoadedTerm& t) const noexcept
          + w[4] * (x + 2) * (x + 1) * x * (x - 1) / 24.0;
 }
 
-template <bool Modulated, bool WarmUp>
-void Network::run (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
+namespace
 {
+// v x +-2^(left - right) truncated toward zero, as trunc of the double product gives it.
+inline __attribute__ ((always_inline)) int64_t shifted (int64_t v, const Network::PackedTerm& p) noexcept
+{
+    const int64_t x = v * p.times;
+    const int64_t q = (x + ((x >> 63) & p.round)) >> p.right;
+    return (q ^ p.negate) - p.negate;
+}
+} // namespace
+
+template <bool Modulated, bool WarmUp>
+inline __attribute__ ((always_inline)) int64_t Network::integerSum (int si) const noexcept
+{
+    const int16_t* r = runStart[si];
+    const uint32_t now = pointer;
+    auto word = [this, now] (const PackedTerm& p) noexcept -> int64_t {
+        if (WarmUp && fill < p.age)
+            return 0;
+        return memory[(now + (uint32_t) p.at) & kMemoryMask];
+    };
+    int64_t sum = 0;
+    for (int k = r[kTaps]; k < r[kTapsModulated]; ++k)
+        sum += (int64_t) ((double) word (packed[k]) * terms[packed[k].term].working);
+    for (int k = r[kTapsModulated]; k < r[kBankShift]; ++k)
+    {
+        const LoadedTerm& t = terms[packed[k].term];
+        const double v = Modulated ? modulatedRead<WarmUp> (t) : (double) word (packed[k]);
+        sum += (int64_t) (v * t.working);
+    }
+    for (int k = r[kBankShift]; k < r[kBankScaled]; ++k)
+        sum += shifted (bank[packed[k].at], packed[k]);
+    for (int k = r[kBankScaled]; k < r[kRuns]; ++k)
+        sum += (int64_t) ((double) bank[packed[k].at] * terms[packed[k].term].working);
+    return sum;
+}
+
+template <bool Modulated, bool WarmUp, bool IntegerSums>
+inline __attribute__ ((always_inline)) void Network::run (int32_t& outLeft, int32_t& outRight) noexcept
+{
+    int32_t& acc = bank[kAcc];
+    const int32_t in = bank[kIn];
     for (int si = 0; si < statementCount; ++si)
     {
         const Stmt& s = statements[si];
         switch (s.kind)
         {
             case 0:
-            {
-                double sum = 0.0;
-                const int end = std::min ((int) s.firstTerm + (int) s.termCount, (int) termCount);
-                for (int j = s.firstTerm; j < end; ++j)
+                if constexpr (IntegerSums)
                 {
-                    const LoadedTerm& t = terms[j];
-                    double v;
-                    if (t.kind == 0)
-                    {
-                        if (Modulated && t.phase >= 0)
-                            v = modulatedRead<WarmUp> (t);
-                        else if (WarmUp && fill < t.age)
-                            v = 0.0;
-                        else
-                            v = (double) memory[(pointer + (uint32_t) t.readAddress) & kMemoryMask];
-                    }
-                    else if (t.kind == 1)
-                        v = (double) acc;
-                    else if (t.kind == 2)
-                        v = (double) reg[t.target & 7];
-                    else
-                        v = (double) in;
-                    sum += std::trunc (v * t.working);
+                    const int64_t sum = integerSum<Modulated, WarmUp> (si);
+                    acc = sum <= (int64_t) satMin ? satMin : sum >= (int64_t) satMax ? satMax : (int32_t) sum;
                 }
-                acc = sum <= (double) satMin ? satMin : sum >= (double) satMax ? satMax : (int32_t) sum;
+                else
+                {
+                    double sum = 0.0;
+                    const int end = std::min ((int) s.firstTerm + (int) s.termCount, (int) termCount);
+                    for (int j = s.firstTerm; j < end; ++j)
+                    {
+                        const LoadedTerm& t = terms[j];
+                        double v;
+                        if (t.kind == 0)
+                        {
+                            if (Modulated && t.phase >= 0)
+                                v = modulatedRead<WarmUp> (t);
+                            else if (WarmUp && fill < t.age)
+                                v = 0.0;
+                            else
+                                v = (double) memory[(pointer + (uint32_t) t.readAddress) & kMemoryMask];
+                        }
+                        else if (t.kind == 1)
+                            v = (double) acc;
+                        else if (t.kind == 2)
+                            v = (double) bank[kReg + (t.target & 7)];
+                        else
+                            v = (double) in;
+                        sum += std::trunc (v * t.working);
+                    }
+                    acc = sum <= (double) satMin ? satMin : sum >= (double) satMax ? satMax : (int32_t) sum;
+                }
                 break;
-            }
-            case 1: reg[s.target & 7] = s.negate ? -acc : acc; break;
-            case 2: reg[s.target & 7] = s.negate ? -in : in; break;
+            case 1: bank[kReg + (s.target & 7)] = s.negate ? -acc : acc; break;
+            case 2: bank[kReg + (s.target & 7)] = s.negate ? -in : in; break;
             case 3:
             case 4:
             {
@@ -247,7 +354,7 @@ void Network::run (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
             case 5:
             case 6:
             {
-                const int32_t v = s.target < 0 ? acc : reg[s.target & 7];
+                const int32_t v = s.target < 0 ? acc : bank[kReg + (s.target & 7)];
                 (s.kind == 5 ? outLeft : outRight) = s.negate ? -v : v;
                 break;
             }
@@ -256,7 +363,18 @@ void Network::run (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
     }
 }
 
-void Network::tick (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
+template <bool IntegerSums>
+inline __attribute__ ((always_inline)) void Network::runFor (bool modulated, bool warmUp, int32_t& outLeft,
+                                                             int32_t& outRight) noexcept
+{
+    if (modulated)
+        warmUp ? run<true, true, IntegerSums> (outLeft, outRight) : run<true, false, IntegerSums> (outLeft, outRight);
+    else
+        warmUp ? run<false, true, IntegerSums> (outLeft, outRight) : run<false, false, IntegerSums> (outLeft, outRight);
+}
+
+// Built twice (see CpuClones.h).
+NIMBREL_CLONES void Network::tick (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
 {
     if (rampTicksLeft > 0)
     {
@@ -269,12 +387,13 @@ void Network::tick (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept
     }
 
     outLeft = outRight = 0;
+    bank[kIn] = in;
     const bool modulated = modOffset[0] > 0.0 || modOffset[1] > 0.0;
     const bool warmUp = fill < kWords;
-    if (modulated)
-        warmUp ? run<true, true> (in, outLeft, outRight) : run<true, false> (in, outLeft, outRight);
+    if (integerSums)
+        runFor<true> (modulated, warmUp, outLeft, outRight);
     else
-        warmUp ? run<false, true> (in, outLeft, outRight) : run<false, false> (in, outLeft, outRight);
+        runFor<false> (modulated, warmUp, outLeft, outRight);
 
     if (fill < kWords)
         ++fill;

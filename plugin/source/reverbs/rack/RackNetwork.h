@@ -42,13 +42,18 @@ public:
 
     // Word width 16 + bits: saturation bounds and write wrap mask. Does not clear.
     void setWordBits (int bits) noexcept;
+    // To be called after working coefficients or ramp targets were set (applyDecay does).
+    void checkCoefficients() noexcept;
     // Pointer, accumulator, registers and fill to 0: unwritten words read as 0 until written.
     void restartRun() noexcept;
 
+    // The accumulator, the eight registers and this tick's input, side by side so that a term
+    // reads any of them by index.
+    static constexpr int kAcc = 0, kReg = 1, kIn = 9;
+
     int32_t memory[kMemoryWords] {};
     uint32_t pointer = 0;
-    int32_t acc = 0;
-    int32_t reg[8] {};
+    int32_t bank[10] {};
     int32_t fill = kMemoryWords;
     const ProgramDef* program = nullptr;
     LoadedTerm terms[kMaxTerms];
@@ -62,13 +67,40 @@ public:
     int32_t lastHead = 0;
     double scale = 1.0;
 
+    // A kind-0 statement's terms as the integer sums run them (resolveTerms), in four runs:
+    // plain taps, modulated taps, then the accumulator, registers and input with a
+    // power-of-two coefficient (a shift is the product, and quicker to wait for) and the other
+    // ones. Each run is a loop without branches, and the values that hold the previous
+    // statement's result come last, so the chain from one statement to the next is short.
+    struct PackedTerm
+    {
+        int32_t at = 0;       // a plain tap: its read address; a bank term: its index in `bank`
+        int32_t age = 0;      // a plain tap: its age
+        int16_t term = 0;     // index into terms
+        // A power-of-two coefficient +-2^(left - right): times 2^left, then divided by 2^right
+        // toward zero (a shift after adding `round` to a negative value), negated when negative.
+        uint8_t right = 0;
+        int64_t times = 1, round = 0;
+        int64_t negate = 0;   // 0, or -1 for a negative coefficient
+    };
+    enum Run { kTaps, kTapsModulated, kBankShift, kBankScaled, kRuns };
+    PackedTerm packed[kMaxTerms];
+    int16_t runStart[kMaxStatements][kRuns + 1] {};
+    bool packedFits = false;       // every kind-0 statement's terms found room in `packed`
+    bool integerSums = false;      // packedFits and every coefficient small enough (checkCoefficients)
+
     int32_t resolution = 0;
     int32_t satMin = -32768, satMax = 32767;
     uint32_t wrapMask = 0xffff;
 
 private:
+    template <bool Modulated, bool WarmUp, bool IntegerSums>
+    void run (int32_t& outLeft, int32_t& outRight) noexcept;
+    template <bool IntegerSums>
+    void runFor (bool modulated, bool warmUp, int32_t& outLeft, int32_t& outRight) noexcept;
     template <bool Modulated, bool WarmUp>
-    void run (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept;
+    int64_t integerSum (int statement) const noexcept;
+    void resolveTerms() noexcept;
     template <bool WarmUp>
     double modulatedRead (const LoadedTerm& t) const noexcept;
     void zeroUnwritten() noexcept;

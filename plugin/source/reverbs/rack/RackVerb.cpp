@@ -1,6 +1,8 @@
 #include "reverbs/rack/RackVerb.h"
 
+#include "dsp/CpuClones.h"
 #include "dsp/DryChorus.h"
+#include "dsp/SectionLanes.h"
 #include "reverbs/rack/RackDecayTable.h"
 #include "reverbs/TypeCalibration.h"
 
@@ -355,6 +357,7 @@ void RackVerb::applyDecay (int rampTicks) noexcept
                 setTarget (k, -b);
         loopGain = b;
     }
+    checkCoefficients();
 }
 
 void RackVerb::designChains (double cutoff) noexcept
@@ -464,7 +467,7 @@ void RackVerb::blockControl (int n, const RackParams& p) noexcept
     width = std::clamp ((double) p.width, 0.0, 2.0);
 }
 
-void RackVerb::process (double* left, double* right, int n, const RackParams& p, DryChorus& chorus) noexcept
+NIMBREL_CLONES void RackVerb::process (double* left, double* right, int n, const RackParams& p, DryChorus& chorus) noexcept
 {
     if (n <= 0)
         return;
@@ -477,6 +480,8 @@ void RackVerb::process (double* left, double* right, int n, const RackParams& p,
         applyDecay (0);
     }
 
+    // Both anti-image chains run left and right in the lanes of one vector.
+    nimbrel::lanes::SectionLanes<4> outChains (chains[1], chains[2]);
     for (int i = 0; i < n; ++i)
     {
         const double m = (left[i] + right[i]) * 0.5;
@@ -486,7 +491,9 @@ void RackVerb::process (double* left, double* right, int n, const RackParams& p,
             if (--glideTicks == 0)
             {
                 engineRate = -1.0;
+                outChains.save (chains[1], chains[2]);
                 setEngineRate (glideTarget);
+                outChains = nimbrel::lanes::SectionLanes<4> (chains[1], chains[2]);
             }
             else
             {
@@ -497,7 +504,9 @@ void RackVerb::process (double* left, double* right, int n, const RackParams& p,
                 if (cutoff != glideCutoff)
                 {
                     glideCutoff = cutoff;
+                    outChains.save (chains[1], chains[2]);
                     designChains (cutoff);
+                    outChains = nimbrel::lanes::SectionLanes<4> (chains[1], chains[2]);
                 }
             }
         }
@@ -540,12 +549,9 @@ void RackVerb::process (double* left, double* right, int n, const RackParams& p,
             outCur[1] = (double) outR / outScale;
         }
 
-        double yL = outPrev[0] + (outCur[0] - outPrev[0]) * phase;
-        double yR = outPrev[1] + (outCur[1] - outPrev[1]) * phase;
-        for (auto& s : chains[1])
-            yL = s.run (yL);
-        for (auto& s : chains[2])
-            yR = s.run (yR);
+        const nimbrel::lanes::Double2 y = outChains.run (
+            nimbrel::lanes::pair (outPrev[0] + (outCur[0] - outPrev[0]) * phase, outPrev[1] + (outCur[1] - outPrev[1]) * phase));
+        const double yL = y[0], yR = y[1];
 
         level += (levelTarget - level) * levelCoef;
         const double mid = (yL + yR) * 0.5;
@@ -554,6 +560,7 @@ void RackVerb::process (double* left, double* right, int n, const RackParams& p,
         right[i] = (mid - side) * level;
     }
 
+    outChains.save (chains[1], chains[2]);
     for (auto& chain : chains)
         for (auto& s : chain)
         {
