@@ -1,5 +1,7 @@
 #include "reverbs/chamber/ChamberUnit.h"
 
+#include "reverbs/SlotMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -120,25 +122,25 @@ void Unit::prepare (double sampleRate, int blockSize)
             sinOffset[j][k] = std::sin (theta[j]);
         }
         const int32_t size = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 0.2234) + 616);
-        ln.buffer.assign ((size_t) size, 0.0f);
+        nimbrel::dsp::assignZeros (ln.buffer, (size_t) size);
         ln.mask = size - 1;
         const int32_t apSize = powerOfTwoAtLeast ((int64_t) std::ceil (kApMs[k] * 0.001 * fs) + 4);
-        ln.allpass.assign ((size_t) apSize, 0.0f);
+        nimbrel::dsp::assignZeros (ln.allpass, (size_t) apSize);
         ln.apMask = apSize - 1;
     }
     readLimit = (double) (lines[0].mask - 3);
 
     const int32_t ringSize = powerOfTwoAtLeast ((int64_t) std::ceil (fs * 1.504) + capacity + 4);
     // A copy of the first `capacity` samples follows the ring, so a tap never splits its stretch.
-    ringL.assign ((size_t) (ringSize + capacity), 0.0f);
-    ringR.assign ((size_t) (ringSize + capacity), 0.0f);
+    nimbrel::dsp::assignZeros (ringL, (size_t) (ringSize + capacity));
+    nimbrel::dsp::assignZeros (ringR, (size_t) (ringSize + capacity));
     ringMask = ringSize - 1;
-    work.assign ((size_t) 22 * (size_t) capacity, 0.0f);
+    nimbrel::dsp::assignZeros (work, (size_t) 22 * (size_t) capacity);
 
     auto sizeDiffuser = [this] (Diffuser& d, double ms) {
         d.delay = (int32_t) std::max (1L, std::lround (ms * 0.001 * fs));
         const int32_t size = powerOfTwoAtLeast ((int64_t) d.delay + 1);
-        d.buffer.assign ((size_t) size, 0.0f);
+        nimbrel::dsp::assignZeros (d.buffer, (size_t) size);
         d.mask = size - 1;
     };
     for (int side = 0; side < 2; ++side)
