@@ -1,5 +1,6 @@
 #include "DiagnosticsTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "core/NimbrelProcessor.h"
 #include "diagnostics/Diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -238,7 +239,7 @@ TEST_F (BlockStats, AudioDescriptionReadsTheStatistics)
     ASSERT_EQ (audio.size(), 10);
     EXPECT_EQ (audio[6], "Levels, last 10 s: input peak silence, output peak silence");
     EXPECT_EQ (audio[9], "Last block: never");
-    EXPECT_EQ (audio[1], "In:  Stereo (2 ch)  [buffer order: L R]");
+    EXPECT_EQ (audio[1], "In:  stereo (2 ch)  [buffer order: L R]");
 
     diagnostics.prepared (44100.0, 512);
     juce::AudioBuffer<float> buffer (2, 300);
@@ -305,10 +306,10 @@ TEST_F (BlockStats, TheBlockScopeAllocatesNothing)
 TEST (BusDescriptions, NameTheLayoutAndItsBufferOrder)
 {
     diagtest::FakeProcessor processor;
-    EXPECT_EQ (ov::Diagnostics::describeBus (processor, false), "Stereo (2 ch)");
+    EXPECT_EQ (ov::Diagnostics::describeBus (processor, false), "stereo (2 ch)");
 
     ASSERT_TRUE (processor.setChannelLayoutOfBus (false, 0, juce::AudioChannelSet::create5point1()));
-    EXPECT_EQ (ov::Diagnostics::describeBus (processor, false), "5.1 Surround (6 ch)");
+    EXPECT_EQ (ov::Diagnostics::describeBus (processor, false), "5.1 (6 ch)");
     EXPECT_EQ (ov::Diagnostics::speakerOrder (processor, false), "L R C Lfe Ls Rs");
 
     ASSERT_TRUE (processor.getBus (true, 0)->enable (false));
@@ -318,4 +319,25 @@ TEST (BusDescriptions, NameTheLayoutAndItsBufferOrder)
     std::unique_ptr<diagtest::FakeProcessor> noInput (diagtest::FakeProcessor::outputOnly());
     EXPECT_EQ (ov::Diagnostics::describeBus (*noInput, true), "none");
     EXPECT_EQ (ov::Diagnostics::speakerOrder (*noInput, true), "-");
+}
+
+// The names --list-layouts gives: JUCE 7.0.5's own descriptions call 12 of the 28 multichannel outputs
+// "Unknown (N ch)" (2.1, 9.0, 5.0.4 ...).
+TEST (BusDescriptions, EveryAcceptedPairIsNamedAsTheLayoutListNamesIt)
+{
+    auto processor = std::make_unique<NimbrelProcessor>();
+    const auto pairs = NimbrelSurroundRender::acceptedBusPairs();
+    ASSERT_EQ (pairs.size(), 86u);
+    for (const auto& pair : pairs)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (pair.input);
+        layout.outputBuses.add (pair.output);
+        ASSERT_TRUE (processor->setBusesLayout (layout)) << pair.inputName << " -> " << pair.outputName;
+        const auto in = ov::Diagnostics::describeBus (*processor, true);
+        const auto out = ov::Diagnostics::describeBus (*processor, false);
+        EXPECT_EQ (in, pair.inputName + " (" + juce::String (pair.input.size()) + " ch)");
+        EXPECT_EQ (out, pair.outputName + " (" + juce::String (pair.output.size()) + " ch)");
+        EXPECT_FALSE (in.containsIgnoreCase ("unknown") || out.containsIgnoreCase ("unknown")) << in << " / " << out;
+    }
 }

@@ -111,7 +111,7 @@ TEST (ProblemReport, HoldsEverySectionWithThisMachinesFacts)
     const auto summary = section (lines, "SUMMARY");
     ASSERT_EQ (summary.size(), 1);
     EXPECT_TRUE (summary[0].startsWith (ov::Diagnostics::describePlugin() + " | "));
-    EXPECT_TRUE (summary[0].endsWith (" | 48000 Hz / 256 | out Stereo (2 ch)")) << summary[0];
+    EXPECT_TRUE (summary[0].endsWith (" | 48000 Hz / 256 | out stereo (2 ch)")) << summary[0];
 
     const auto build = section (lines, "THIS BUILD");
     ASSERT_EQ (build.size(), 3);

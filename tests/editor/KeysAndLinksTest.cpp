@@ -39,13 +39,6 @@ TEST_F (KeyRoutingTest, DecisionsFollowThePagesWish)
         EXPECT_EQ (kp::routeKeyEquivalent (c.slot), c.equivalent);
     }
 
-    ov::setPageWantsKeys (&editorA, &viewA, false);
-    const int toHost = kp::keysToHost, toPage = kp::keysToPage;
-    EXPECT_EQ (kp::routeAndCount (&viewA, false), D::host);    // Space with no text field focused
-    ov::setPageWantsKeys (&editorA, &viewA, true);
-    EXPECT_EQ (kp::routeAndCount (&viewA, false), D::page);    // a text field is focused
-    EXPECT_EQ (kp::keysToHost - toHost, 1);
-    EXPECT_EQ (kp::keysToPage - toPage, 1);
 }
 
 TEST_F (KeyRoutingTest, SlotsBelongToEditorsAndAreReused)

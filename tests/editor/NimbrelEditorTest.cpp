@@ -126,7 +126,7 @@ TEST (EditorWindow, ConstrainerKeepsAspectLimitsAndDetents)
     for (auto& c : cases)
     {
         NimbrelEditor::AspectConstrainer constrainer (c.designHeight);
-        constrainer.cornerDragging = true;
+        constrainer.resizingFromEditor = true;
         // A drag of the bottom-right corner to the requested width, height following.
         juce::Rectangle<int> bounds (10, 20, c.requestedWidth, c.requestedWidth * c.designHeight / 1000);
         const juce::Rectangle<int> previous (10, 20, 1000, c.designHeight);
@@ -179,17 +179,44 @@ TEST_F (EditorTest, WindowSizeEventsFollowTheDesignHeight)
     EXPECT_EQ (editor->getWidth(), 1000);
     EXPECT_EQ (editor->getHeight(), 488);
 
-    page ("resizeWindowTo", object ({ { "w", 1010 }, { "h", 493 } }));
-    EXPECT_EQ (editor->getWidth(), 1000);
-    EXPECT_EQ (editor->getHeight(), 488);
-    page ("resizeWindowTo", object ({ { "w", 1200 } }));
-    EXPECT_NEAR (editor->getWidth() * 0.488, editor->getHeight(), 1.0);
-    EXPECT_GE (editor->getWidth(), 650);
     const auto before = editor->getBounds();
     page ("resizeWindowTo", object ({ { "w", 0 }, { "h", 500 } }));
     page ("resizeWindowTo", object ({ { "w", -20 } }));
     EXPECT_EQ (editor->getBounds(), before);
     EXPECT_EQ (processor.editorWidth, before.getWidth());
+}
+
+// The page's grip asks for the start size plus the pointer's travel; the window keeps the page's
+// aspect, led by the edge that moved further, within the limits and detents. A missing field
+// keeps the current size on that side.
+TEST_F (EditorTest, PageResizeRequestsReachTheSizeAsked)
+{
+    struct Case { int designHeight, fromWidth; juce::var request; int width, height; };
+    const Case cases[] {
+        { 488, 1000, object ({ { "w", 1200 } }), 1200, 586 },
+        { 488, 1000, object ({ { "w", 1200 }, { "h", 488 } }), 1200, 586 },        // drag right
+        { 488, 1000, object ({ { "w", 1000 }, { "h", 688 } }), 1410, 688 },        // drag down
+        { 488, 1000, object ({ { "w", 1300 }, { "h", 638 } }), 1307, 638 },        // diagonal out
+        { 488, 1000, object ({ { "w", 700 }, { "h", 338 } }), 700, 342 },          // diagonal in
+        { 488, 1000, object ({ { "h", 600 } }), 1230, 600 },
+        { 488, 1000, object ({ { "w", 1010 }, { "h", 493 } }), 1000, 488 },        // width detent
+        { 488, 1300, object ({ { "w", 1242 }, { "h", 606 } }), 1250, 610 },
+        { 488, 1000, object ({ { "w", 400 }, { "h", 200 } }), 650, 317 },
+        { 488, 1000, object ({ { "w", 2600 }, { "h", 1300 } }), 2000, 976 },
+        { 800, 1000, object ({ { "w", 1200 } }), 1200, 960 },
+        { 800, 1000, object ({ { "w", 1000 }, { "h", 1000 } }), 1250, 1000 },
+    };
+    for (auto& c : cases)
+    {
+        processor.lowerPanel = c.designHeight == 800 ? 1 : 0;
+        processor.editorWidth = c.fromWidth;
+        makeEditor();
+        page ("resizeWindowTo", c.request);
+        EXPECT_EQ (editor->getWidth(), c.width) << c.designHeight << " " << juce::JSON::toString (c.request, true);
+        EXPECT_EQ (editor->getHeight(), c.height) << c.designHeight << " " << juce::JSON::toString (c.request, true);
+        EXPECT_EQ (processor.editorWidth, c.width);
+        editor.reset();
+    }
 }
 
 TEST_F (EditorTest, InterfaceValueEventsStoreConvertedValues)

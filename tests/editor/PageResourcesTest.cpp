@@ -109,4 +109,16 @@ TEST (PageArchive, EmbeddedPageIsReadableAndHasADocument)
     EXPECT_EQ (doc->mimeType, "text/html; charset=utf-8");
     EXPECT_TRUE (text (*doc).contains ("<html")) << "the built-in archive must open as a zip";
     EXPECT_FALSE (text (*doc).contains ("WebUI not built"));
+
+    // The shipped archive stores no folder entries; a folder still answers with an empty body.
+    for (auto* folder : { "/assets/", "assets/" })
+    {
+        auto r = nimbrel::resources::providePageResource (folder);
+        ASSERT_TRUE (r.has_value()) << folder;
+        EXPECT_TRUE (r->data.empty()) << folder << " gave " << text (*r).substring (0, 40);
+        EXPECT_EQ (r->mimeType, "application/octet-stream");
+    }
+    auto route = nimbrel::resources::providePageResource ("/nowhere/");
+    ASSERT_TRUE (route.has_value());
+    EXPECT_TRUE (text (*route).contains ("<html")) << "a folder the archive does not hold is a route of the page";
 }

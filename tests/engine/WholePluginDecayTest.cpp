@@ -1,5 +1,5 @@
-// The whole processor with only the reverb on: an impulse's tail rings for the length the
-// EXPANSE read-out shows, measured the way the calibration table was measured.
+// The whole processor with only the reverb on: an impulse's tail rings as the MIREL voices ring
+// alone, and for about the length the EXPANSE read-out shows, measured the way the table was.
 #include "EngineTestSupport.h"
 #include "../../tools/calibrate/MirelCalibration.h"
 
@@ -25,42 +25,43 @@ double wholePluginRt60 (const GridPoint& p, const nimbrel::calibrate::Conditions
     host.set ("damping", c.damping / 0.8f);
     host.prepare (c.rate, 512);
 
-    const auto total = (int) (nimbrel::calibrate::renderSeconds (p.expanse, p.dimension) * c.rate);
+    // The impulse comes a quarter second in, after the first chunk (which lets its input through
+    // the chorus blend); the response is taken from the impulse on.
+    const int lead = (int) (0.25 * c.rate);
+    const auto total = lead + (int) (nimbrel::calibrate::renderSeconds (p.expanse, p.dimension) * c.rate);
     juce::AudioBuffer<float> in (2, total);
     in.clear();
-    in.setSample (0, 0, 1.0f);
-    in.setSample (1, 0, 1.0f);
+    in.setSample (0, lead, 1.0f);
+    in.setSample (1, lead, 1.0f);
     const auto out = host.run (in, 512);
 
-    std::vector<float> left (out.getReadPointer (0), out.getReadPointer (0) + total);
-    std::vector<float> right (out.getReadPointer (1), out.getReadPointer (1) + total);
-    const auto energy = nimbrel::calibrate::bandEnergy (left, right, c);
-    return nimbrel::calibrate::fitRt60 (nimbrel::calibrate::schroederDb (energy, energy.size()), c.rate,
-                                        c.fitFromDb, c.fitToDb);
+    const nimbrel::calibrate::Response ir { std::vector<float> (out.getReadPointer (0) + lead, out.getReadPointer (0) + total),
+                                            std::vector<float> (out.getReadPointer (1) + lead, out.getReadPointer (1) + total) };
+    return nimbrel::calibrate::rt60Of (ir, c);
 }
 } // namespace
 
-TEST (WholePluginDecay, TailRingsForTheCalibratedLengthOfItsExpanse)
+TEST (WholePluginDecay, TailRingsAsTheVoicesAloneAndNearTheReadOut)
 {
     const nimbrel::calibrate::Conditions c;
-    struct Case { GridPoint p; double tolerance; };
-    const Case cases[] = {
-        // on grid nodes and between them, short (bent) to long, sparse to dense
-        { { 0.15f, 1.0f, 0.5f, 0.25f }, 0.03 }, { { 0.3f, 0.5f, 0.0f, 0.0f }, 0.03 },
-        { { 0.3f, 2.0f, 1.0f, 0.5f }, 0.03 },   { { 0.8f, 0.5f, 0.0f, 0.0f }, 0.03 },
-        { { 1.5f, 1.2f, 0.7f, 0.3f }, 0.03 },   { { 2.8f, 2.0f, 1.0f, 0.5f }, 0.03 },
-        { { 5.0f, 3.5f, 0.5f, 1.0f }, 0.03 },
-        // between 1.7 and 2.8 s the short-decay weights open up dimension and diffusion, which
-        // the read-out's interpolation between the two nodes follows only roughly (measured -12 %)
-        { { 2.4f, 2.0f, 1.0f, 0.5f }, 0.15 },
-    };
-    for (const auto& [p, tolerance] : cases)
+    // On grid nodes and between them, short (bent) to long, sparse to dense.
+    const GridPoint points[] = { { 0.15f, 1.0f, 0.5f, 0.25f }, { 0.3f, 0.5f, 0.0f, 0.0f }, { 0.3f, 2.0f, 1.0f, 0.5f },
+                                 { 0.8f, 0.5f, 0.0f, 0.0f },   { 1.5f, 1.2f, 0.7f, 0.3f }, { 2.8f, 2.0f, 1.0f, 0.5f },
+                                 { 5.0f, 3.5f, 0.5f, 1.0f },   { 2.4f, 2.0f, 1.0f, 0.5f } };
+    for (const auto& p : points)
     {
-        // the table is indexed by the knobs; the engine's bend and weights were applied when it was measured
-        const double expected = nimbrel::dsp::expanse_cal::nbRt60Measured (p.expanse, p.dimension, p.diffusion, p.modDepth);
+        SCOPED_TRACE (testing::Message() << "expanse " << p.expanse << " dimension " << p.dimension << " diffusion "
+                                         << p.diffusion << " mod " << p.modDepth);
         const double measured = wholePluginRt60 (p, c);
-        EXPECT_NEAR (measured / expected, 1.0, tolerance)
-            << "expanse " << p.expanse << " dimension " << p.dimension << " diffusion " << p.diffusion
-            << " mod " << p.modDepth << ": measured " << measured << " s, read-out " << expected << " s";
+        // Nothing else in the processor lengthens or shortens the tail (the voices' modulation is
+        // at another phase when the impulse comes, which moves a -60 dB crossing by a few per cent).
+        const double voices = nimbrel::calibrate::measureRt60 (p.expanse, p.dimension, p.diffusion, p.modDepth, c);
+        EXPECT_NEAR (measured / voices, 1.0, 0.05) << "processor " << measured << " s, voices alone " << voices << " s";
+        // The table holds measurement x a correction through its anchor values, which stays within
+        // 0.9 .. 1.05 at these settings; between 1.7 and 2.8 s the short-decay weights open up
+        // dimension and diffusion, which the look-up between the two settings follows only roughly.
+        const double readOut = nimbrel::dsp::expanse_cal::nbRt60Measured (p.expanse, p.dimension, p.diffusion, p.modDepth);
+        EXPECT_NEAR (measured / readOut, 1.0, p.expanse > 1.7f && p.expanse < 2.8f ? 0.2 : 0.12)
+            << "measured " << measured << " s, read-out " << readOut << " s";
     }
 }

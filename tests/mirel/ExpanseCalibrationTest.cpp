@@ -107,18 +107,9 @@ TEST (ShortEndBend, BendsOntoTheBottomAndPassesLongSettings)
     EXPECT_NEAR (shortEndBend (twoV - 1e-4f, 2.0f, 0.5f), twoV, 2e-3f);
 }
 
-TEST (MeasuredRt60, GridPointsAndExtrapolation)
+TEST (MeasuredRt60, AxesClampAtTheGridEnds)
 {
     using namespace expanse_cal;
-    EXPECT_NEAR (nbRt60Measured (0.1, 0.5, 0.0, 0.0), kNbRt60[gridIndex (0, 0, 0, 0)], 1e-9);
-    EXPECT_NEAR (nbRt60Measured (4.7, 2.0, 0.5, 0.5), kNbRt60[gridIndex (2, 1, 2, 7)], 1e-9);
-    EXPECT_NEAR (nbRt60Measured (80.0, 5.0, 1.0, 1.0), 2.0 * kNbRt60[gridIndex (3, 2, 4, 11)], 1e-9);
-    EXPECT_NEAR (nbRt60Measured (0.01, 0.5, 0.0, 0.0), nbRt60Measured (0.1, 0.5, 0.0, 0.0), 1e-12);
-
-    // Between grid points: log-linear along the decay axis.
-    const double a = kNbRt60[gridIndex (0, 0, 0, 4)], b = kNbRt60[gridIndex (0, 0, 0, 5)];
-    const double mid = std::sqrt (1.0 * 1.7);
-    EXPECT_NEAR (nbRt60Measured (mid, 0.5, 0.0, 0.0), std::sqrt (a * b), 1e-9);
-    // Clamped axes.
     EXPECT_NEAR (nbRt60Measured (2.8, 9.0, 3.0, 4.0), nbRt60Measured (2.8, 5.0, 1.0, 1.0), 1e-12);
+    EXPECT_NEAR (nbRt60Measured (2.8, 0.1, -1.0, -2.0), nbRt60Measured (2.8, 0.5, 0.0, 0.0), 1e-12);
 }

@@ -1,81 +1,72 @@
 #include "MirelTestHelpers.h"
 #include "../../tools/calibrate/MirelCalibration.h"
-#include "mirel/MirelVoicePool.h"
 
 #include <gtest/gtest.h>
 
 using namespace nimbrel::dsp::expanse_cal;
-using nimbrel::calibrate::kReferenceRows;
 
-TEST (Rt60Table, AgreesWithTheReferenceRows)
+namespace
 {
-    std::vector<double> errors;
-    for (const auto& row : kReferenceRows)
+// The 60 anchor values of the decay calibration, copied from where they are given rather than
+// from the calibration tool: {mod, diff, dim} grid indices and the RT60 in seconds at the 12
+// decay settings.
+struct AnchorRow { int mod, diff, dim; double rt60[12]; };
+const AnchorRow kAnchors[5] = {
+    { 0, 0, 0, { 0.492, 0.655, 0.802, 0.95, 1.413, 2.212, 3.33, 5.154, 8.38, 13.009, 20.279, 31.987 } },
+    { 0, 0, 4, { 0.325, 0.953, 1.098, 1.192, 1.294, 2.284, 3.598, 6.723, 11.03, 17.443, 25.398, 42.855 } },
+    { 0, 2, 4, { 0.53, 0.658, 0.713, 0.863, 1.529, 2.659, 7.247, 10.492, 16.148, 23.885, 36.577, 59.154 } },
+    { 2, 1, 2, { 0.476, 0.671, 0.773, 0.971, 1.357, 2.107, 3.787, 5.896, 9.242, 13.835, 21.817, 37.055 } },
+    { 3, 2, 4, { 0.54, 0.637, 0.685, 0.848, 1.443, 2.471, 6.488, 8.87, 12.677, 18.016, 27.009, 43.853 } } };
+} // namespace
+
+TEST (Rt60Table, HoldsTheAnchorValues)
+{
+    for (const auto& row : kAnchors)
         for (int t = 0; t < kNumT; ++t)
-        {
-            const double table = kNbRt60[gridIndex (row.mod, row.diff, row.dim, t)];
-            errors.push_back (std::abs (table / row.rt60[t] - 1.0));
-            // Every value lies within a factor of 3 (the short, sparse responses are the loosest).
-            EXPECT_LT (std::abs (std::log (table / row.rt60[t])), std::log (3.0))
-                << "mod " << row.mod << " diff " << row.diff << " dim " << row.dim << " t " << kNbT[t];
-        }
-    std::sort (errors.begin(), errors.end());
-    const double median = errors[errors.size() / 2], p90 = errors[errors.size() * 9 / 10];
-    std::printf ("reference agreement: median %.1f %%, 90th percentile %.1f %%, worst %.1f %%\n",
-                 100.0 * median, 100.0 * p90, 100.0 * errors.back());
-    EXPECT_LT (median, 0.05);
-    EXPECT_LT (p90, 0.25);
+            EXPECT_EQ (kNbRt60[gridIndex (row.mod, row.diff, row.dim, t)], row.rt60[t])
+                << "mod " << kNbMod[row.mod] << " diff " << kNbDiff[row.diff] << " dim " << kNbDim[row.dim] << " t " << kNbT[t];
 }
 
-TEST (Rt60Table, CoversTheGridWithPlausibleValues)
+TEST (Rt60Table, EveryRowRisesWithTheDecaySetting)
 {
-    for (int k = 0; k < kGridSize; ++k)
-    {
-        ASSERT_TRUE (std::isfinite (kNbRt60[k])) << k;
-        EXPECT_GT (kNbRt60[k], 0.05) << k;
-        EXPECT_LT (kNbRt60[k], 150.0) << k;
-    }
-    // Long settings ring longer than short ones in every row.
+    // The page inverts the read-out along the decay axis; a row that falls would make typed
+    // seconds land on the wrong setting.
     for (int row = 0; row < kGridSize; row += kNumT)
-        EXPECT_GT (kNbRt60[row + kNumT - 1], 4.0 * kNbRt60[row + 4]) << row / kNumT;
+    {
+        ASSERT_TRUE (std::isfinite (kNbRt60[row])) << row;
+        EXPECT_GT (kNbRt60[row], 0.1) << row / kNumT;
+        for (int t = 1; t < kNumT; ++t)
+            EXPECT_GT (kNbRt60[row + t], kNbRt60[row + t - 1]) << "row " << row / kNumT << " t " << kNbT[t];
+        EXPECT_LT (kNbRt60[row + kNumT - 1], 90.0) << row / kNumT;
+    }
 }
 
-// The voices as the engine drives them (short-end bend, short-decay weights, voice mapping)
-// ring for the table's length at grid points, measured with the calibration estimator.
-TEST (Rt60Table, PoolVoicesRingForTheCalibratedLength)
+// Look-ups on anchor rows: grid points, below the grid, past the last setting, in between.
+TEST (Rt60Table, LookUpsOnTheAnchors)
 {
-    struct Point { int mod, diff, dim, t; };
-    const Point points[] = { { 0, 0, 0, 4 }, { 1, 1, 1, 3 }, { 2, 2, 2, 5 }, { 3, 1, 0, 1 }, { 0, 2, 1, 4 }, { 2, 0, 2, 2 } };
+    EXPECT_DOUBLE_EQ (nbRt60Measured (0.1, 0.5, 0.0, 0.0), 0.492);
+    EXPECT_NEAR (nbRt60Measured (4.7, 2.0, 0.5, 0.5), 5.896, 1e-12);
+    EXPECT_NEAR (nbRt60Measured (80.0, 5.0, 1.0, 1.0), 2.0 * 43.853, 1e-12);
+    EXPECT_DOUBLE_EQ (nbRt60Measured (0.01, 0.5, 0.0, 0.0), 0.492) << "below the grid the shortest value holds";
+    // Between settings the look-up is a straight line in log-log.
+    EXPECT_NEAR (nbRt60Measured (std::sqrt (1.0 * 1.7), 0.5, 0.0, 0.0), std::sqrt (1.413 * 2.212), 1e-12);
+}
+
+// The engine's voices, rendered and measured the way the table was generated, still ring for
+// the anchor lengths. Away from the shortest settings the measurement agrees with the anchors
+// to within 4 % at these points, so a change of the network's decay, its voice mapping or the
+// pool's short-end rules shows up as a departure well beyond that.
+TEST (Rt60Table, EngineVoicesRingForTheAnchorLengths)
+{
+    struct Point { int row, t; };
+    const Point points[] = { { 0, 4 }, { 0, 7 }, { 1, 5 }, { 2, 5 }, { 3, 4 }, { 3, 6 }, { 4, 6 } };
     const nimbrel::calibrate::Conditions c;
     for (const auto& p : points)
     {
-        VaneReverb voice0;
-        nimbrel::dsp::MirelVoicePool pool;
-        const float phases[4] {};
-        constexpr int chunk = 512;
-        voice0.prepareForRender (c.rate, chunk);
-        pool.prepare (c.rate, chunk, voice0, phases);
-        const float dim = (float) kNbDim[p.dim], diff = (float) kNbDiff[p.diff];
-        const nimbrel::dsp::MirelVoicePool::Knobs knobs { (float) kNbT[p.t], dim, diff, c.damping,
-                                                          (float) kNbMod[p.mod], c.modRate, dim };
-
-        const auto total = (size_t) (nimbrel::calibrate::renderSeconds (kNbT[p.t], kNbDim[p.dim]) * c.rate);
-        std::vector<float> left (total), right (total);
-        std::vector<double> l (chunk), r (chunk);
-        for (size_t pos = 0; pos < total; pos += chunk)
-        {
-            const int n = (int) std::min<size_t> (chunk, total - pos);
-            std::fill (l.begin(), l.end(), 0.0);
-            std::fill (r.begin(), r.end(), 0.0);
-            if (pos == 0) l[0] = r[0] = 1.0;
-            pool.computeSettings (knobs, nimbrel::dsp::ShortDecay {});
-            pool.process (l.data(), r.data(), n, 0, pos == 0);
-            for (int i = 0; i < n; ++i) { left[pos + (size_t) i] = (float) l[(size_t) i]; right[pos + (size_t) i] = (float) r[(size_t) i]; }
-        }
-        const double measured = nimbrel::calibrate::fitRt60 (
-            nimbrel::calibrate::schroederDb (nimbrel::calibrate::bandEnergy (left, right, c), total), c.rate, c.fitFromDb, c.fitToDb);
-        const double expected = nbRt60Measured (kNbT[p.t], kNbDim[p.dim], kNbDiff[p.diff], kNbMod[p.mod]);
-        EXPECT_NEAR (measured / expected, 1.0, 0.03)
-            << "mod " << kNbMod[p.mod] << " diff " << diff << " dim " << dim << " t " << kNbT[p.t];
+        const auto& row = kAnchors[p.row];
+        const double measured = nimbrel::calibrate::measureRt60 (kNbT[p.t], kNbDim[row.dim], kNbDiff[row.diff], kNbMod[row.mod], c);
+        EXPECT_NEAR (measured / row.rt60[p.t], 1.0, 0.06)
+            << "mod " << kNbMod[row.mod] << " diff " << kNbDiff[row.diff] << " dim " << kNbDim[row.dim] << " t " << kNbT[p.t]
+            << ": measured " << measured << " s, anchor " << row.rt60[p.t] << " s";
     }
 }

@@ -214,7 +214,9 @@ TEST (MirelVoice, DecayTimeFollowsTheNetworkRate)
         c.rate = rate;
         c.seconds = 3.0;
         c.enginePath = false;
+        c.sumChannels = false;
         c.bandHz = 0.0;
+        c.fallTime = false;
         c.fitFromDb = -5.0;
         c.fitToDb = -35.0;
         return nimbrel::calibrate::measureRt60 (1.0, 1.0, 0.5, 0.0, c);

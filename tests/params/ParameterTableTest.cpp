@@ -42,7 +42,7 @@ TEST_F (ParameterTable, HostOrderMatchesIdList)
 TEST_F (ParameterTable, RangesAndDefaults)
 {
     const struct { const char* id; float start, end, interval, defaultValue, defaultNormalised; } cases[] = {
-        { "mix", 0, 1, 0.001f, 0.423f, 0.6504f },
+        { "mix", 0, 1, 0.0001f, 0.423f, 0.6504f },
         { "dimension", 0.5f, 5, 0.01f, 2, 0.5f },
         { "expanse", 0.1f, 40, 0.01f, 2.4f, 0.2401f },
         { "timbre", 0, 1, 0.001f, 0.5f, 0.5f },
@@ -73,6 +73,24 @@ TEST_F (ParameterTable, RangesAndDefaults)
         EXPECT_FLOAT_EQ (r.interval, c.interval) << c.id;
         EXPECT_NEAR (r.convertFrom0to1 (p.getDefaultValue()), c.defaultValue, 1e-3) << c.id;
         EXPECT_NEAR (p.getDefaultValue(), c.defaultNormalised, 1e-4) << c.id;
+    }
+}
+
+// MIX holds the square of every whole percentage the page can type, in every pair's copy; a value
+// on the old 0.001 step is the very float it was, so saved settings sound as they did.
+TEST_F (ParameterTable, MixHoldsEveryWholePercentageAndItsOldValues)
+{
+    for (auto* id : { "mix", "rear_mix" })
+    {
+        auto& p = param (id);
+        for (int t = 0; t <= 100; ++t)
+        {
+            const float wanted = (float) (t * t) / 10000.0f;
+            const float held = p.convertFrom0to1 (p.convertTo0to1 (wanted));
+            EXPECT_NEAR (held, wanted, 1.0e-7) << id << " " << t << " %";
+        }
+        for (int k = 0; k <= 1000; k += 7)
+            EXPECT_EQ (p.convertFrom0to1 (p.convertTo0to1 ((float) k / 1000.0f)), 0.001f * (float) k) << id << " " << k;
     }
 }
 
@@ -193,6 +211,8 @@ TEST_F (ParameterTable, ValueTexts)
         { "source_pan_y", -0.5f, "BACK 50" },
         { "source_pan_y", 0.25f, "FRONT 25" },
         { "mix", 0.423f, "0.423" },
+        { "mix", 0.4225f, "0.4225" },
+        { "centre_mix", 0.0001f, "0.0001" },
         { "char_pos", 2, "Last" },
         { "drive_band", 3, "HPF" },
     };

@@ -1,4 +1,7 @@
 #include "PresetTestSupport.h"
+#include "presets/DesktopTrash.h"
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <future>
@@ -28,8 +31,6 @@ TEST (UserPresetNames, CleaningKeepsNamesInsideTheFolder)
         { "a/b\\c", "abc" },
         { ". . .hidden", "hidden" },
         { juce::String ("tab\there\nnew") + juce::String::charToString (0x7f), "tabherenew" },
-        { "CON", "" },
-        { "com1.txt", "" },
         { "Console", "Console" },
         { "Pads & Strings", "Pads & Strings" },
         { juce::String::repeatedString ("x", 47) + "   yyyyyyyyyy", juce::String::repeatedString ("x", 47) },
@@ -45,6 +46,47 @@ TEST (UserPresetNames, CleaningKeepsNamesInsideTheFolder)
 }
 
 class UserPresetFiles : public TempHome {};
+
+// The names the page's own tests type too (tests/fixtures/preset_names.json): each is saved
+// under the name the page shows, and the log line names it.
+TEST_F (UserPresetFiles, TypedNamesAreSavedAsThePageShowsThem)
+{
+    const auto table = juce::JSON::parse (juce::File (NIMBREL_SOURCE_DIR "/tests/fixtures/preset_names.json"));
+    const auto* rows = table["names"].getArray();
+    ASSERT_TRUE (rows != nullptr && ! rows->isEmpty());
+
+    auto p = makeProcessor();
+    PresetPageHandlers handlers (*p);
+    for (const auto& row : *rows)
+    {
+        const auto typed = row["typed"].toString(), saved = row["saved"].toString();
+        SCOPED_TRACE (typed);
+        EXPECT_EQ (UserPresets::cleanName (typed), saved);
+        handlers.saveUserPreset (nameEvent (typed));
+        if (saved.isEmpty())
+        {
+            EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset NOT saved: \"\""));
+            continue;
+        }
+        EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset saved: \"" + saved + "\"")) << lastLogLine (*p);
+        EXPECT_TRUE (presetFolder().getChildFile (saved + ".nbpreset").existsAsFile());
+        EXPECT_TRUE (handlers.userPresets.names.contains (saved));
+    }
+}
+
+TEST_F (UserPresetFiles, AFailedSaveLogsTheName)
+{
+    auto p = makeProcessor();
+    RecordingSink sink;
+    PresetPageHandlers handlers (*p, &sink);
+    // A file where the folder should be: nothing can be written.
+    presetFolder().getParentDirectory().createDirectory();
+    presetFolder().replaceWithText ("not a folder");
+    handlers.saveUserPreset (nameEvent ("Aux. Send"));
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset NOT saved: \"Aux. Send\"")) << lastLogLine (*p);
+    ASSERT_EQ (sink.ids(), juce::StringArray ("userPresetsChanged"));
+    EXPECT_EQ (sink.events[0].second["names"].size(), 0);
+}
 
 TEST_F (UserPresetFiles, ListingIsNaturalAndIgnoresOtherFiles)
 {
@@ -191,7 +233,6 @@ TEST_F (UserPresetFiles, RemovalPrefersTheExactSpellingAndUsesTheTrash)
     writeFile ("Pad.nbpreset", presetText ("<PARAM id=\"mix\" value=\"0.1\"/>"));
     writeFile ("PAD.nbpreset", presetText ("<PARAM id=\"mix\" value=\"0.2\"/>"));
     const auto trash = home.getChildFile (".local/share/Trash/files");
-    trash.createDirectory();
 
     PresetPageHandlers handlers (*p);
     ASSERT_EQ (handlers.userPresets.names.size(), 2);
@@ -201,8 +242,129 @@ TEST_F (UserPresetFiles, RemovalPrefersTheExactSpellingAndUsesTheTrash)
     handlers.removeUserPreset (nameEvent ("PAD"));
     EXPECT_TRUE (presetFolder().getChildFile ("Pad.nbpreset").existsAsFile());
     EXPECT_FALSE (presetFolder().getChildFile ("PAD.nbpreset").exists());
-    EXPECT_TRUE (trash.getChildFile ("PAD.nbpreset").existsAsFile());
+    EXPECT_TRUE (trash.getChildFile ("PAD.nbpreset").existsAsFile()) << "the trash is made when there is none yet";
     EXPECT_EQ (handlers.userPresets.names, juce::StringArray ("Pad"));
+}
+
+namespace
+{
+// The entry of a trashed file as a file manager reads it: Path decoded, DeletionDate as a time.
+struct TrashEntry
+{
+    juce::String path;
+    juce::Time deleted;
+    bool wellFormed = false;
+};
+
+TrashEntry readEntry (const juce::File& info)
+{
+    TrashEntry e;
+    juce::StringArray lines;
+    lines.addLines (info.loadFileAsString());
+    lines.removeEmptyStrings();
+    if (lines.size() != 3 || lines[0] != "[Trash Info]" || ! lines[1].startsWith ("Path=") || ! lines[2].startsWith ("DeletionDate="))
+        return e;
+    e.path = juce::URL::removeEscapeChars (lines[1].fromFirstOccurrenceOf ("=", false, false));
+    const auto date = lines[2].fromFirstOccurrenceOf ("=", false, false);
+    // Local time, no zone: YYYY-MM-DDThh:mm:ss
+    if (date.length() != 19 || date[10] != 'T')
+        return e;
+    e.deleted = juce::Time (date.substring (0, 4).getIntValue(), date.substring (5, 7).getIntValue() - 1, date.substring (8, 10).getIntValue(),
+                            date.substring (11, 13).getIntValue(), date.substring (14, 16).getIntValue(), date.substring (17, 19).getIntValue(), 0, true);
+    e.wellFormed = true;
+    return e;
+}
+} // namespace
+
+// A removed preset can be put back by the file manager: the trash holds it with an entry naming
+// where it was and when it went; a name already in the trash gets a number.
+TEST_F (UserPresetFiles, RemovedPresetsGoToTheTrashWithAnEntryToRestoreThem)
+{
+    auto p = makeProcessor();
+    PresetPageHandlers handlers (*p);
+    const auto trash = home.getChildFile (".local/share/Trash");
+    // A file left in the trash without an entry, as earlier versions left them.
+    trash.getChildFile ("files").createDirectory();
+    trash.getChildFile ("files/Pad.nbpreset").replaceWithText ("old");
+
+    for (const auto* name : { "My Room #1", "My Room #1", "Pad" })
+    {
+        handlers.saveUserPreset (nameEvent (name));
+        const auto cleaned = UserPresets::cleanName (name);
+        const auto original = presetFolder().getChildFile (cleaned + ".nbpreset");
+        const auto saved = original.loadFileAsString();
+        ASSERT_TRUE (original.existsAsFile());
+        const auto before = juce::Time::getCurrentTime();
+        handlers.removeUserPreset (nameEvent (cleaned));
+        EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset removed: \"" + cleaned + "\""));
+        EXPECT_FALSE (original.exists());
+    }
+
+    struct Expected { const char* trashed; const char* from; };
+    for (auto& e : { Expected { "My Room 1.nbpreset", "My Room 1.nbpreset" }, Expected { "My Room 1.2.nbpreset", "My Room 1.nbpreset" },
+                     Expected { "Pad.2.nbpreset", "Pad.nbpreset" } })
+    {
+        SCOPED_TRACE (e.trashed);
+        EXPECT_TRUE (trash.getChildFile ("files").getChildFile (e.trashed).existsAsFile());
+        const auto entry = readEntry (trash.getChildFile ("info").getChildFile (juce::String (e.trashed) + ".trashinfo"));
+        ASSERT_TRUE (entry.wellFormed);
+        EXPECT_EQ (entry.path, presetFolder().getChildFile (e.from).getFullPathName());
+        EXPECT_LT (std::abs ((juce::Time::getCurrentTime() - entry.deleted).inSeconds()), 120.0);
+    }
+    EXPECT_EQ (trash.getChildFile ("files/Pad.nbpreset").loadFileAsString(), "old") << "what the trash held stays";
+    EXPECT_EQ (nimbrel::trash::encodedPath (juce::String (juce::CharPointer_UTF8 ("/home/a b/Pr\xc3\xa9%set.nbpreset"))),
+               "/home/a%20b/Pr%C3%A9%25set.nbpreset");
+}
+
+TEST_F (UserPresetFiles, WithoutATrashTheFileIsDeleted)
+{
+    auto p = makeProcessor();
+    PresetPageHandlers handlers (*p);
+    handlers.saveUserPreset (nameEvent ("Short Plate"));
+    // The place for the trash is a plain file: no trash can be made there.
+    home.getChildFile ("data").replaceWithText ("");
+    const juce::String data = home.getChildFile ("data/share").getFullPathName();
+    setenv ("XDG_DATA_HOME", data.toRawUTF8(), 1);
+    handlers.removeUserPreset (nameEvent ("Short Plate"));
+    unsetenv ("XDG_DATA_HOME");
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset removed: \"Short Plate\""));
+    EXPECT_FALSE (presetFolder().getChildFile ("Short Plate.nbpreset").exists());
+    EXPECT_EQ (home.findChildFiles (juce::File::findFiles, true, "*.nbpreset").size(), 0);
+}
+
+// A file on another disk than the home trash goes to that disk's own trash, $topdir/.Trash-<uid>:
+// moving it home would copy it across disks. Needs /dev/shm on a disk of its own.
+TEST (DesktopTrash, AFileOnAnotherDiskUsesThatDisksTrash)
+{
+    struct stat shm {}, tmp {};
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    if (stat ("/dev/shm", &shm) != 0 || stat (temp.getFullPathName().toRawUTF8(), &tmp) != 0 || shm.st_dev == tmp.st_dev
+        || access ("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "/dev/shm is not a writable disk of its own";
+
+    const auto folder = juce::File ("/dev/shm").getNonexistentChildFile ("nimbrel-trash-test", "", false);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("Far Hall.nbpreset");
+    file.replaceWithText ("far");
+    const auto trash = juce::File ("/dev/shm/.Trash-" + juce::String ((int) getuid()));
+    const bool trashExisted = trash.isDirectory();
+
+    const auto name = folder.getFileName() + "-Far Hall.nbpreset";
+    const auto moved = folder.getChildFile (name);
+    ASSERT_TRUE (file.moveFileTo (moved));
+    EXPECT_EQ (nimbrel::trash::moveToTrash (moved), nimbrel::trash::Outcome::trashed);
+    const auto inTrash = trash.getChildFile ("files").getChildFile (name);
+    const auto info = trash.getChildFile ("info").getChildFile (name + ".trashinfo");
+    EXPECT_EQ (inTrash.loadFileAsString(), "far");
+    EXPECT_EQ (readEntry (info).path, moved.getFullPathName());
+
+    inTrash.deleteFile();
+    info.deleteFile();
+    folder.deleteRecursively();
+    // Emptied folders only: another run may be using the same trash.
+    if (! trashExisted)
+        for (auto f : { trash.getChildFile ("files"), trash.getChildFile ("info"), trash })
+            f.deleteFile();
 }
 
 TEST_F (UserPresetFiles, AVanishedFileIsReportedAndDropsOutOfTheList)
@@ -257,7 +419,7 @@ TEST_F (UserPresetFiles, NamesThatCleanToNothingAreNotSaved)
     auto p = makeProcessor();
     RecordingSink sink;
     PresetPageHandlers handlers (*p, &sink);
-    for (auto* name : { " .. ", "CON", "///" })
+    for (auto* name : { " .. ", "\t", "///" })
     {
         sink.events.clear();
         handlers.saveUserPreset (nameEvent (name));

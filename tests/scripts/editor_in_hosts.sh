@@ -15,16 +15,11 @@
 set -euo pipefail
 
 cycles=${NIMBREL_EDITOR_CYCLES:-10}
-for tool in Xvfb jackd jack_wait jalv.gtk3 jalv.qt5 xdotool xwininfo import convert unshare setsid; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
-done
 
-# JACK keeps its server registry in /dev/shm; run in a private one where we may.
-if [ -z "${NIMBREL_JACK_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] \
-   && unshare --mount --propagation private true 2>/dev/null; then
-  exec env NIMBREL_JACK_ISOLATED=1 unshare --mount --propagation private \
-    bash -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
+# plug_window, page_window (the plug window once the page is drawn in it) and page_click.
+source "$(dirname "$0")/lib/editor_x11.bash"
+require_tools Xvfb jackd jack_wait jalv.gtk3 jalv.qt5 xdotool xwininfo import convert unshare setsid
+source "$(dirname "$0")/lib/jack.sh"
 
 bundle_dir="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2"
 uri="https://orlavane.example/plugins/nimbrel"
@@ -37,10 +32,8 @@ export LV2_PATH="$bundle_dir"
 export JACK_DEFAULT_SERVER="nimbrel-editor-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export NO_AT_BRIDGE=1
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_started_processes
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,19 +50,6 @@ ms_since() { echo $(( (${EPOCHREALTIME/./} - ${1/./}) / 1000 )); }
 # Live (not zombie) processes of a process group.
 live_in_group() { ps -eo pgid=,stat=,comm= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { print $3 }'; }
 closed_lines() { if [ -f "$log_file" ]; then grep -c "window closed (open" "$log_file" || true; else echo 0; fi; }
-
-# The helper's plug window inside the host's top-level window, once the page is drawn in it:
-# a blank view has one or two colours, the loading placeholder a few hundred (anti-aliased
-# text), the drawn page thousands (its background and dials).
-plug_window() { xwininfo -tree -id "$1" 2>/dev/null | awk '/"nimbrel-webhelper"/ { print $1; exit }'; }
-page_window() {
-  local top=$1 plug colours
-  plug=$(plug_window "$top")
-  [ -n "$plug" ] || return 1
-  colours=$(import -window "$plug" png:- 2>/dev/null | convert png:- -format '%k' info: 2>/dev/null || echo 0)
-  [ "${colours:-0}" -gt 1000 ] || return 1
-  echo "$plug"
-}
 
 start_host() {
   local host=$1
@@ -124,19 +104,14 @@ waits_for_log_line() {
   for _ in $(seq 50); do grep -qF "$1" "$log_file" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
-page_click() {
-  local width
-  width=$(xwininfo -id "$plug" | awk '/Width:/ { print $2 }')
-  xdotool mousemove --window "$plug" $(($1 * width / 1000)) $(($2 * width / 1000)) click 1
-}
 check_input() {
   local host=$1 name="typed in $1"
-  page_click 575 49
+  page_click "$plug" 575 49
   waits_for_log_line 'preset loaded: #1 ' && ok "$host: a click on the page's next-preset arrow loads the next preset" \
     || fail "$host: a click on the page's next-preset arrow did not reach the plug-in"
-  page_click 496 49; sleep 1
-  page_click 330 147; sleep 0.7
-  page_click 540 81; sleep 1
+  page_click "$plug" 496 49; sleep 1
+  page_click "$plug" 330 147; sleep 0.7
+  page_click "$plug" 540 81; sleep 1
   xdotool type --delay 30 -- "$name"
   xdotool key Return
   waits_for_log_line "user preset saved: \"$name\"" && ok "$host: a preset name typed into the page is saved by the plug-in" \

@@ -6,13 +6,7 @@
 # rate that nimbrel-render gives for the recorded click with the same default settings.
 set -euo pipefail
 
-# JACK keeps its server registry in /dev/shm, and servers that died without cleaning up fill
-# it ("Too many servers already active"). Where we may, run in a private /dev/shm of our own.
-if [ -z "${NIMBREL_JACK_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null \
-   && unshare --mount --propagation private true 2>/dev/null; then
-  exec env NIMBREL_JACK_ISOLATED=1 unshare --mount --propagation private \
-    bash -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
+source "$(dirname "$0")/lib/jack.sh"
 
 bundle_dir="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2"
 render="$NIMBREL_BINARY_DIR/bin/nimbrel-render"
@@ -26,11 +20,9 @@ work=$(mktemp -d)
 export LV2_PATH="$bundle_dir"
 export JACK_DEFAULT_SERVER="nimbrel-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
-pids=()
 cleanup() {
   exec 3>&- 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_started_processes
   rm -rf "$work"
 }
 trap cleanup EXIT

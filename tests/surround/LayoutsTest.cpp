@@ -167,3 +167,63 @@ TEST (Layouts, ProcessorBusCheckFollowsTheRule)
     EXPECT_TRUE (check ({ Set::stereo() }, { hostOrder ({ CT::rightSurroundRear, CT::leftSurroundRear, CT::centre,
                                                           CT::leftSurroundSide, CT::rightSurroundSide, CT::right, CT::left }) }));
 }
+
+// What JUCE 7.0.5's VST3 layer turns a VST3 host's arrangement into (its speaker order): the wide pair
+// arrives on Lc/Rc, and the 9.x.4 rear pair on Ls/Rs.
+TEST (Layouts, Vst3HostFormsOfTheWidePairLayoutsReadBackAsThemselves)
+{
+    const auto& accepted = NimbrelSurroundRender::acceptedLayouts();
+    const auto& names = NimbrelSurroundRender::acceptedLayoutNames();
+    int standingIn = 0;
+    for (size_t i = 0; i < accepted.size(); ++i)
+    {
+        const auto& layout = accepted[i];
+        SCOPED_TRACE (names[i].toStdString());
+        const auto form = vst3HostForm (layout, accepted);
+        const auto standIns = vst3StandIns (form, accepted);
+        EXPECT_EQ (standIns.speakersOf (form), layout);
+        EXPECT_EQ (form.size(), layout.size());
+        const bool wide = layout.getChannelIndexForType (CT::wideLeft) >= 0;
+        const bool ownJuceRow = layout == Set::create9point1point6() || layout == layouts::create9point0point6();
+        if (wide && ! ownJuceRow)
+        {
+            ++standingIn;
+            EXPECT_LT (form.getChannelIndexForType (CT::wideLeft), 0);
+            EXPECT_GE (form.getChannelIndexForType (CT::leftCentre), 0);
+            EXPECT_GE (form.getChannelIndexForType (CT::rightCentre), 0);
+            EXPECT_FALSE (std::find (accepted.begin(), accepted.end(), form) != accepted.end());
+        }
+        else
+        {
+            EXPECT_EQ (form, layout);
+            EXPECT_EQ (standIns.count, 0);
+        }
+    }
+    EXPECT_EQ (standingIn, 10);
+
+    // The arrangements VST3 hosts send: k91_4, k90_4 and k90Cine (the rear pair on Ls/Rs).
+    const auto k91_4 = hostOrder ({ CT::left, CT::right, CT::centre, CT::LFE, CT::leftSurround, CT::rightSurround,
+                                    CT::leftCentre, CT::rightCentre, CT::leftSurroundSide, CT::rightSurroundSide,
+                                    CT::topFrontLeft, CT::topFrontRight, CT::topRearLeft, CT::topRearRight });
+    EXPECT_EQ (vst3HostForm (layouts::create9point1point4(), accepted), k91_4);
+    EXPECT_EQ (vst3StandIns (k91_4, accepted).speakersOf (k91_4), layouts::create9point1point4());
+    EXPECT_EQ (vst3StandIns (without (k91_4, CT::LFE), accepted).speakersOf (without (k91_4, CT::LFE)),
+               layouts::create9point0point4());
+    const auto k90Cine = hostOrder ({ CT::left, CT::right, CT::centre, CT::leftSurround, CT::rightSurround,
+                                      CT::leftCentre, CT::rightCentre, CT::leftSurroundSide, CT::rightSurroundSide });
+    EXPECT_EQ (vst3StandIns (k90Cine, accepted).speakersOf (k90Cine), layouts::withRearAsSurround (layouts::create9point0()));
+
+    // Sets no reading turns into an accepted layout keep their own speakers.
+    for (const auto& set : { Set::create7point1(), Set::stereo(), Set::create7point1SDDS(), Set::discreteChannels (9) })
+        EXPECT_EQ (vst3StandIns (set, accepted).count, 0) << set.getDescription();
+}
+
+TEST (Layouts, SpeakerMapOfAStandInSetKeepsTheDeliveredBufferOrder)
+{
+    const auto& accepted = NimbrelSurroundRender::acceptedLayouts();
+    const auto form = vst3HostForm (layouts::create9point1point4(), accepted);
+    const SpeakerMap map (form, vst3StandIns (form, accepted));
+    EXPECT_EQ (surround_test::abbrs (map), "L R C Lfe Lrs Rrs Wl Wr Lss Rss Tfl Tfr Trl Trr");
+    EXPECT_EQ (map.set, form);
+    EXPECT_EQ (surround_test::abbrs (SpeakerMap (form)), "L R C Lfe Ls Rs Lc Rc Lss Rss Tfl Tfr Trl Trr");
+}

@@ -1,5 +1,6 @@
 // The Linux web view's process handling, with small shell scripts standing in for the helper
 // program (the real helper needs an X display: tests/scripts/editor_in_hosts.sh runs it).
+#include "editor/KeyRouting.h"
 #include "editor/MessagePump.h"
 #include "editor/SafeWebBrowser.h"
 #include "editor/WebHelperProcess.h"
@@ -193,7 +194,7 @@ TEST_F (FakeHelper, BrowserSendsTheAddressOverTheSocketNeverOnItsArguments)
     ASSERT_TRUE (waitForFile ("cmdline"));
     EXPECT_FALSE (report ("cmdline").contains ("secret")) << "every local user can read a process's arguments";
 
-    EXPECT_TRUE (waitForText ("received", "page " + page + "\nload " + page + "presets\n")) << report ("received");
+    EXPECT_TRUE (waitForText ("received", "page " + page + "\nkeys host page\nload " + page + "presets\n")) << report ("received");
 
     browser.reset();
     EXPECT_FALSE (processExists (pid)) << "closing the editor ends the helper";
@@ -224,4 +225,63 @@ TEST_F (FakeHelper, AHelperThatDiesIsReapedAndTheWindowSaysSo)
     // Later navigation does not start a second helper behind the message.
     browser.goToURL ("http://127.0.0.1:1/t/");
     EXPECT_FALSE (browser.getHelper().isRunning());
+}
+
+namespace
+{
+// The editor as the browser's parent: records the keys offered to it and takes none.
+struct KeyRecorder : juce::Component
+{
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        presses.add (key);
+        return false;
+    }
+    bool keyStateChanged (bool isDown) override
+    {
+        releases += isDown ? 0 : 1;
+        return false;
+    }
+    juce::Array<juce::KeyPress> presses;
+    int releases = 0;
+};
+} // namespace
+
+// The helper tells where each key went; keys the page did not get reach the editor, and both
+// kinds are counted for the problem report. The helper learns the page's wish for keys.
+TEST_F (FakeHelper, KeysThePageDoesNotGetReachTheEditorAndAreCounted)
+{
+    namespace kp = ov::keyPassthrough;
+    const auto script = writeScript ("read page <&3\n"
+                                     "read keys <&3\n"
+                                     "echo \"$keys\" > \"$out/first\"\n"
+                                     "printf 'key host down 32 32 0\\nkey host up 32 32 0\\nkey page\\nkey host down 113 113 4\\nkey host down 65470 0 1\\n' >&3\n"
+                                     "cat <&3 > \"$out/received\"\n");
+    KeyRecorder editor;
+    auto browser = std::make_unique<ov::SafeWebBrowser> ("http://127.0.0.1:1/t/", script);
+    editor.addAndMakeVisible (*browser);
+    const int toHost = kp::keysToHost, toPage = kp::keysToPage;
+    browser->goToURL ("http://127.0.0.1:1/t/");
+    ASSERT_TRUE (waitForFile ("first"));
+    EXPECT_EQ (report ("first"), "keys host page\n") << "until the page asks, only Escape stays with it";
+
+    for (int i = 0; i < 250 && editor.presses.size() < 3; ++i)
+        nimbrel::test::pumpMessages (20);
+    ASSERT_EQ (editor.presses.size(), 3);
+    EXPECT_EQ (editor.presses[0], juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_EQ (editor.presses[0].getTextCharacter(), (juce::juce_wchar) ' ');
+    EXPECT_EQ (editor.presses[1], juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
+    EXPECT_EQ (editor.presses[2], juce::KeyPress (juce::KeyPress::F1Key, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ (editor.releases, 1);
+    EXPECT_EQ (kp::keysToHost - toHost, 4);
+    EXPECT_EQ (kp::keysToPage - toPage, 1);
+
+    // A text field takes focus: the page wants every key.
+    ov::setPageWantsKeys (&editor, browser.get(), true);
+    browser->keyRoutingChanged();
+    ov::setPageWantsKeys (&editor, browser.get(), false);
+    browser->keyRoutingChanged();
+    kp::releaseSlotsOf (&editor);
+    browser.reset();
+    EXPECT_TRUE (waitForText ("received", "keys page page\nkeys host page\n")) << report ("received");
 }

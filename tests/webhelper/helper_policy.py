@@ -19,6 +19,7 @@ requests = []
 
 PAGE = b"""<!doctype html><html><body style="background:#181617"><script>
 const report = (what) => fetch('./result?' + what);
+addEventListener('keydown', (e) => report('key=' + e.key));
 const gl2 = !!document.createElement('canvas').getContext('webgl2');
 report('loaded&webgl2=' + gl2).then(() => {
   window.open('../popup/');
@@ -137,6 +138,51 @@ def check_host_death(helper, page, check):
                 pass
 
 
+def check_keys(ours, plug, check):
+    """The plug-in says where keys go; the helper hands the page only those, and tells which went
+    where. With no embedder here, the plug is mapped as a window of its own and given the keyboard."""
+    def xdo(*args):
+        subprocess.run(["xdotool"] + list(args), check=False, capture_output=True)
+
+    def lines_for(seconds):
+        got, pending, end = [], b"", time.time() + seconds
+        ours.settimeout(0.1)
+        while time.time() < end:
+            try:
+                pending += ours.recv(4096)
+            except socket.timeout:
+                continue
+            *done, pending = pending.split(b"\n")
+            got += [d.decode() for d in done]
+        ours.settimeout(30)
+        return got
+
+    def keys_seen():
+        return [r.split("key=", 1)[1] for r in requests if "result?key=" in r]
+
+    xdo("windowmap", "--sync", plug)
+    xdo("mousemove", "--window", plug, "20", "20", "click", "1")
+    xdo("windowfocus", "--sync", plug)
+
+    ours.sendall(b"keys host page\n")
+    time.sleep(0.5)
+    lines_for(0.2)
+    xdo("key", "F5", "a", "Escape")
+    got = lines_for(2.0)
+    check(got.count("key host down 65474 0 0") == 1 and got.count("key host down 97 97 0") == 1,
+          "keys the page does not want come back to the plug-in (%s)" % got)
+    check(got.count("key page") == 2, "Escape still goes to the page, down and up (%s)" % got)
+    check(wait_for(lambda: "Escape" in keys_seen(), 3) and "a" not in keys_seen() and "F5" not in keys_seen(),
+          "the page saw Escape and not the others (%s)" % keys_seen())
+
+    ours.sendall(b"keys page page\n")
+    time.sleep(0.5)
+    xdo("key", "b")
+    got = lines_for(1.5)
+    check(got == ["key page", "key page"], "with a text field focused every key stays in the page (%s)" % got)
+    check(wait_for(lambda: "b" in keys_seen(), 3), "and the page gets it (%s)" % keys_seen())
+
+
 def main():
     helper = sys.argv[1]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -177,6 +223,8 @@ def main():
     time.sleep(0.5)
     foreign = [r for r in requests if not r.startswith("/%s/" % TOKEN)]
     check(not foreign, "nothing outside the page's address was requested %s" % (foreign or ""))
+
+    check_keys(ours, first.split()[1], check)
 
     ours.close()
     try:

@@ -216,6 +216,38 @@ LayoutChoice resolveLayout (const juce::String& name, const juce::String& inputN
     return { input, output };
 }
 
+// JUCE 7.0.5's VST3 hosting names no VST3 speaker for the wide pair outside the 9.x.6 rows: a VST3
+// binary is offered the set a VST3 host sends (ov::surround::vst3HostForm). hostChannel[k] is the
+// channel of that set that carries channel k of the layout.
+struct HostBuses
+{
+    juce::AudioChannelSet input, output;
+    std::vector<int> inputChannel, outputChannel;
+};
+
+std::vector<int> channelsInLayoutOrder (const juce::AudioChannelSet& hostSet, const juce::AudioChannelSet& layout)
+{
+    const auto standIns = ov::surround::vst3StandIns (hostSet, NimbrelSurroundRender::acceptedLayouts());
+    std::vector<int> order;
+    for (const auto type : layout.getChannelTypes())
+        order.push_back (hostSet.getChannelIndexForType (standIns.deliveredFor (type)));
+    return order;
+}
+
+HostBuses hostBusesFor (const LayoutChoice& layout, bool vst3)
+{
+    const auto& accepted = NimbrelSurroundRender::acceptedLayouts();
+    HostBuses buses { layout.input, layout.output, {}, {} };
+    if (vst3)
+    {
+        buses.input = ov::surround::vst3HostForm (layout.input, accepted);
+        buses.output = ov::surround::vst3HostForm (layout.output, accepted);
+    }
+    buses.inputChannel = channelsInLayoutOrder (buses.input, layout.input);
+    buses.outputChannel = channelsInLayoutOrder (buses.output, layout.output);
+    return buses;
+}
+
 // The processor under test: either linked in, or a built plug-in binary hosted by JUCE.
 struct Host
 {
@@ -489,9 +521,11 @@ public:
     {
     }
 
-    // Fills channels 0..numIn-1 of block (already cleared) with samples pos .. pos + n - 1.
-    void fill (juce::AudioBuffer<float>& block, int numIn, juce::int64 pos, int n)
+    // Fills the host channel of each input channel of the layout (block already cleared) with
+    // samples pos .. pos + n - 1.
+    void fill (juce::AudioBuffer<float>& block, const std::vector<int>& hostChannel, juce::int64 pos, int n)
     {
+        const int numIn = (int) hostChannel.size();
         switch (options.source)
         {
             case Options::Source::file:
@@ -503,13 +537,13 @@ public:
                 fileBlock.setSize (fileChannels, n, false, false, true);
                 reader->read (&fileBlock, 0, count, pos, true, true);
                 for (int ch = 0; ch < numIn; ++ch)
-                    block.copyFrom (ch, 0, fileBlock, juce::jmin (ch, fileChannels - 1), 0, count);
+                    block.copyFrom (hostChannel[(size_t) ch], 0, fileBlock, juce::jmin (ch, fileChannels - 1), 0, count);
                 break;
             }
             case Options::Source::impulse:
                 if (impulseAt >= pos && impulseAt < pos + n)
                     for (int ch = 0; ch < numIn; ++ch)
-                        block.setSample (ch, (int) (impulseAt - pos), 1.0f);
+                        block.setSample (hostChannel[(size_t) ch], (int) (impulseAt - pos), 1.0f);
                 break;
             case Options::Source::sine:
                 for (int i = 0; i < n; ++i)
@@ -517,7 +551,7 @@ public:
                     const double t = (double) (pos + i);
                     const float v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * options.sineHz * t / rate);
                     for (int ch = 0; ch < numIn; ++ch)
-                        block.setSample (ch, i, v);
+                        block.setSample (hostChannel[(size_t) ch], i, v);
                 }
                 break;
             case Options::Source::noise:
@@ -525,7 +559,7 @@ public:
                 {
                     const float v = amplitude * noise (rng);
                     for (int ch = 0; ch < numIn; ++ch)
-                        block.setSample (ch, i, v);
+                        block.setSample (hostChannel[(size_t) ch], i, v);
                 }
                 break;
             case Options::Source::none:
@@ -711,13 +745,14 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    const bool vst3 = o.plugin.isNotEmpty() && ! o.plugin.endsWithIgnoreCase (".lv2");
+    const auto hostBuses = hostBusesFor (layout, vst3);
     juce::AudioProcessor::BusesLayout buses;
-    buses.inputBuses.add (layout.input);
-    buses.outputBuses.add (layout.output);
+    buses.inputBuses.add (hostBuses.input);
+    buses.outputBuses.add (hostBuses.output);
     if (! proc.setBusesLayout (buses))
         fail ("the plug-in refused layout '" + o.layout + "'");
 
-    const bool vst3 = o.plugin.isNotEmpty() && ! o.plugin.endsWithIgnoreCase (".lv2");
     if (o.plugin.endsWithIgnoreCase (".lv2") && (o.stateIn.isNotEmpty() || o.stateOut.isNotEmpty()))
         fail ("--state and --save-state need the linked processor or a VST3 --plugin");
     if (o.stateIn.isNotEmpty())
@@ -810,6 +845,7 @@ int run (const juce::StringArray& args)
 
     InputSource source (o, reader.get(), rate);
     juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), hostBlock);
+    std::vector<const float*> outputChannels ((size_t) numOut);
     juce::MidiBuffer midi;
     const double tickInterval = rate / 60.0;
     double nextTick = tickInterval;
@@ -832,9 +868,11 @@ int run (const juce::StringArray& args)
 
         block.setSize (block.getNumChannels(), n, false, false, true);
         block.clear();
-        source.fill (block, numIn, pos, n);
+        source.fill (block, hostBuses.inputChannel, pos, n);
         proc.processBlock (block, midi);
-        written = writer->writeFromAudioSampleBuffer (block, 0, n) && written;
+        for (int ch = 0; ch < numOut; ++ch)
+            outputChannels[(size_t) ch] = block.getReadPointer (hostBuses.outputChannel[(size_t) ch]);
+        written = writer->writeFromFloatArrays (outputChannels.data(), numOut, n) && written;
 
         // Message-thread work between blocks, once per 1/60 s of rendered audio.
         while ((double) (pos + n) >= nextTick)

@@ -5,7 +5,11 @@
 // Started by the plug-in with exec, control socket on fd 3 (lines of text):
 //   in:  "page <address>"  the page's own address (once); the view loads it and stays on it
 //        "load <url>"      navigate, subject to the same rule
+//        "keys <other> <escape>"  where key events go, "page" or "host", for Escape and for
+//                          every other key (the plug-in decides; until told, the page gets all)
 //   out: "plug <window id>" once the plug window exists
+//        "key page"        a key event left to the page
+//        "key host <down|up> <keyval> <unicode> <state>"  a key event the page did not get
 // The helper quits when the socket closes (the editor closed) or when its parent dies, whichever
 // of the parent's threads started it.
 // The address travels on the socket, not on argv: it carries the server's token, and a
@@ -37,6 +41,15 @@ struct Helper
     WebKitWebView* view = nullptr;
     std::string pageAddress;
     std::string pending;
+    bool keysToPage = true;
+    bool escapeToPage = true;
+    // The last press and release left to the page: WebKit hands a key the page did not use back to
+    // the window (after the key's release, seen here), which must not count it twice.
+    struct SeenKey
+    {
+        guint32 time = 0;
+        guint keyValue = 0;
+    } lastPress, lastRelease;
 };
 
 void sendLine (const std::string& line)
@@ -69,6 +82,32 @@ void handleLine (Helper& helper, const std::string& line)
         if (ov::isAllowedPageNavigation (helper.pageAddress, url))
             webkit_web_view_load_uri (helper.view, url.c_str());
     }
+    else if (line.rfind ("keys ", 0) == 0)
+    {
+        const auto routes = line.substr (5);
+        helper.keysToPage = routes.rfind ("page ", 0) == 0;
+        helper.escapeToPage = routes.size() > 4 && routes.compare (routes.size() - 5, 5, " page") == 0;
+    }
+}
+
+// Runs before the view sees the key: a key the page does not want never reaches it, and the
+// plug-in hands it on instead.
+gboolean onKey (GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    auto& helper = *static_cast<Helper*> (data);
+    const bool toPage = event->keyval == GDK_KEY_Escape ? helper.escapeToPage : helper.keysToPage;
+    if (toPage)
+    {
+        auto& last = event->type == GDK_KEY_PRESS ? helper.lastPress : helper.lastRelease;
+        if (event->time == last.time && event->keyval == last.keyValue)
+            return FALSE;
+        last = { event->time, event->keyval };
+        sendLine ("key page");
+        return FALSE;
+    }
+    sendLine (std::string ("key host ") + (event->type == GDK_KEY_PRESS ? "down " : "up ") + std::to_string (event->keyval) + " "
+              + std::to_string (gdk_keyval_to_unicode (event->keyval)) + " " + std::to_string (event->state));
+    return TRUE;
 }
 
 gboolean onControl (gint fd, GIOCondition, gpointer data)
@@ -178,6 +217,8 @@ int main (int argc, char** argv)
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
     // The embedder destroyed its window: nothing left to show.
     g_signal_connect (plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { _exit (0); }), nullptr);
+    g_signal_connect (plug, "key-press-event", G_CALLBACK (onKey), &helper);
+    g_signal_connect (plug, "key-release-event", G_CALLBACK (onKey), &helper);
     gtk_widget_show_all (plug);
     // The plug window and its XEmbed info must exist at the X server before the plug-in
     // reparents it; unflushed, a busy machine let the embedding fail (1 time in 30).

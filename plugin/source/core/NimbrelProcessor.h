@@ -43,6 +43,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    // The speakers a bus set the host delivered stands for (VST3 hosts carry the wide pair on Lc/Rc).
+    ov::surround::StandIns busStandIns (const juce::AudioChannelSet& delivered) const;
     // The prepared output layout as one line of JSON for the page and the reports; any thread.
     juce::String getSurroundLayoutJson() const;
 

@@ -1,6 +1,21 @@
+#include "core/PluginEntry.h"
 #include "core/NimbrelProcessor.h"
+
+#include <utility>
+
+namespace
+{
+thread_local juce::AudioProcessor* createdOnThisThread = nullptr;
+}
+
+juce::AudioProcessor* nimbrel::takeProcessorCreatedOnThisThread() noexcept
+{
+    return std::exchange (createdOnThisThread, nullptr);
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new NimbrelProcessor();
+    auto* processor = new NimbrelProcessor();
+    createdOnThisThread = processor;
+    return processor;
 }

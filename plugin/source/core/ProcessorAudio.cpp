@@ -119,7 +119,7 @@ MeterAnalyser::ChannelPair viewedChannels (const NimbrelSurroundRender& render, 
 void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto outputSet = getChannelLayoutOfBus (false, 0);
-    const ov::surround::SpeakerMap map (outputSet);
+    const ov::surround::SpeakerMap map (outputSet, busStandIns (outputSet));
     const int inputChannels = getMainBusNumInputChannels();
     {
         const juce::SpinLock::ScopedLockType sl (layoutSnapshotLock);

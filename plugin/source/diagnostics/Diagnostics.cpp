@@ -2,6 +2,7 @@
 #include "diagnostics/SettingsDump.h"
 #include "diagnostics/SystemFacts.h"
 #include "dsp/CpuClones.h"
+#include "surround/NimbrelSurroundRender.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -258,14 +259,22 @@ juce::String Diagnostics::describePlugin()
         .trim();
 }
 
+// The speakers a delivered bus set stands for, as the processor reads it.
+static surround::StandIns busStandIns (const juce::AudioProcessor& processor, const juce::AudioChannelSet& set)
+{
+    return NimbrelSurroundRender::standInsFor (set, processor.wrapperType == juce::AudioProcessor::wrapperType_VST3);
+}
+
 juce::String Diagnostics::describeBus (juce::AudioProcessor& processor, bool isInput)
 {
     auto* bus = processor.getBus (isInput, 0);
     if (bus == nullptr)
         return "none";
     const auto set = bus->getCurrentLayout();
-    // JUCE 7 calls the empty set "Discrete #0".
-    const auto description = set.isDisabled() ? juce::String ("Disabled") : set.getDescription();
+    // The names the layouts are listed by (nimbrel-render --list-layouts): JUCE 7.0.5 describes a dozen
+    // accepted outputs as "Unknown", and the empty set as "Discrete #0".
+    const auto description = set.isDisabled() ? juce::String ("Disabled")
+                                              : NimbrelSurroundRender::layoutListName (busStandIns (processor, set).speakersOf (set));
     return description + " (" + juce::String (set.size()) + " ch)";
 }
 
@@ -580,9 +589,11 @@ juce::String Diagnostics::speakerOrder (juce::AudioProcessor& processor, bool is
     auto* bus = processor.getBus (isInput, 0);
     if (bus == nullptr)
         return "-";
+    const auto set = bus->getCurrentLayout();
+    const auto standIns = busStandIns (processor, set);
     juce::StringArray names;
-    for (auto type : bus->getCurrentLayout().getChannelTypes())
-        names.add (juce::AudioChannelSet::getAbbreviatedChannelTypeName (type));
+    for (auto type : set.getChannelTypes())
+        names.add (juce::AudioChannelSet::getAbbreviatedChannelTypeName (standIns.speakerFor (type)));
     return names.joinIntoString (" ");
 }
 

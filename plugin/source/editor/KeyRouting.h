@@ -37,8 +37,8 @@ Destination routeKeyEvent (const PageSlot* slot, bool isEscape);
 // A command-key equivalent: the page gets it only while it wants keys.
 Destination routeKeyEquivalent (const PageSlot* slot);
 
-// Routes, counts and returns the decision for one key event of a web view.
-Destination routeAndCount (const void* webView, bool isEscape);
+// Counts one key event routed to the page or to the host.
+void countRoutedKey (Destination);
 
 // Frees every slot an editor owns (its destructor calls this).
 void releaseSlotsOf (const juce::Component* owner);
@@ -48,6 +48,11 @@ void releaseSlotsOf (const juce::Component* owner);
 // nothing when all are taken).
 void setPageWantsKeys (juce::Component* editor, void* webView, bool wantsKeys);
 
-// Hands keyboard focus back to the host's window.
+// Hands keyboard focus back to the host's window: on Linux the top-level window that holds
+// the editor when that is the host's, else the editor's own window.
 void releaseKeyboardFocusToHost (juce::Component* editor, bool unused = false);
+
+// Offers a key the page did not get to the editor and then its parents: a press to keyPressed,
+// a release to keyStateChanged, until one takes it. Returns whether one did.
+bool deliverKeyToEditor (juce::Component& editor, const juce::KeyPress& key, bool isDown);
 } // namespace ov

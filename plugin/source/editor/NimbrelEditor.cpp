@@ -89,7 +89,7 @@ private:
     void setDragging (bool dragging)
     {
         if (auto* c = editor->getAspectConstrainer())
-            c->cornerDragging = dragging;
+            c->resizingFromEditor = dragging;
     }
 
     NimbrelEditor* editor;
@@ -116,9 +116,10 @@ void NimbrelEditor::AspectConstrainer::checkBounds (juce::Rectangle<int>& bounds
 {
     // A host resizing its window asks for a size, often with the bottom and right edges marked as
     // stretched. The base class would keep the height and widen past the host's window (jalv:
-    // 1250 x 700 became 1383 wide), so fit the page inside the size asked for instead.
+    // 1250 x 700 became 1383 wide), so fit the page inside the size asked for instead. The grip's
+    // own requests keep the base rule: a drag to the right alone must widen the window.
     const double ratio = getFixedAspectRatio();
-    if (! cornerDragging && ratio > 0.0 && bounds.getWidth() > 0 && bounds.getHeight() > 0)
+    if (! resizingFromEditor && ratio > 0.0 && bounds.getWidth() > 0 && bounds.getHeight() > 0)
     {
         if (bounds.getWidth() > bounds.getHeight() * ratio)
             bounds.setWidth (juce::roundToInt (bounds.getHeight() * ratio));
@@ -453,7 +454,11 @@ Options NimbrelEditor::buildOptions()
     on ("openExternalUrl", [this] (const juce::var& v) { openExternalUrl (v); });
     on ("releaseKeyboardToHost", [this] (const juce::var&) { ov::releaseKeyboardFocusToHost (this); });
     on ("webViewWantsKeys", [this] (const juce::var& v)
-        { ov::setPageWantsKeys (this, browser.get(), (bool) v.getProperty ("on", false)); });
+        {
+            ov::setPageWantsKeys (this, browser.get(), (bool) v.getProperty ("on", false));
+            if (browser != nullptr)
+                browser->keyRoutingChanged();
+        });
     on ("proToolsArmClick", [this] (const juce::var& v) { proToolsArmClick (v); });
 
     for (auto* key : EditorPageProtocol::initialisationKeys)
@@ -591,7 +596,10 @@ void NimbrelEditor::resizeWindowTo (const juce::var& payload)
     const int w = (int) payload.getProperty ("w", getWidth());
     const int h = (int) payload.getProperty ("h", getHeight());
     if (w > 0 && h > 0)
+    {
+        const juce::ScopedValueSetter<bool> fromPage (constrainer->resizingFromEditor, true);
         constrainer->setBoundsForComponent (this, { getX(), getY(), w, h }, false, false, true, true);
+    }
 }
 
 void NimbrelEditor::setEditorDesignHeight (const juce::var& payload)
@@ -662,7 +670,12 @@ std::optional<ov::KeyboardRouting> NimbrelEditor::keyboardRouting() const
 
     namespace kp = ov::keyPassthrough;
     ov::KeyboardRouting routing;
+   #if JUCE_LINUX
+    // The web helper routes every key here, whatever the host.
+    routing.passthrough = true;
+   #else
     routing.passthrough = kp::isListedHost (juce::PluginHostType().type);
+   #endif
     routing.keysToHost = kp::keysToHost.load();
     routing.keysToPage = kp::keysToPage.load();
 

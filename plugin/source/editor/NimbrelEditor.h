@@ -43,8 +43,9 @@ public:
         void applyDesignHeight (int designHeight);
 
         int designHeight = 488;
-        // Set while the window's corner is dragged; any other size request comes from the host.
-        bool cornerDragging = false;
+        // Set while the window's corner or the page's grip resizes the window; any other size
+        // request comes from the host.
+        bool resizingFromEditor = false;
     };
 
     static constexpr int designWidth = 1000;

@@ -1,5 +1,6 @@
 #include "editor/SafeWebBrowser.h"
 
+#include "editor/KeyRouting.h"
 #include "editor/PageNavigationPolicy.h"
 
 namespace ov
@@ -25,7 +26,8 @@ bool SafeWebBrowser::pageAboutToLoad (const juce::String& newURL)
 namespace
 {
 constexpr int pollWhileStartingMs = 20;
-constexpr int pollWhileShowingMs = 250;
+// Keys the page does not want arrive on the socket; a key held back longer would be noticed.
+constexpr int pollWhileShowingMs = 20;
 
 // JUCE's XEmbedComponent answers each resize of the embedded window with a callAsync that holds
 // a raw pointer to itself. Deleted with one of those queued, the next dispatch ran freed code in
@@ -77,6 +79,7 @@ void SafeWebBrowser::goToURL (const juce::String& url)
             return;
         }
         helper.sendLine ("page " + pageAddress);
+        keyRoutingChanged();
         startTimer (pollWhileStartingMs);
     }
     if (url != pageAddress)
@@ -85,8 +88,14 @@ void SafeWebBrowser::goToURL (const juce::String& url)
 
 void SafeWebBrowser::timerCallback()
 {
+    const juce::Component::SafePointer<SafeWebBrowser> self (this);
     for (auto& line : helper.readLines())
+    {
         handleHelperLine (line);
+        // A key handed to the editor may close the window.
+        if (self == nullptr)
+            return;
+    }
 
     if (helper.hasEnded())
     {
@@ -97,8 +106,77 @@ void SafeWebBrowser::timerCallback()
     }
 }
 
+void SafeWebBrowser::keyRoutingChanged()
+{
+    if (! helper.isRunning())
+        return;
+    namespace kp = keyPassthrough;
+    const auto* slot = kp::findSlotForWebView (this);
+    auto word = [] (kp::Destination d) { return d == kp::Destination::page ? "page" : "host"; };
+    helper.sendLine (juce::String ("keys ") + word (kp::routeKeyEvent (slot, false)) + " " + word (kp::routeKeyEvent (slot, true)));
+}
+
+juce::KeyPress SafeWebBrowser::keyPressFromHelper (juce::uint32 keyValue, juce::uint32 character, juce::uint32 state)
+{
+    using K = juce::KeyPress;
+    // GDK's key values are X key symbols.
+    static const std::pair<juce::uint32, int> special[] {
+        { 0xff1b, K::escapeKey }, { 0xff0d, K::returnKey }, { 0xff8d, K::returnKey }, { 0xff09, K::tabKey },
+        { 0xfe20, K::tabKey }, { 0xff08, K::backspaceKey }, { 0xffff, K::deleteKey }, { 0xff63, K::insertKey },
+        { 0xff50, K::homeKey }, { 0xff57, K::endKey }, { 0xff55, K::pageUpKey }, { 0xff56, K::pageDownKey },
+        { 0xff51, K::leftKey }, { 0xff52, K::upKey }, { 0xff53, K::rightKey }, { 0xff54, K::downKey },
+    };
+    int code = 0;
+    for (auto& [value, juceCode] : special)
+        if (value == keyValue)
+            code = juceCode;
+    if (code == 0 && keyValue >= 0xffbe && keyValue <= 0xffc9)
+        code = K::F1Key + (int) (keyValue - 0xffbe);
+    if (code == 0 && character >= 0x20 && character != 0x7f)
+        code = (int) juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) character);
+    if (code == 0)
+        code = (int) keyValue;
+
+    int mods = 0;
+    if (state & 1u) mods |= juce::ModifierKeys::shiftModifier;      // GDK_SHIFT_MASK
+    if (state & 4u) mods |= juce::ModifierKeys::ctrlModifier;       // GDK_CONTROL_MASK
+    if (state & 8u) mods |= juce::ModifierKeys::altModifier;        // GDK_MOD1_MASK
+    const auto text = character >= 0x20 && character != 0x7f && (mods & juce::ModifierKeys::ctrlModifier) == 0 ? (juce::juce_wchar) character : 0;
+    return K (code, juce::ModifierKeys (mods), text);
+}
+
+void SafeWebBrowser::handleKeyLine (const juce::String& line)
+{
+    namespace kp = keyPassthrough;
+    const auto words = juce::StringArray::fromTokens (line, " ", "");
+    if (words.size() == 2 && words[1] == "page")
+    {
+        kp::countRoutedKey (kp::Destination::page);
+        return;
+    }
+    if (words.size() != 6 || words[1] != "host" || (words[2] != "down" && words[2] != "up"))
+        return;
+    kp::countRoutedKey (kp::Destination::host);
+
+    const bool isDown = words[2] == "down";
+    const auto key = keyPressFromHelper ((juce::uint32) words[3].getLargeIntValue(), (juce::uint32) words[4].getLargeIntValue(),
+                                         (juce::uint32) words[5].getLargeIntValue());
+    juce::Component::SafePointer<juce::Component> editor (getParentComponent());
+    if (editor == nullptr)
+        return;
+    // Nothing in the editor uses keys: a press it leaves alone means the page holds the
+    // keyboard it does not want, so the host gets it back for the keys that follow.
+    if (! deliverKeyToEditor (*editor, key, isDown) && isDown && editor != nullptr)
+        releaseKeyboardFocusToHost (editor);
+}
+
 void SafeWebBrowser::handleHelperLine (const juce::String& line)
 {
+    if (line.startsWith ("key "))
+    {
+        handleKeyLine (line);
+        return;
+    }
     if (! line.startsWith ("plug ") || embed != nullptr)
         return;
     const auto windowId = (unsigned long) line.substring (5).getLargeIntValue();

@@ -25,6 +25,13 @@ public:
     // Starts the helper on the first call; refused addresses are ignored.
     void goToURL (const juce::String& url);
 
+    // Tells the helper where keys go now (the page's wish changed). Keys the page does not get
+    // come back from the helper and are offered to the parent components (the editor).
+    void keyRoutingChanged();
+    // A key as the helper reports it: a GDK key value, its character (0 for none) and GDK's
+    // modifier state.
+    static juce::KeyPress keyPressFromHelper (juce::uint32 keyValue, juce::uint32 character, juce::uint32 state);
+
     // Plain Escape stays with the page (it closes the page's popups); every other key
     // travels on to the parent components and the host.
     bool keyPressed (const juce::KeyPress& key) override;
@@ -50,6 +57,7 @@ public:
 private:
     void timerCallback() override;
     void handleHelperLine (const juce::String& line);
+    void handleKeyLine (const juce::String& line);
     void showStatus (const juce::String& text);
 
     const juce::String pageAddress;
@@ -79,6 +87,9 @@ public:
     void newWindowAttemptingToLoad (const juce::String&) override {}
 
     const juce::String& getPageAddress() const noexcept { return pageAddress; }
+
+    // Keys are routed inside the platform's web view here.
+    void keyRoutingChanged() {}
 
 private:
     const juce::String pageAddress;

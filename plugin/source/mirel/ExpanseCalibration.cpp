@@ -1,6 +1,7 @@
 #include "mirel/ExpanseCalibration.h"
 
 #include "mirel/VaneReverb.h"
+#include "dsp/FiniteClamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ namespace
 // Interval of the dimension axis shared by the two short-end tables, with its fraction.
 void shortEndInterval (float dimension, int& j, float& ts) noexcept
 {
-    const float sz = std::clamp (dimension, 0.5f, 5.0f);
+    const float sz = finiteClamp (dimension, 0.5f, 5.0f, kSettingDefaults.size);
     j = sz <= 1.0f ? 0 : sz <= 2.0f ? 1 : sz <= 3.5f ? 2 : 3;
     ts = (sz - kShortEndDim[j]) / (kShortEndDim[j + 1] - kShortEndDim[j]);
 }
@@ -74,7 +75,7 @@ float shortEndFloor (float size, float diffusion) noexcept
     int j;
     float ts;
     shortEndInterval (size, j, ts);
-    const float x2 = 2.0f * std::clamp (diffusion, 0.0f, 1.0f);
+    const float x2 = 2.0f * finiteClamp (diffusion, 0.0f, 1.0f, kSettingDefaults.diffusion);
     const int r = std::min ((int) x2, 1);
     const float lo = logLerpRow (kShortEndFloor[r], j, ts);
     const float hi = logLerpRow (kShortEndFloor[r + 1], j, ts);
@@ -85,6 +86,14 @@ float shortEndFloor (float size, float diffusion) noexcept
 void voiceReverb (VaneReverb& voice, float decay, float size, float damping, float diffusion,
                   float modDepth, float modRate, const ShortDecay& shortDecay, const HallVoicing* voicing) noexcept
 {
+    const SettingDefaults& fallback = kSettingDefaults;
+    decay = finiteOr (decay, fallback.decay);
+    size = finiteOr (size, fallback.size);
+    damping = finiteOr (damping, fallback.damping);
+    diffusion = finiteOr (diffusion, fallback.diffusion);
+    modDepth = finiteOr (modDepth, fallback.modDepth);
+    modRate = finiteOr (modRate, fallback.modRate);
+
     // 1. Short-decay shrink.
     float x = diffusion;
     float s = size;
@@ -174,7 +183,8 @@ float shortEndBend (float expanse, float dimension, float diffusion) noexcept
     int j;
     float ts;
     detail::shortEndInterval (dimension, j, ts);
-    const float x4 = 4.0f * std::clamp (diffusion, 0.0f, 1.0f);
+    expanse = finiteOr (expanse, kSettingDefaults.decay);
+    const float x4 = 4.0f * finiteClamp (diffusion, 0.0f, 1.0f, kSettingDefaults.diffusion);
     const int r = std::min ((int) x4, 3);
     const float lo = detail::logLerpRow (kBottomE05[r], j, ts);
     const float hi = detail::logLerpRow (kBottomE05[r + 1], j, ts);
@@ -193,21 +203,23 @@ const double kNbMod[kNumMod] = { 0.0, 0.25, 0.5, 1.0 };
 
 double nbRt60Measured (double decay, double dimension, double diffusion, double modDepth) noexcept
 {
+    const SettingDefaults& fallback = kSettingDefaults;
+    decay = finiteOr (decay, (double) fallback.decay);
     const double d = std::clamp (decay, 0.1, 40.0);
     int i = 10;
     for (int k = 0; k < 10; ++k)
         if (d <= kNbT[k + 1]) { i = k; break; }
     const double fT = std::log (d / kNbT[i]) / std::log (kNbT[i + 1] / kNbT[i]);
 
-    const double dim = std::clamp (dimension, 0.5, 5.0);
+    const double dim = finiteClamp (dimension, 0.5, 5.0, (double) fallback.size);
     const int j = dim <= 1.0 ? 0 : dim <= 2.0 ? 1 : dim <= 3.5 ? 2 : 3;
     const double fD = (dim - kNbDim[j]) / (kNbDim[j + 1] - kNbDim[j]);
 
-    const double diff = std::clamp (diffusion, 0.0, 1.0);
+    const double diff = finiteClamp (diffusion, 0.0, 1.0, (double) fallback.diffusion);
     const int k = diff <= 0.5 ? 0 : 1;
     const double fF = (diff - kNbDiff[k]) / (kNbDiff[k + 1] - kNbDiff[k]);
 
-    const double mod = std::clamp (modDepth, 0.0, 1.0);
+    const double mod = finiteClamp (modDepth, 0.0, 1.0, (double) fallback.modDepth);
     const int m = mod <= 0.25 ? 0 : mod <= 0.5 ? 1 : 2;
     const double fM = (mod - kNbMod[m]) / (kNbMod[m + 1] - kNbMod[m]);
 

@@ -26,6 +26,19 @@ struct HallVoicing
     float highCrossover = 4000.0f;
 };
 
+// What a NaN or infinite setting on its way to the network falls back to: the defaults of the
+// controls it comes from (EXPANSE, DIMENSION, DAMPING x 0.8, DIFFUSION, MOD depth and rate).
+struct SettingDefaults
+{
+    float decay = 2.4f;
+    float size = 2.0f;
+    float damping = 0.64f;
+    float diffusion = 1.0f;
+    float modDepth = 0.5f;
+    float modRate = 1.0f;
+};
+inline constexpr SettingDefaults kSettingDefaults {};
+
 extern const float kShortEndDim[5];
 extern const float kShortEndFloor[3][5];
 extern const float kBottomE05[5][5];
@@ -57,7 +70,9 @@ extern const double kNbT[kNumT];
 extern const double kNbDim[kNumDim];
 extern const double kNbDiff[kNumDiff];
 extern const double kNbMod[kNumMod];
-// Measured RT60 (s) of the network, [mod][diff][dim][t], decay setting innermost.
+// Measured RT60 (s) of the network, [mod][diff][dim][t], decay setting innermost: 60 anchor
+// values (five rows) as they were given, the rest measured and corrected through them by
+// tools/calibrate (NbRt60Table.cpp).
 extern const double kNbRt60[kGridSize];
 
 constexpr int gridIndex (int mod, int diff, int dim, int t) noexcept { return mod * 180 + diff * 60 + dim * 12 + t; }

@@ -1,5 +1,6 @@
 #include "mirel/MirelVoicePool.h"
 #include "dsp/CpuClones.h"
+#include "dsp/FiniteClamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +89,13 @@ void MirelVoicePool::reset() noexcept
     startSlots();
 }
 
-void MirelVoicePool::computeSettings (const Knobs& k, const ShortDecay& shortDecay) noexcept
+void MirelVoicePool::computeSettings (const Knobs& knobs, const ShortDecay& shortDecay) noexcept
 {
+    const Knobs fallback;
+    const Knobs k { finiteOr (knobs.expanse, fallback.expanse), finiteOr (knobs.dimension, fallback.dimension),
+                    finiteOr (knobs.diffusion, fallback.diffusion), finiteOr (knobs.damping, fallback.damping),
+                    finiteOr (knobs.modDepth, fallback.modDepth), finiteOr (knobs.modRate, fallback.modRate),
+                    finiteOr (knobs.dimensionControl, fallback.dimensionControl) };
     const float e = shortEndBend (k.expanse, k.dimension, k.diffusion);
     const float t = std::max (shortDecay.threshold, 0.1f);
     const float wDim = shortDecay.dimension + (1.0f - shortDecay.dimension) * clampedSmoothstep ((e - 0.75f * t) / (0.25f * t));

@@ -52,23 +52,24 @@ public:
 
     struct Settings
     {
-        float decay = 2.4f;
-        float damping = 0.64f;
-        float diffusion = 1.0f;
-        float modDepth = 0.5f;
-        float modRate = 1.0f;
+        float decay = kSettingDefaults.decay;
+        float damping = kSettingDefaults.damping;
+        float diffusion = kSettingDefaults.diffusion;
+        float modDepth = kSettingDefaults.modDepth;
+        float modRate = kSettingDefaults.modRate;
     };
 
-    // The smoothed knob values of a chunk, plus the unsmoothed dimension control.
+    // The smoothed knob values of a chunk, plus the unsmoothed dimension control. A NaN or
+    // infinite knob counts as its default.
     struct Knobs
     {
-        float expanse = 2.4f;
-        float dimension = 2.0f;
-        float diffusion = 1.0f;
-        float damping = 0.64f;
-        float modDepth = 0.5f;
-        float modRate = 1.0f;
-        float dimensionControl = 2.0f;
+        float expanse = kSettingDefaults.decay;
+        float dimension = kSettingDefaults.size;
+        float diffusion = kSettingDefaults.diffusion;
+        float damping = kSettingDefaults.damping;
+        float modDepth = kSettingDefaults.modDepth;
+        float modRate = kSettingDefaults.modRate;
+        float dimensionControl = kSettingDefaults.size;
     };
 
     MirelVoicePool() = default;

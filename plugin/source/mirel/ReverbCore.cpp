@@ -1,5 +1,6 @@
 #include "mirel/ReverbCore.h"
 #include "dsp/CpuClones.h"
+#include "dsp/FiniteClamp.h"
 
 #include <algorithm>
 #include <array>
@@ -59,7 +60,9 @@ constexpr std::array<int, _ReverbCore::kNumCells> kSlotOf = makeSlotOf();
 constexpr int kLongModBuffer1 = 32;
 constexpr int kLongModBuffer2 = 33;
 
-inline float clampf (float v, float lo, float hi) noexcept { return std::min (std::max (v, lo), hi); }
+using nimbrel::dsp::finiteClamp;
+using nimbrel::dsp::finiteOr;
+constexpr _ReverbCore::Controls kPrepared = _ReverbCore::kPrepared;
 
 // Fourth-order Lagrange read at a delay of 5 + x samples; taps limited to limit.
 struct ModRead
@@ -131,14 +134,14 @@ _ReverbCore::_ReverbCore()
 
 int _ReverbCore::targetLength (float factor, float sizeValue) noexcept
 {
-    const float s = clampf (sizeValue, 0.5f, 5.0f);
+    const float s = finiteClamp (sizeValue, 0.5f, 5.0f, kPrepared.size);
     return itbl0_ReverbCoreSIG0[(int) (factor * s)];
 }
 
 float _ReverbCore::loopGain (float sizeValue, float decayValue) noexcept
 {
-    const float s = clampf (sizeValue, 0.5f, 5.0f);
-    const float d = clampf (decayValue, 0.1f, 60.0f);
+    const float s = finiteClamp (sizeValue, 0.5f, 5.0f, kPrepared.size);
+    const float d = finiteClamp (decayValue, 0.1f, 60.0f, kPrepared.decay);
     return std::pow (10.0f, -0.51f * (1.25f * s - 0.25f) / d);
 }
 
@@ -159,18 +162,18 @@ void _ReverbCore::instanceConstants (int hostRate) noexcept
 
 void _ReverbCore::instanceResetUserInterface() noexcept
 {
-    diffusion = 0.707f;
-    damping = 0.5f;
-    modDepth = 0.1f;
-    modRate = 0.1f;
-    size = 3.5f;
-    decay = 4.2f;
-    highGain = 1.0f;
-    highCrossover = 5000.0f;
-    lowCrossover = 600.0f;
-    midGain = 1.0f;
-    lowGain = 1.0f;
-    tapDepth = 0.3f;
+    diffusion = kPrepared.diffusion;
+    damping = kPrepared.damping;
+    modDepth = kPrepared.modDepth;
+    modRate = kPrepared.modRate;
+    size = kPrepared.size;
+    decay = kPrepared.decay;
+    highGain = kPrepared.highGain;
+    highCrossover = kPrepared.highCrossover;
+    lowCrossover = kPrepared.lowCrossover;
+    midGain = kPrepared.midGain;
+    lowGain = kPrepared.lowGain;
+    tapDepth = kPrepared.tapDepth;
 }
 
 void _ReverbCore::instanceClear() noexcept
@@ -288,12 +291,12 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
     float* outR = outputs[1];
 
     // 1. Clamped local copies of the controls.
-    const float cDiffusion = clampf (diffusion, 0.0f, 1.0f);
-    const float cDamping = clampf (damping, 0.0f, 1.0f);
-    const float cModDepth = clampf (modDepth, 0.0f, 1.0f);
-    const float cModRate = clampf (modRate, 0.0f, 10.0f);
-    const float cSize = clampf (size, 0.5f, 5.0f);
-    const float cDecay = clampf (decay, 0.1f, 60.0f);
+    const float cDiffusion = finiteClamp (diffusion, 0.0f, 1.0f, kPrepared.diffusion);
+    const float cDamping = finiteClamp (damping, 0.0f, 1.0f, kPrepared.damping);
+    const float cModDepth = finiteClamp (modDepth, 0.0f, 1.0f, kPrepared.modDepth);
+    const float cModRate = finiteClamp (modRate, 0.0f, 10.0f, kPrepared.modRate);
+    const float cSize = finiteClamp (size, 0.5f, 5.0f, kPrepared.size);
+    const float cDecay = finiteClamp (decay, 0.1f, 60.0f, kPrepared.decay);
 
     // 2. LFO increments.
     const float w = cModRate * twoPiOverFs;
@@ -318,8 +321,8 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
     }
 
     // 4. Modulation depths in samples.
-    const float depthFull = cModDepth * modScale;
-    const float depthTap = depthFull * clampf (tapDepth, 0.0f, 1.0f);
+    const float depthFull = cModDepth * finiteOr (modScale, kPrepared.modScale);
+    const float depthTap = depthFull * finiteClamp (tapDepth, 0.0f, 1.0f, kPrepared.tapDepth);
 
     // 5. Loop gain from the decay time.
     const float g = loopGain (cSize, cDecay);
@@ -329,8 +332,8 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
     for (int j = 0; j < kNumLengths; ++j)
         target[j] = (float) targetLength (kLengthFactor[(size_t) j], cSize);
 
-    const float kHigh = 1.0f / std::tan (clampf (highCrossover, 1000.0f, 10000.0f) * piOverFs);
-    const float kLow = 1.0f / std::tan (clampf (lowCrossover, 100.0f, 6000.0f) * piOverFs);
+    const float kHigh = 1.0f / std::tan (finiteClamp (highCrossover, 1000.0f, 10000.0f, kPrepared.highCrossover) * piOverFs);
+    const float kLow = 1.0f / std::tan (finiteClamp (lowCrossover, 100.0f, 6000.0f, kPrepared.lowCrossover) * piOverFs);
     auto section1 = [] (float k, bool lowPassFirst) {
         const Lanes c = lowPassFirst ? Lanes { 1.0f, 1.0f, k, k } : Lanes { k, k, 1.0f, 1.0f };
         const Lanes sign = lowPassFirst ? Lanes { 1.0f, 1.0f, -1.0f, -1.0f } : Lanes { -1.0f, -1.0f, 1.0f, 1.0f };
@@ -354,11 +357,13 @@ NIMBREL_CLONES void _ReverbCore::compute (int count, float* inputs[2], float* ou
                                 section2 (kHigh, kBetaA, true), section2 (kHigh, kBetaB, true),
                                 section2 (kLow, kBetaA, false), section2 (kLow, kBetaB, false),
                                 coefficients (kLow, kBetaA),
-                                clampf (highGain, 0.0f, 1.0f), clampf (midGain, 0.0f, 1.0f),
-                                clampf (lowGain, 0.0f, 1.0f) };
+                                finiteClamp (highGain, 0.0f, 1.0f, kPrepared.highGain),
+                                finiteClamp (midGain, 0.0f, 1.0f, kPrepared.midGain),
+                                finiteClamp (lowGain, 0.0f, 1.0f, kPrepared.lowGain) };
 
     // 7. Rotation angles.
-    const float sinR = std::sin (rotation), cosR = std::cos (rotation);
+    const float theta = finiteOr (rotation, kPrepared.rotation);
+    const float sinR = std::sin (theta), cosR = std::cos (theta);
     const float sinD = std::sin (cDiffusion), cosD = std::cos (cDiffusion);
     const float oneMinusDamp = 1.0f - cDamping;
 

@@ -30,6 +30,13 @@ constexpr std::array<int32_t, 2048> makePrimeTable()
     }
     return primes;
 }
+
+struct ReverbCoreControls
+{
+    float diffusion = 0.707f, damping = 0.5f, modDepth = 0.1f, modScale = 75.0f, rotation = 0.70710677f;
+    float modRate = 0.1f, size = 3.5f, decay = 4.2f, highGain = 1.0f, highCrossover = 5000.0f;
+    float lowCrossover = 600.0f, midGain = 1.0f, lowGain = 1.0f, tapDepth = 0.3f;
+};
 } // namespace nimbrel::dsp::detail
 
 // The first 2048 primes (2 .. 17863), built at compile time and never written afterwards,
@@ -61,21 +68,26 @@ public:
         240, 190, 175,
         54, 204, 134, 34 };
 
+    // The controls' values after preparation; compute falls back to them for a control that
+    // holds NaN or an infinity.
+    using Controls = nimbrel::dsp::detail::ReverbCoreControls;
+    static constexpr Controls kPrepared {};
+
     // Control inputs, read once per compute call.
-    float diffusion = 0.707f;
-    float damping = 0.5f;
-    float modDepth = 0.1f;
-    float modScale = 75.0f;
-    float rotation = 0.70710677f;
-    float modRate = 0.1f;
-    float size = 3.5f;
-    float decay = 4.2f;
-    float highGain = 1.0f;
-    float highCrossover = 5000.0f;
-    float lowCrossover = 600.0f;
-    float midGain = 1.0f;
-    float lowGain = 1.0f;
-    float tapDepth = 0.3f;
+    float diffusion = kPrepared.diffusion;
+    float damping = kPrepared.damping;
+    float modDepth = kPrepared.modDepth;
+    float modScale = kPrepared.modScale;
+    float rotation = kPrepared.rotation;
+    float modRate = kPrepared.modRate;
+    float size = kPrepared.size;
+    float decay = kPrepared.decay;
+    float highGain = kPrepared.highGain;
+    float highCrossover = kPrepared.highCrossover;
+    float lowCrossover = kPrepared.lowCrossover;
+    float midGain = kPrepared.midGain;
+    float lowGain = kPrepared.lowGain;
+    float tapDepth = kPrepared.tapDepth;
 
     _ReverbCore();
 

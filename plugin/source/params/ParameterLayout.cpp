@@ -15,7 +15,7 @@ const std::vector<ParamDefinition>& definitions()
 {
     using K = Kind;
     static const std::vector<ParamDefinition> defs {
-        { "mix", "Mix", K::floating, 0, 1, 0.001f, 0.5f, 0.423f },
+        { "mix", "Mix", K::floating, 0, 1, 0.0001f, 0.5f, 0.423f },
         { "dimension", "Dimension", K::floating, 0.5f, 5, 0.01f, skewForCentre (0.5f, 5, 2), 2 },
         { "expanse", "Expanse", K::floating, 0.1f, 40, 0.01f, 0.5f, 2.4f },
         { "timbre", "Timbre", K::floating, 0, 1, 0.001f, 1, 0.5f, "", false },
@@ -85,13 +85,41 @@ juce::AudioParameterFloatAttributes floatAttributes (const ParamDefinition& def)
     else if (id == "wet_pan_y" || id == "source_pan_y")
         a = a.withStringFromValueFunction ([] (float v, int) { return wetPanText (v, "BACK", "FRONT"); })
              .withValueFromStringFunction ([] (const juce::String& t) { return wetPanValue (t, 'B'); });
+    else if (id == "mix")
+        // Three decimals as always ("0.423"); a fourth only for the finer values (0.4225).
+        a = a.withStringFromValueFunction ([] (float v, int maximumLength)
+        {
+            const bool onOldStep = std::abs (v * 1000.0f - std::round (v * 1000.0f)) < 0.05f;
+            const juce::String text (v, onOldStep ? 3 : 4);
+            return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+        });
     return a;
+}
+
+// MIX reads as the square root of its value in whole per cent: a step of 0.0001 holds the square
+// of every whole percentage (1 % is 0.0001, 65 % is 0.4225), where 0.001 missed 1 % and 2 %.
+// Multiples of 0.001 keep the single-precision value the 0.001 step gave them (0.0001 * 4230 is
+// one bit below 0.001 * 423), so saved settings play bit for bit as they did.
+juce::NormalisableRange<float> makeMixRange (const ParamDefinition& def)
+{
+    juce::NormalisableRange<float> range (def.start, def.end, nullptr, nullptr, [] (float start, float end, float v)
+    {
+        auto onStep = [start, v] (float step) { return start + step * std::floor ((v - start) / step + 0.5f); };
+        const float coarse = onStep (0.001f), fine = onStep (0.0001f);
+        v = std::abs (fine - coarse) < 0.00005f ? coarse : fine;
+        return v <= start || end <= start ? start : (v >= end ? end : v);
+    });
+    range.interval = def.interval;
+    range.skew = def.skew;
+    return range;
 }
 
 juce::NormalisableRange<float> rangeOf (const ParamDefinition& def)
 {
     if (isGainId (def.id))
         return makeGainRange();
+    if (juce::String (def.id) == "mix")
+        return makeMixRange (def);
     return { def.start, def.end, def.interval, def.skew };
 }
 

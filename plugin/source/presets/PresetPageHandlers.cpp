@@ -3,6 +3,7 @@
 #include "core/NimbrelProcessor.h"
 #include "core/PairLinking.h"
 #include "core/ParameterChanges.h"
+#include "presets/DesktopTrash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -230,7 +231,10 @@ void PresetPageHandlers::removeUserPreset (const juce::var& payload)
     bool removed = false;
     if (file.existsAsFile())
     {
-        removed = file.moveToTrash() || file.deleteFile() || ! file.exists();
+        // Deleted outright only where its disk has no trash; a trash that refuses keeps the file.
+        const auto outcome = nimbrel::trash::moveToTrash (file);
+        removed = outcome == nimbrel::trash::Outcome::trashed || (outcome == nimbrel::trash::Outcome::noTrash && file.deleteFile())
+                  || ! file.exists();
         userPresets.rescan();
     }
 

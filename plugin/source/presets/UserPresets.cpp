@@ -8,17 +8,6 @@
 
 namespace
 {
-bool isReservedDeviceName (const juce::String& name)
-{
-    // Windows refuses these as file names whatever the extension; keep the folder portable.
-    static const juce::StringArray reserved {
-        "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
-        "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"
-    };
-    const auto stem = name.upToFirstOccurrenceOf (".", false, false).trimEnd();
-    return reserved.contains (stem, true);
-}
-
 juce::String withoutControlCharacters (const juce::String& s)
 {
     juce::String out;
@@ -30,6 +19,27 @@ juce::String withoutControlCharacters (const juce::String& s)
             out += juce::String::charToString (c);
     }
     return out;
+}
+
+// The white space a name loses at its ends: exactly what the page's String.trim() removes (once
+// control characters are gone). JUCE's own trim asks the C library, whose answer for U+00A0 and
+// other Unicode spaces depends on the host's locale.
+bool isNameSpace (juce::juce_wchar c)
+{
+    return c == 0x20 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029
+           || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff;
+}
+
+juce::String trimmed (const juce::String& s, bool atStart, bool atEnd)
+{
+    auto begin = s.getCharPointer(), end = begin.findTerminatingNull();
+    if (atStart)
+        while (begin != end && isNameSpace (*begin))
+            ++begin;
+    if (atEnd)
+        while (end != begin && isNameSpace (*(end - 1)))
+            --end;
+    return juce::String (begin, end);
 }
 } // namespace
 
@@ -56,15 +66,11 @@ void UserPresets::rescan()
 
 juce::String UserPresets::cleanName (const juce::String& name)
 {
-    auto s = withoutControlCharacters (name).trim();
-    s = juce::File::createLegalFileName (s).trim();
+    auto s = trimmed (withoutControlCharacters (name), true, true);
+    s = trimmed (juce::File::createLegalFileName (s), true, true);
     while (s.startsWithChar ('.'))
-        s = s.substring (1).trimStart();
-    s = s.substring (0, maxNameLength).trimEnd();
-
-    if (isReservedDeviceName (s))
-        return {};
-    return s;
+        s = trimmed (s.substring (1), true, false);
+    return trimmed (s.substring (0, maxNameLength), false, true);
 }
 
 juce::File UserPresets::fileFor (const juce::String& name) const

@@ -22,8 +22,9 @@ public:
     void rescan();
 
     // A name typed by the user made safe as a file name inside the folder: no separators,
-    // no leading dots, no control characters, no reserved device names, at most 48
-    // characters. May return an empty string, which callers treat as "not saveable".
+    // no leading dots, no control characters, no spaces at either end, at most 48 characters.
+    // The page applies the same rule before it sends a name. May return an empty string, which
+    // callers treat as "not saveable".
     static juce::String cleanName (const juce::String& name);
 
     juce::File fileFor (const juce::String& name) const;

@@ -57,6 +57,17 @@ const juce::String& fallbackPageHtml()
     return html;
 }
 
+namespace
+{
+bool isFolderOf (const juce::ZipFile& zip, const juce::String& folder)
+{
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        if (auto* e = zip.getEntry (i); e != nullptr && e->filename.startsWith (folder))
+            return true;
+    return false;
+}
+} // namespace
+
 PageArchive::PageArchive (const void* d, size_t s) : data (d), size (s) {}
 PageArchive::~PageArchive() = default;
 
@@ -104,6 +115,14 @@ std::optional<ov::web::Resource> PageArchive::find (const juce::String& requestP
     }
 
     auto* entry = reader->getEntry (path, false);
+    // A folder of the archive is an empty body, not a route of the page; our packer stores no
+    // folder entries, so a folder is known by the files under it.
+    if (entry == nullptr && path.endsWithChar ('/') && isFolderOf (*reader, path))
+    {
+        ov::web::Resource folder;
+        folder.mimeType = mimeTypeForExtension ({});
+        return folder;
+    }
     if (entry == nullptr && ! path.containsChar ('.'))
         entry = reader->getEntry ("index.html", false);
     if (entry == nullptr)

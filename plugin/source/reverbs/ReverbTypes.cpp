@@ -191,8 +191,9 @@ void ReverbTypes::route (int type, bool instant) noexcept
     }
 }
 
-void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev) noexcept
+void ReverbTypes::mapKnobs (Slot& slot, const TypeKnobs& knobsIn, const TypeDev* dev) noexcept
 {
+    const TypeKnobs knobs = finiteKnobs (knobsIn);
     const int type = slot.type;
     const float key[4] { knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth };
     if (type != slot.decayType || ! std::equal (key, key + 4, slot.decayKnobs))

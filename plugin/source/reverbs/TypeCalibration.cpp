@@ -1,5 +1,6 @@
 #include "reverbs/TypeCalibration.h"
 
+#include "dsp/FiniteClamp.h"
 #include "mirel/ExpanseCalibration.h"
 
 #include <algorithm>
@@ -95,6 +96,7 @@ double typeTargetRt60 (int type, double expanse, double dimension, double diffus
 double typeTargetRt60From (int type, double expanse, double (*networkRt60) (double, const void*),
                            const void* context) noexcept
 {
+    expanse = finiteOr (expanse, (double) kSettingDefaults.decay);
     const Bend bend = bendFor (networkRt60 (0.1, context));
     const double target = bend (networkRt60 (expanse, context));
     if (! isSlotType (type))
@@ -130,6 +132,7 @@ double typeTargetRt60From (int type, double expanse, double (*networkRt60) (doub
 
 double rawDecayFor (int type, double rt60) noexcept
 {
+    rt60 = finiteOr (rt60, (double) kSettingDefaults.decay);
     const CalRow* row = calRowFor (type);
     if (row == nullptr)
         return rt60;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/FiniteClamp.h"
+#include "mirel/ExpanseCalibration.h"
+
 #include <cstdint>
 
 namespace nimbrel::dsp
@@ -15,6 +18,16 @@ struct TypeKnobs
     float modRate = 0.1f;     // Hz
     float modScale = 80.0f;
 };
+
+// The knobs with each NaN or infinity replaced by the control's default: a NaN dimension or
+// modulation crashed the BLOOM rack and left HALL, PLATE, CHAMBER and SPRING ringing NaN.
+inline TypeKnobs finiteKnobs (const TypeKnobs& k) noexcept
+{
+    const SettingDefaults& d = kSettingDefaults;
+    return { finiteOr (k.expanse, d.decay), finiteOr (k.dimension, d.size), finiteOr (k.damping, d.damping),
+             finiteOr (k.diffusion, d.diffusion), finiteOr (k.modDepth, d.modDepth), finiteOr (k.modRate, d.modRate),
+             finiteOr (k.modScale, TypeKnobs {}.modScale) };
+}
 
 inline constexpr int kNumTypeDevRows = 59;
 

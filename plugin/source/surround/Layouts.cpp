@@ -177,4 +177,71 @@ bool isKnownLayout (const juce::AudioChannelSet& set, const BusPolicy& policy)
             return true;
     return false;
 }
+
+namespace
+{
+using CT = juce::AudioChannelSet::ChannelType;
+
+bool contains (const std::vector<juce::AudioChannelSet>& sets, const juce::AudioChannelSet& set)
+{
+    return std::find (sets.begin(), sets.end(), set) != sets.end();
+}
+
+bool hasPair (const juce::AudioChannelSet& set, CT left, CT right)
+{
+    return set.getChannelIndexForType (left) >= 0 && set.getChannelIndexForType (right) >= 0;
+}
+
+void addSwap (StandIns& standIns, CT delivered, CT speaker)
+{
+    standIns.swaps[(size_t) standIns.count++] = { delivered, speaker };
+}
+
+StandIns widePairStandIns()
+{
+    StandIns s;
+    addSwap (s, CT::leftCentre, CT::wideLeft);
+    addSwap (s, CT::rightCentre, CT::wideRight);
+    return s;
+}
+
+StandIns wideAndRearStandIns()
+{
+    auto s = widePairStandIns();
+    addSwap (s, CT::leftSurround, CT::leftSurroundRear);
+    addSwap (s, CT::rightSurround, CT::rightSurroundRear);
+    return s;
+}
+} // namespace
+
+StandIns vst3StandIns (const juce::AudioChannelSet& delivered, const std::vector<juce::AudioChannelSet>& layouts)
+{
+    if (contains (layouts, delivered) || ! hasPair (delivered, CT::leftCentre, CT::rightCentre)
+        || hasPair (delivered, CT::wideLeft, CT::wideRight))
+        return {};
+    if (const auto wide = widePairStandIns(); contains (layouts, wide.speakersOf (delivered)))
+        return wide;
+    if (hasPair (delivered, CT::leftSurround, CT::rightSurround)
+        && ! hasPair (delivered, CT::leftSurroundRear, CT::rightSurroundRear))
+        if (const auto both = wideAndRearStandIns(); contains (layouts, both.speakersOf (delivered)))
+            return both;
+    return {};
+}
+
+juce::AudioChannelSet vst3HostForm (const juce::AudioChannelSet& layout, const std::vector<juce::AudioChannelSet>& layouts)
+{
+    // JUCE's own rows carry 9.0.6 and 9.1.6 with their wide pair (on the host's L/R, its L/R on Lc/Rc).
+    if (! hasPair (layout, CT::wideLeft, CT::wideRight) || layout == layouts::create9point1point6()
+        || layout == layouts::create9point0point6())
+        return layout;
+    for (const auto& standIns : { wideAndRearStandIns(), widePairStandIns() })
+    {
+        juce::AudioChannelSet form;
+        for (const auto t : layout.getChannelTypes())
+            form.addChannel (standIns.deliveredFor (t));
+        if (vst3StandIns (form, layouts).speakersOf (form) == layout)
+            return form;
+    }
+    return layout;
+}
 } // namespace ov::surround

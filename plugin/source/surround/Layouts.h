@@ -1,5 +1,7 @@
 #pragma once
 
+#include "surround/SpeakerMap.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cstdint>
 #include <vector>
@@ -56,4 +58,14 @@ juce::AudioChannelSet withRearAsSurround (juce::AudioChannelSet set);
 std::vector<juce::AudioChannelSet> catalogue (Reach reach);
 
 bool isKnownLayout (const juce::AudioChannelSet& set, const BusPolicy& policy);
+
+// JUCE 7.0.5's VST3 layer names no VST3 speaker for the wide pair outside its two 9.x.6 rows, so a VST3
+// host carries that pair on left and right of centre (Lc/Rc); its 9.x.4 arrangements also put the rear
+// pair on the plain surrounds (Ls/Rs), as JUCE's own 7.1.4 row reads them.
+// The stand-ins that read `delivered` as one of `layouts`: Lc/Rc as the wide pair, and only where that
+// is not enough, Ls/Rs as the rear surrounds too. None when `delivered` is one already or no reading fits.
+StandIns vst3StandIns (const juce::AudioChannelSet& delivered, const std::vector<juce::AudioChannelSet>& layouts);
+// The set a VST3 host sends for `layout` (one of `layouts`), the rear pair on Ls/Rs where that reads
+// back as `layout`; `layout` itself when it needs no stand-in (9.0.6 and 9.1.6 have rows of their own).
+juce::AudioChannelSet vst3HostForm (const juce::AudioChannelSet& layout, const std::vector<juce::AudioChannelSet>& layouts);
 } // namespace ov::surround

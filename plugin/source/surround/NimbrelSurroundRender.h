@@ -81,6 +81,9 @@ public:
     static std::vector<BusPair> acceptedBusPairs();
     // Name of a known set for listings: an accepted output's name, "mono", or the set's own description.
     static juce::String layoutListName (const juce::AudioChannelSet& set);
+    // How a set a host delivered is read: the VST3 build reads the 9.x layouts with a wide pair through
+    // the speakers VST3 hosts carry them on (ov::surround::vst3StandIns); every other set stands for itself.
+    static ov::surround::StandIns standInsFor (const juce::AudioChannelSet& delivered, bool fromVst3Host);
 
     // ---- state -------------------------------------------------------------------------------------------
     ov::surround::SpeakerMap speakerMap;

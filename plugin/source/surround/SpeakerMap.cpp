@@ -54,13 +54,41 @@ const Speaker* findSpeaker (juce::AudioChannelSet::ChannelType type) noexcept
 
 SpeakerMap::SpeakerMap() = default;
 
-SpeakerMap::SpeakerMap (const juce::AudioChannelSet& channelSet) : set (channelSet)
+StandIns::ChannelType StandIns::speakerFor (ChannelType delivered) const noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (swaps[(size_t) i].first == delivered)
+            return swaps[(size_t) i].second;
+    return delivered;
+}
+
+StandIns::ChannelType StandIns::deliveredFor (ChannelType speaker) const noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (swaps[(size_t) i].second == speaker)
+            return swaps[(size_t) i].first;
+    return speaker;
+}
+
+juce::AudioChannelSet StandIns::speakersOf (const juce::AudioChannelSet& delivered) const
+{
+    if (count == 0)
+        return delivered;
+    juce::AudioChannelSet result;
+    for (const auto t : delivered.getChannelTypes())
+        result.addChannel (speakerFor (t));
+    return result;
+}
+
+SpeakerMap::SpeakerMap (const juce::AudioChannelSet& channelSet) : SpeakerMap (channelSet, StandIns {}) {}
+
+SpeakerMap::SpeakerMap (const juce::AudioChannelSet& channelSet, const StandIns& standIns) : set (channelSet)
 {
     count = juce::jmin (set.size(), kMaxSpeakers);
     const auto types = set.getChannelTypes();
     for (int k = 0; k < count; ++k)
     {
-        const auto t = types[k];
+        const auto t = standIns.speakerFor (types[k]);
         if (const auto* row = findSpeaker (t))
             speakers[(size_t) k] = *row;
         else

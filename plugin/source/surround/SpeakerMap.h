@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace ov::surround
 {
@@ -36,6 +37,21 @@ extern const std::array<Speaker, 35> speakerTable;
 // The table row of a channel type, or null for ambisonic, discrete and other unpositioned types.
 const Speaker* findSpeaker (juce::AudioChannelSet::ChannelType type) noexcept;
 
+// Channel types a host's set carries where the layout it stands for has others: each swap names the
+// delivered type and the speaker it stands for. Types without a swap stand for themselves.
+struct StandIns
+{
+    using ChannelType = juce::AudioChannelSet::ChannelType;
+
+    std::array<std::pair<ChannelType, ChannelType>, 4> swaps {};
+    int count = 0;
+
+    ChannelType speakerFor (ChannelType delivered) const noexcept;
+    ChannelType deliveredFor (ChannelType speaker) const noexcept;
+    // The set of the speakers that `delivered` stands for.
+    juce::AudioChannelSet speakersOf (const juce::AudioChannelSet& delivered) const;
+};
+
 // The speakers of a channel set in buffer order (ascending channel type), at most 24.
 struct SpeakerMap
 {
@@ -43,6 +59,8 @@ struct SpeakerMap
 
     SpeakerMap();
     explicit SpeakerMap (const juce::AudioChannelSet& set);
+    // A delivered set whose channels stand for other speakers: buffer order stays the delivered set's.
+    SpeakerMap (const juce::AudioChannelSet& set, const StandIns& standIns);
 
     juce::AudioChannelSet set;
     std::array<Speaker, kMaxSpeakers> speakers;

@@ -92,6 +92,11 @@ juce::String NimbrelSurroundRender::layoutListName (const juce::AudioChannelSet&
     return set.getDescription();
 }
 
+ov::surround::StandIns NimbrelSurroundRender::standInsFor (const juce::AudioChannelSet& delivered, bool fromVst3Host)
+{
+    return fromVst3Host ? ov::surround::vst3StandIns (delivered, acceptedLayouts()) : ov::surround::StandIns {};
+}
+
 std::vector<NimbrelSurroundRender::BusPair> NimbrelSurroundRender::acceptedBusPairs()
 {
     const auto inputs = ov::surround::catalogue (ov::surround::Reach::immersive);

@@ -145,3 +145,46 @@ export async function until(fn, ms = 3000, what = "condition") {
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
+
+/**
+ * How grainy a part of the page looks: the share of the pixels of a screenshot of clip that stand out
+ * from the mean of their 5 x 5 neighbourhood by more than 3 luminance levels (0 for a flat area, a
+ * gradient or the 1-level steps of a shallow one).
+ */
+export async function speckle(page, clip) {
+  const png = (await page.screenshot({ clip })).toString("base64");
+  const scratch = await page.context().browser().newPage();
+  try {
+    return await scratch.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const { width: w, height: h } = img;
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = h;
+      const g = canvas.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, w, h).data;
+      const at = (x, y) => 0.2126 * d[(y * w + x) * 4] + 0.7152 * d[(y * w + x) * 4 + 1] + 0.0722 * d[(y * w + x) * 4 + 2];
+      let standOut = 0;
+      let n = 0;
+      for (let y = 2; y + 2 < h; ++y)
+        for (let x = 2; x + 2 < w; ++x, ++n) {
+          let sum = 0;
+          for (let j = -2; j <= 2; ++j) for (let i = -2; i <= 2; ++i) sum += at(x + i, y + j);
+          if (Math.abs(at(x, y) - sum / 25) > 3) standOut += 1;
+        }
+      return n ? standOut / n : 0;
+    }, png);
+  } finally {
+    await scratch.close();
+  }
+}
+
+/** The host parameter index of a relay id, from the page's initialisation data. */
+export const paramIndexOf = (page, id) => page.evaluate((i) => window.__JUCE__.initialisationData.paramIndices[0][i], id);
+
+/** The "controlparameterindex" attribute of every element with a control name, as numbers. */
+export const controlIndices = (page, control) =>
+  page.$$eval(`[data-ov-control="${control}"]`, (els) => els.map((e) => (e.hasAttribute("controlparameterindex") ? Number(e.getAttribute("controlparameterindex")) : null)));

@@ -2,7 +2,9 @@
 // control name and moves its parameter through a gesture; AUTO and the ASCEND/DESCEND link
 // move the partner dial; the rack drag reorders the sections and the plug-in's order follows.
 import assert from "node:assert/strict";
-import { centreOf, clearSent, dragBy, launchBrowser, openPage, reporter, sentEvents, startHost, until } from "./harness.mjs";
+import {
+  centreOf, clearSent, controlIndices, dragBy, launchBrowser, openPage, paramIndexOf, reporter, sentEvents, speckle, startHost, until,
+} from "./harness.mjs";
 
 const host = await startHost();
 const browser = await launchBrowser();
@@ -186,12 +188,66 @@ try {
     await until(async () => (await host.ui()).adLinked === 0, 3000, "unlinked");
   });
 
-  await check("MIX value typed in sets mix", async () => {
+  await check("every whole MIX percentage typed in reads back as typed", async () => {
+    const shown = () => page.textContent('[data-ov-control="mix-value"]');
+    const wrong = [];
+    for (let t = 0; t <= 100; ++t) {
+      await page.click('[data-ov-control="mix-value"]');
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type(String(t));
+      await page.keyboard.press("Enter");
+      const text = await until(async () => { const x = await shown(); return x === `${t}%` ? x : undefined; }, 1500, `${t}%`)
+        .catch(async () => shown());
+      if (text !== `${t}%`) wrong.push(`${t} -> ${text} (mix ${await host.get("mix")})`);
+    }
+    assert.deepEqual(wrong, []);
+    assert.ok(Math.abs((await host.get("mix")) - 1) < 1e-6);
     await page.click('[data-ov-control="mix-value"]');
     await page.keyboard.press("Control+A");
-    await page.keyboard.type("50");
+    await page.keyboard.type("65");
     await page.keyboard.press("Enter");
-    await until(async () => Math.abs((await host.get("mix")) - 0.25) < 0.002, 3000, "mix 0.25");
+    await until(async () => Math.abs((await host.get("mix")) - 0.4225) < 1e-6, 3000, "mix 0.4225");
+  });
+
+  await check("the section switches and the MIX read-out tell the host which parameter they edit", async () => {
+    for (const [control, id] of [["switch-reverb", "reverb_on"], ["switch-shimmer", "shimmer_on"], ["switch-character", "character_on"],
+                                 ["mix-value", "mix"]])
+      assert.deepEqual(await controlIndices(page, control), [await paramIndexOf(page, id)], control);
+  });
+
+  await check("the hero dials' shadows carry their grain", async () => {
+    // The shadow pictures of EXPANSE alone, at full strength on black. The share of pixels standing
+    // out from their neighbourhood in each picture's upper-left quarter: about 0 for the blurred
+    // gradient, from a few to 30 per cent with the specks.
+    const pictures = await page.evaluate(() => {
+      const dial = document.querySelector('[data-ov-control="expanse"]');
+      const d = dial.getBoundingClientRect();
+      const shadows = [...dial.parentElement.querySelectorAll(":scope > svg")].filter((svg) => {
+        const r = svg.getBoundingClientRect();
+        return r.width > d.width && Math.abs(r.x + r.width / 2 - (d.x + d.width / 2)) < 1 && Math.abs(r.y + r.height / 2 - (d.y + d.height / 2)) < 1;
+      });
+      const stage = document.createElement("div");
+      stage.id = "shadow-stage";
+      Object.assign(stage.style, { position: "fixed", inset: "0", background: "#000", zIndex: "1000" });
+      let left = 0;
+      const boxes = shadows.map((svg) => {
+        const copy = svg.cloneNode(true);
+        const size = svg.getBoundingClientRect().width;
+        Object.assign(copy.style, { left: `${left}px`, top: "0px", opacity: "1" });
+        stage.append(copy);
+        const box = { x: left + size / 2 - 40, y: size / 2 - 40, width: 40, height: 40 };
+        left += Math.ceil(size);
+        return box;
+      });
+      document.body.append(stage);
+      return boxes;
+    });
+    assert.equal(pictures.length, 4);
+    const grain = [];
+    for (const clip of pictures) grain.push(await speckle(page, clip));
+    await page.evaluate(() => document.getElementById("shadow-stage").remove());
+    const mean = grain.reduce((a, b) => a + b, 0) / grain.length;
+    assert.ok(mean > 0.05 && Math.max(...grain) > 0.1, grain.map((g) => g.toFixed(3)).join(", "));
   });
 
   await check("the rack drag puts REVERB first and the plug-in's order follows", async () => {

@@ -3,7 +3,7 @@
 // slope words and tone strip set their parameters; the lamp and the inactive colours follow.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { binaryDir, centreOf, dragBy, launchBrowser, openPage, reporter, startHost, until } from "./harness.mjs";
+import { binaryDir, centreOf, controlIndices, dragBy, launchBrowser, openPage, paramIndexOf, reporter, startHost, until } from "./harness.mjs";
 
 const { check, finish } = reporter();
 const host = await startHost();
@@ -59,6 +59,9 @@ try {
   });
 
   await check("the tone strip: a 3-pixel drag does nothing, FX dragged past TONE puts the filters after the effects", async () => {
+    const filterPath = await paramIndexOf(page, "filter_path");
+    for (const control of ["tone-strip", "tone-strip-tone", "tone-strip-fx"])
+      assert.deepEqual(await controlIndices(page, control), [filterPath], `${control} tells the host it edits filter_path`);
     assert.equal(await host.get("filter_path"), 0);
     await dragBy(page, "tone-strip-fx", -3, 0, 3);
     await page.waitForTimeout(200);

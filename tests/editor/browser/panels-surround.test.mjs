@@ -4,7 +4,7 @@
 // pair follows; the pan pad moves the FX and SOURCE positions.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { binaryDir, centreOf, dragBy, launchBrowser, openPage, reporter, startHost, until } from "./harness.mjs";
+import { binaryDir, centreOf, controlIndices, dragBy, launchBrowser, openPage, paramIndexOf, reporter, startHost, until } from "./harness.mjs";
 
 const { check, finish } = reporter();
 const browser = await launchBrowser();
@@ -68,8 +68,15 @@ for (const layout of layouts) {
       await until(async () => (await host.get("wet_pan_x")) > 0.99, 3000, "wet_pan_x at the right");
       assert.ok(Math.abs(await host.get("wet_pan_y")) < 0.01);
       await until(() => page.locator('[data-ov-control="wet-pan-x"]').getByText("100").count(), 2000, "read-out RIGHT 100");
+      // The read-outs tell the host which parameter they edit, for the FX and then the SOURCE.
+      const readOuts = async (prefix) => {
+        assert.deepEqual(await controlIndices(page, "wet-pan-x"), [await paramIndexOf(page, `${prefix}_pan_x`)]);
+        if (layout.mode === "ring") assert.deepEqual(await controlIndices(page, "wet-pan-y"), [await paramIndexOf(page, `${prefix}_pan_y`)]);
+      };
+      await readOuts("wet");
       await page.click('[data-ov-control="pan-target-1"]');
       assert.equal(await page.locator('[data-ov-control="wet-pan"]').getAttribute("data-pan-target"), "source");
+      await readOuts("source");
       await dragBy(page, "wet-pan", -40, -40);
       await until(async () => (await host.get("source_pan_x")) < -0.3, 3000, "source_pan_x to the left");
       if (layout.mode === "ring") assert.ok((await host.get("source_pan_y")) > 0.3, "source in front");

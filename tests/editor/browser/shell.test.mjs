@@ -129,6 +129,17 @@ try {
     assert.equal(reports[0].payload.page.viewport, "1000 x 488");
   });
 
+  await check("a folder of the page's archive is an empty body; a path without a dot is the page", async () => {
+    const get = (path) => page.evaluate(async (p) => {
+      const r = await fetch(p);
+      return { status: r.status, type: r.headers.get("content-type"), body: await r.text() };
+    }, host.address + path);
+    assert.deepEqual(await get("assets/"), { status: 200, type: "application/octet-stream", body: "" });
+    const route = await get("presets");
+    assert.equal(route.type, "text/html; charset=utf-8");
+    assert.match(route.body, /<html/);
+  });
+
   await check("no console errors and no request outside the plug-in's server", async () => {
     assert.deepEqual(consoleErrors, []);
     assert.deepEqual(foreignRequests, []);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { boundPairFor, cleanPresetName, linkedMove } from "./pure";
+import sharedNames from "../../../tests/fixtures/preset_names.json";
 import { pairParamId, plainParamId, type PairId } from "./pairs";
 import { parseLayout, speakerGroups, previewLayouts } from "./layouts";
 
@@ -53,6 +54,12 @@ describe("preset names", () => {
     ["°".repeat(50), "°".repeat(48)],
     [":::", ""],
   ])("%j cleans to %j", (text, out) => expect(cleanPresetName(text)).toBe(out));
+
+  // The table the plug-in's own tests save with.
+  it.each(sharedNames.names.map((r) => [r.typed, r.saved]))("%j is saved as %j", (typed, saved) => {
+    expect(cleanPresetName(typed)).toBe(saved);
+    expect(cleanPresetName(saved)).toBe(saved);
+  });
 });
 
 describe("layouts and speaker groups", () => {

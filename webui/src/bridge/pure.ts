@@ -2,9 +2,14 @@
 import { pairIds, type PairId } from "./pairs";
 
 const removedChars = /["#@,;:<>*^|?\\/]/g;
-/** A user preset name made safe for a file name: forbidden characters and leading dots removed, 48 code points. */
+// eslint-disable-next-line no-control-regex
+const controlChars = /[\u0000-\u001f\u007f]/g;
+/**
+ * A user preset name made safe for a file name, by the plug-in's rule: control characters, forbidden
+ * characters, spaces at the ends and leading dots removed, 48 code points.
+ */
 export function cleanPresetName(text: string): string {
-  let s = text.trim().replace(removedChars, "").trim();
+  let s = text.replace(controlChars, "").trim().replace(removedChars, "").trim();
   while (s.startsWith(".")) s = s.slice(1).trimStart();
   return Array.from(s).slice(0, 48).join("").trimEnd();
 }

@@ -2,7 +2,7 @@
 // TYPE list, MIX, the lower-panel buttons and the help line.
 import { useEffect, useMemo, type ReactNode } from "react";
 import {
-  gestureSet, initValue, useAscendDescendLink, useAutoGain, useBoundId, useParam, useSurround,
+  controlIndexAttrs, gestureSet, initValue, useAscendDescendLink, useAutoGain, useBoundId, useParam, useSurround,
   useSyncedValue, type MeterRecord,
 } from "../bridge";
 import {
@@ -52,7 +52,7 @@ function SectionSwitch({ section, on, headerEntry }: { section: SectionKey; on: 
   const toggle = () => gestureSet(handle.state, on ? 0 : 1);
   return (
     <span role="switch" aria-checked={on} aria-label={`${title} ${on ? "on" : "off"}`} tabIndex={0} data-ov-control={`switch-${section}`}
-      data-param={handle.resolvedId}
+      data-param={handle.resolvedId} {...controlIndexAttrs(handle.resolvedId)}
       onPointerDown={(e) => e.stopPropagation()}
       onClick={(e) => { e.stopPropagation(); toggle(); }}
       onKeyDown={(e) => { if (e.key === "Enter" || e.key === " ") { e.preventDefault(); toggle(); } }}

@@ -66,27 +66,64 @@ export function measureText(text: string): number {
   return measureCtx.measureText(text).width + text.length * 0.33;
 }
 
-// Four soft shadows under a hero dial: (picture size, opacity, blur, ellipse radius, light, dark, dark stop).
-const heroShadows: [number, number, number, number, string, string, number][] = [
-  [218.234, 0.51, 17.147, 56.65, "#3D3D3D", "#000000", 0.694108],
-  [132.1, 0.114, 2.79, 56.68, "#948F8F", "#101010", 0.557692],
-  [142.07, 0.306, 5.012, 55, "#737373", "#101010", 0.557692],
-  [152.907, 0.306, 6.594, 55.67, "#D9D9D9", "#101010", 0.557692],
+// Four soft shadows under a hero dial: (picture size, opacity, blur, ellipse radius, light, dark, dark stop,
+// colour of the light specks of its grain).
+const heroShadows: [number, number, number, number, string, string, number, string][] = [
+  [218.234, 0.51, 17.147, 56.65, "#3D3D3D", "#000000", 0.694108, "rgb(164,164,164)"],
+  [132.1, 0.114, 2.79, 56.68, "#948F8F", "#101010", 0.557692, "rgb(164,164,164)"],
+  [142.07, 0.306, 5.012, 55, "#737373", "#101010", 0.557692, "rgb(164,164,164)"],
+  [152.907, 0.306, 6.594, 55.67, "#D9D9D9", "#101010", 0.557692, "rgb(74,74,74)"],
 ];
+
+/**
+ * The blurred ellipse with its grain: fractal noise split at half luminance into two complementary
+ * masks, dark specks in one and light specks in the other, each softened, kept inside the shadow.
+ */
+function ShadowGrainFilter({ id, blur, lightSpeck }: { id: string; blur: number; lightSpeck: string }) {
+  return (
+    <filter id={id} x="-50%" y="-50%" width="200%" height="200%" colorInterpolationFilters="sRGB">
+      <feGaussianBlur in="SourceGraphic" stdDeviation={blur} result="shadow" />
+      <feTurbulence type="fractalNoise" baseFrequency={2} numOctaves={3} result="noise" />
+      <feColorMatrix in="noise" type="luminanceToAlpha" result="luminance" />
+      <feComponentTransfer in="luminance" result="darkHalf"><feFuncA type="discrete" tableValues="1 0" /></feComponentTransfer>
+      <feComponentTransfer in="luminance" result="lightHalf"><feFuncA type="discrete" tableValues="0 1" /></feComponentTransfer>
+      <feFlood floodColor="rgb(16,16,16)" floodOpacity={0.8} />
+      <feComposite operator="in" in2="darkHalf" />
+      <feGaussianBlur stdDeviation={1} />
+      <feComposite operator="in" in2="shadow" result="darkSpecks" />
+      <feFlood floodColor={lightSpeck} floodOpacity={0.15} />
+      <feComposite operator="in" in2="lightHalf" />
+      <feGaussianBlur stdDeviation={1} />
+      <feComposite operator="in" in2="shadow" result="lightSpecks" />
+      <feMerge>
+        <feMergeNode in="shadow" />
+        <feMergeNode in="darkSpecks" />
+        <feMergeNode in="lightSpecks" />
+      </feMerge>
+    </filter>
+  );
+}
+
+/** The factor a dial's vector drawing is made at before it is scaled down: max(3, device pixel ratio). */
+const drawingScale = (): number => Math.max(3, typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
 
 function HeroShadow({ cx, cy }: { cx: number; cy: number }) {
   const id = useId().replace(/:/g, "");
+  // Drawn finer than the page like the dial itself; the grain's noise needs it (at one sample per
+  // unit a base frequency of 2 lands every sample on the noise lattice, where it is flat).
+  const f = drawingScale();
   return (
     <>
-      {heroShadows.map(([size, opacity, blur, r, light, dark, stop], i) => (
-        <svg key={i} width={size} height={size} aria-hidden="true"
-          style={{ position: "absolute", left: cx - size / 2, top: cy - size / 2, opacity, pointerEvents: "none", overflow: "visible" }}>
+      {heroShadows.map(([size, opacity, blur, r, light, dark, stop, lightSpeck], i) => (
+        <svg key={i} width={size * f} height={size * f} viewBox={`0 0 ${size} ${size}`} aria-hidden="true" data-hero-shadow={i}
+          style={{ position: "absolute", left: cx - size / 2, top: cy - size / 2, opacity, pointerEvents: "none", overflow: "visible",
+            transform: `scale(${1 / f})`, transformOrigin: "0 0" }}>
           <defs>
             <linearGradient id={`${id}-g${i}`} x1="0" y1="0" x2="1" y2="1">
               <stop offset={0} stopColor={light} />
               <stop offset={stop} stopColor={dark} />
             </linearGradient>
-            <filter id={`${id}-b${i}`} x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation={blur} /></filter>
+            <ShadowGrainFilter id={`${id}-b${i}`} blur={blur} lightSpeck={lightSpeck} />
           </defs>
           <circle cx={size / 2} cy={size / 2} r={r} fill={`url(#${id}-g${i})`} filter={`url(#${id}-b${i})`} />
         </svg>
@@ -278,7 +315,7 @@ export function Dial(props: DialProps) {
 
   // Drawing
   const c = g.size / 2;
-  const f = Math.max(3, typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1);
+  const f = drawingScale();
   const a = angleOf(p);
   let arc: string | undefined;
   if (bipolar) {

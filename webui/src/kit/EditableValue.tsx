@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { openPopup } from "../bridge";
+import { controlIndexAttrs, openPopup } from "../bridge";
 import { colours, textStyle } from "./palette";
 
 /** Props of a read-out that can be typed into. */
@@ -15,10 +15,13 @@ export interface EditableValueProps {
   disabled?: boolean;
   style?: CSSProperties;
   control?: string;
+  /** The relay id of the parameter it edits: the host learns it from the "controlparameterindex" attribute. */
+  paramId?: string;
 }
 
 /** A read-out that opens a 9-character inline editor on a click when it has a parser. */
-export function EditableValue({ formatted, display, editText, parse, onCommit, disabled, style, control }: EditableValueProps) {
+export function EditableValue({ formatted, display, editText, parse, onCommit, disabled, style, control, paramId }: EditableValueProps) {
+  const indexAttrs = paramId !== undefined ? controlIndexAttrs(paramId) : {};
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState("");
   const [focused, setFocused] = useState(false);
@@ -56,7 +59,7 @@ export function EditableValue({ formatted, display, editText, parse, onCommit, d
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
   if (editing) {
     return (
-      <input ref={input} value={text} size={9} spellCheck={false} data-ov-control={control ? `${control}-edit` : undefined}
+      <input ref={input} value={text} size={9} spellCheck={false} data-ov-control={control ? `${control}-edit` : undefined} {...indexAttrs}
         onChange={(e) => setText(e.target.value)} onFocus={() => setFocused(true)}
         onBlur={() => { setFocused(false); finish(true); }}
         onKeyDown={(e) => {
@@ -70,7 +73,7 @@ export function EditableValue({ formatted, display, editText, parse, onCommit, d
     );
   }
   return (
-    <span data-ov-control={control} role={editable ? "button" : undefined} tabIndex={editable ? 0 : undefined}
+    <span data-ov-control={control} {...indexAttrs} role={editable ? "button" : undefined} tabIndex={editable ? 0 : undefined}
       onClick={(e) => { e.stopPropagation(); open(); }} onDoubleClick={stop} onPointerDown={stop}
       style={{ ...textStyle, color: colours.accent, cursor: editable ? "text" : "default", ...style }}>
       {display ?? formatted}

@@ -100,7 +100,8 @@ export function MixSlider() {
         <Slider.Thumb aria-label="Mix" style={{ display: "block", width: 1, height: 22, outline: "none" }} />
       </Slider.Root>
       <div style={{ position: "absolute", left: 595, top: 428.5, width: 40, transform: "translateY(-50%)" }}>
-        <EditableValue control="mix-value" formatted={formatValue("mix", mix.scaled)} parse={valueParsers.mix} onCommit={(v) => mix.setScaled(v)} />
+        <EditableValue control="mix-value" paramId={mix.resolvedId} formatted={formatValue("mix", mix.scaled)} parse={valueParsers.mix}
+          onCommit={(v) => mix.setScaled(v)} />
       </div>
     </>
   );

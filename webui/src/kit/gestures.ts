@@ -9,16 +9,22 @@ export function ignoredPress(e: { button: number; ctrlKey: boolean; metaKey: boo
   return false;
 }
 
-/** Calls end when the window loses focus or the page becomes hidden; returns the remover. */
-export function onFocusLoss(end: () => void): () => void {
+/** Calls end when the page becomes hidden; returns the remover. */
+export function onPageHidden(end: () => void): () => void {
   const vis = () => {
     if (document.visibilityState === "hidden") end();
   };
-  window.addEventListener("blur", end);
   document.addEventListener("visibilitychange", vis);
+  return () => document.removeEventListener("visibilitychange", vis);
+}
+
+/** Calls end when the window loses focus or the page becomes hidden; returns the remover. */
+export function onFocusLoss(end: () => void): () => void {
+  const offHidden = onPageHidden(end);
+  window.addEventListener("blur", end);
   return () => {
     window.removeEventListener("blur", end);
-    document.removeEventListener("visibilitychange", vis);
+    offHidden();
   };
 }
 

@@ -78,7 +78,7 @@ export function AdvancedPanel() {
           color: colours.textGrey, pointerEvents: "none" }}>
           DRAG TO REORDER<br />TONE SIGNAL PATH
         </div>
-        <ToneStrip key={bound} cx={124} cy={718.5} control="tone-strip" order={toneOrder(filterPath.normalised)} onHover={toneHover}
+        <ToneStrip key={bound} cx={124} cy={718.5} control="tone-strip" paramId={filterPath.resolvedId} order={toneOrder(filterPath.normalised)} onHover={toneHover}
           onCommit={(order: ToneWord[]) => gestureSet(filterPath.state, filterPathFor(order))} />
       </Active>
 

@@ -31,7 +31,7 @@ function PanReadout({ handle, id, control }: { handle: ParamHandle; id: string; 
   const text = formatValue(id, handle.scaled);
   const m = /^([A-Z]+) (\d+)$/.exec(text);
   return (
-    <EditableValue formatted={text} control={control} parse={valueParsers[id]}
+    <EditableValue formatted={text} control={control} paramId={handle.resolvedId} parse={valueParsers[id]}
       display={m ? <><span style={{ color: colours.textGrey }}>{m[1]}</span> {m[2]}</> : text}
       onCommit={(v) => handle.setScaled(v)} />
   );

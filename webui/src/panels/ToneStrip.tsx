@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { controlIndexAttrs } from "../bridge";
 import { colours, grabCursor, ignoredPress, onFocusLoss, textStyle, useZoom } from "../kit";
 import { dropPlace, moveItem, stripLayout, type ToneWord } from "./advancedModel";
 
@@ -9,6 +10,8 @@ export interface ToneStripProps {
   onCommit(order: ToneWord[]): void;
   onHover?(over: boolean): void;
   control: string;
+  /** The relay id of the parameter the order sets. */
+  paramId?: string;
 }
 
 interface Drag {
@@ -23,7 +26,8 @@ const ARROW = "→";
 const DRAG_START_PX = 4;
 
 /** A row of words with arrows between them; dragging a word sideways reorders the row. */
-export function ToneStrip({ cx, cy, order, onCommit, onHover, control }: ToneStripProps) {
+export function ToneStrip({ cx, cy, order, onCommit, onHover, control, paramId }: ToneStripProps) {
+  const indexAttrs = paramId !== undefined ? controlIndexAttrs(paramId) : {};
   const zoom = useZoom();
   const wordRefs = useRef<(HTMLButtonElement | null)[]>([]);
   const arrowRef = useRef<HTMLSpanElement>(null);
@@ -77,7 +81,7 @@ export function ToneStrip({ cx, cy, order, onCommit, onHover, control }: ToneStr
   const placed = stripLayout(cx, currentWidths, arrowWidth);
 
   return (
-    <div data-ov-control={control} data-order={order.join(",")} onPointerEnter={() => onHover?.(true)} onPointerLeave={() => onHover?.(false)}
+    <div data-ov-control={control} {...indexAttrs} data-order={order.join(",")} onPointerEnter={() => onHover?.(true)} onPointerLeave={() => onHover?.(false)}
       style={{ position: "absolute", left: 0, top: 0, width: 0, height: 0 }}>
       {resting.arrows.map((x, i) => (
         <span key={`arrow-${i}`} ref={i === 0 ? arrowRef : undefined}
@@ -89,7 +93,7 @@ export function ToneStrip({ cx, cy, order, onCommit, onHover, control }: ToneStr
         const dragging = drag?.started && drag.index === i;
         const left = dragging ? resting.lefts[i] + drag.dx / zoom : placed.lefts[current.indexOf(word)];
         return (
-          <button key={word} type="button" ref={(el) => { wordRefs.current[i] = el; }} data-ov-control={`${control}-${word.toLowerCase()}`}
+          <button key={word} type="button" ref={(el) => { wordRefs.current[i] = el; }} data-ov-control={`${control}-${word.toLowerCase()}`} {...indexAttrs}
             aria-label={`Drag ${word} to reorder`}
             onPointerDown={(e) => {
               if (ignoredPress(e)) return;

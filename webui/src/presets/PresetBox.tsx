@@ -2,7 +2,7 @@
 import { Check } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
-  cleanPresetName, initValue, openPopup, refreshUserPresets, removeUserPreset, saveUserPreset, useSyncedValue,
+  cleanPresetName, hostPresent, initValue, openPopup, refreshUserPresets, removeUserPreset, saveUserPreset, useSyncedValue,
   useUserPresets,
 } from "../bridge";
 import { colours, textStyle, useHoverHelp } from "../kit";
@@ -36,7 +36,7 @@ export function PresetBox() {
   const root = useRef<HTMLDivElement>(null);
   const nameBox = useRef<HTMLButtonElement>(null);
   const nameText = useRef<HTMLSpanElement>(null);
-  const [fit, setFit] = useState(1);
+  const [fit, setFit] = useState({ scale: 1, maxWidth: 0 });
   const shown = names[index] ?? "—";
 
   useLayoutEffect(() => {
@@ -46,7 +46,9 @@ export function PresetBox() {
       if (!b || !t) return;
       const avail = b.clientWidth - 8;
       const w = t.scrollWidth;
-      setFit(w > avail && w > 0 ? Math.max(0.6, avail / w) : 1);
+      // Scaled down to fit, not below 0.6; what still does not fit ends in an ellipsis.
+      const scale = w > avail && w > 0 ? Math.max(0.6, avail / w) : 1;
+      setFit({ scale, maxWidth: Math.max(0, avail / scale) });
     };
     measure();
     void document.fonts?.ready.then(measure);
@@ -100,9 +102,11 @@ export function PresetBox() {
       <button type="button" data-ov-control="preset-prev" aria-label="Previous preset" style={arrow} onClick={() => step(-1)}>
         <span style={{ position: "relative", top: "-0.0798em" }}>&lt;</span>
       </button>
-      <button ref={nameBox} type="button" data-ov-control="preset-name" aria-expanded={open} onClick={() => setOpen(!open)}
-        style={{ ...textStyle, color: colours.accent, textTransform: "uppercase", flex: 1, minWidth: 0, height: "100%", background: "none", border: 0, padding: 0, cursor: "pointer", overflow: "hidden" }}>
-        <span ref={nameText} style={{ display: "inline-block", transform: `scale(${fit})`, transformOrigin: "center" }}>{shown}</span>
+      <button ref={nameBox} type="button" data-ov-control="preset-name" aria-expanded={open} aria-label={shown} onClick={() => setOpen(!open)}
+        style={{ ...textStyle, color: colours.accent, textTransform: "uppercase", flex: 1, minWidth: 0, height: "100%", background: "none", border: 0, padding: 0, cursor: "pointer", overflow: "hidden", position: "relative" }}>
+        {/* Centred on the button whatever its width: a button lays out content wider than itself from its left edge. */}
+        <span ref={nameText} style={{ position: "absolute", left: "50%", top: "50%", transform: `translate(-50%, -50%) scale(${fit.scale})`,
+          whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis", maxWidth: fit.maxWidth || undefined }}>{shown}</span>
       </button>
       <button type="button" data-ov-control="preset-next" aria-label="Next preset" style={arrow} onClick={() => step(1)}>
         <span style={{ position: "relative", top: "-0.0798em" }}>&gt;</span>
@@ -161,7 +165,8 @@ function PresetBrowser({ tree, folders, index, userNames, onLoad }: BrowserProps
 
   return (
     <div data-ov-control="preset-browser" role="dialog" aria-label="Presets" onPointerDown={(e) => e.stopPropagation()}
-      style={{ position: "absolute", top: box.height + 4 - 1, left: box.width / 2 - 190 - 1, width: 380, height, display: "flex",
+      // The list height is the columns' own; the 1-pixel border goes around it.
+      style={{ position: "absolute", top: box.height + 4 - 1, left: box.width / 2 - 190 - 1, width: 380, height: height + 2, display: "flex",
         ...textStyle, textTransform: "uppercase", background: colours.cardBlack, border: `1px solid ${colours.lineGrey}`, borderRadius: 6,
         boxShadow: "0 24px 60px rgba(0,0,0,0.6)", zIndex: 40, overflow: "hidden", boxSizing: "border-box" }}>
       <div style={{ position: "relative", width: 165, height: "100%", borderRight: `1px solid ${colours.lineGrey}`, boxSizing: "border-box" }}>
@@ -207,13 +212,25 @@ function PresetBrowser({ tree, folders, index, userNames, onLoad }: BrowserProps
 
 function PromptArea({ prompt, setPrompt, userNames }: { prompt: Prompt; setPrompt(p: Prompt): void; userNames: string[] }) {
   const [text, setText] = useState("");
+  const [refused, setRefused] = useState<string | undefined>(undefined);
+  const saving = useRef<{ name: string; names: string[] } | undefined>(undefined);
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (prompt.kind === "add") {
       setText("");
+      setRefused(undefined);
+      saving.current = undefined;
       input.current?.focus();
     }
   }, [prompt.kind]);
+  // The host answers every save with the user list: the name in it is saved, a name missing was refused.
+  useEffect(() => {
+    const s = saving.current;
+    if (!s || userNames === s.names) return;
+    saving.current = undefined;
+    if (userNames.some((n) => n.toLowerCase() === s.name.toLowerCase())) setPrompt({ kind: "none" });
+    else setRefused(s.name);
+  }, [userNames]);
   const word = (label: string, control: string, colour: string, onClick: () => void) => (
     <button type="button" data-ov-control={control} onClick={onClick}
       style={{ ...textStyle, background: "none", border: 0, padding: 0, cursor: "pointer", color: colour }}>{label}</button>
@@ -231,7 +248,11 @@ function PromptArea({ prompt, setPrompt, userNames }: { prompt: Prompt; setPromp
   if (prompt.kind === "remove") {
     return (
       <div style={pad}>
-        <div style={{ color: colours.ivory, whiteSpace: "normal", marginBottom: 8 }}>REMOVE “{prompt.name}”?</div>
+        <div data-ov-control="user-preset-remove-prompt" style={{ color: colours.ivory, display: "flex", whiteSpace: "nowrap", marginBottom: 8 }}>
+          <span style={{ flex: "none" }}>REMOVE “</span>
+          <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis" }}>{prompt.name}</span>
+          <span style={{ flex: "none" }}>”?</span>
+        </div>
         <div style={{ display: "flex", gap: 14 }}>
           {word("REMOVE", "user-preset-remove-yes", colours.accent, () => { removeUserPreset(prompt.name); setPrompt({ kind: "none" }); })}
           {word("CANCEL", "user-preset-remove-no", colours.textGrey, () => setPrompt({ kind: "none" }))}
@@ -241,17 +262,23 @@ function PromptArea({ prompt, setPrompt, userNames }: { prompt: Prompt; setPromp
   }
   const cleaned = cleanPresetName(text);
   const existing = userNames.find((n) => n.toLowerCase() === cleaned.toLowerCase() && cleaned !== "");
-  const hint = existing !== undefined ? `REPLACES “${existing}”` : cleaned !== "" && cleaned !== text ? `SAVES AS “${cleaned}”` : "";
+  const hint = refused !== undefined ? `NOT SAVED “${refused}”`
+    : existing !== undefined ? `REPLACES “${existing}”` : cleaned !== "" && cleaned !== text ? `SAVES AS “${cleaned}”` : "";
   const save = () => {
     if (cleaned === "") return;
     saveUserPreset(cleaned);
-    setPrompt({ kind: "none" });
+    if (!hostPresent) {
+      setPrompt({ kind: "none" });
+      return;
+    }
+    saving.current = { name: cleaned, names: userNames };
+    setRefused(undefined);
   };
   return (
     <div style={pad} data-preset-prompt="" onKeyDown={(e) => e.stopPropagation()}>
       <div style={{ color: colours.ivory, marginBottom: 6 }}>SAVE THE CURRENT SOUND AS</div>
       <input ref={input} value={text} maxLength={48} spellCheck={false} placeholder="PRESET NAME" data-ov-control="user-preset-name"
-        onChange={(e) => setText(e.target.value)}
+        onChange={(e) => { setText(e.target.value); setRefused(undefined); }}
         onKeyDown={(e) => {
           e.stopPropagation();
           if (e.key === "Enter") save();
@@ -259,7 +286,8 @@ function PromptArea({ prompt, setPrompt, userNames }: { prompt: Prompt; setPromp
         }}
         style={{ ...textStyle, width: "100%", height: 22, boxSizing: "border-box", background: colours.cardBlack, border: `1px solid ${colours.lineGrey}`,
           color: colours.ivory, textTransform: "uppercase", padding: "0 6px", outline: "none", borderRadius: 3 }} />
-      <div data-ov-control="user-preset-hint" style={{ color: colours.textGrey, height: 16, lineHeight: "16px", marginTop: 4, visibility: hint ? "visible" : "hidden", overflow: "hidden", textOverflow: "ellipsis" }}>{hint || "-"}</div>
+      <div data-ov-control="user-preset-hint" data-refused={refused !== undefined ? "" : undefined}
+        style={{ color: refused !== undefined ? colours.rose : colours.textGrey, height: 16, lineHeight: "16px", marginTop: 4, visibility: hint ? "visible" : "hidden", overflow: "hidden", textOverflow: "ellipsis" }}>{hint || "-"}</div>
       <div style={{ display: "flex", gap: 14, marginTop: 4 }}>
         {word("SAVE", "user-preset-save", cleaned !== "" ? colours.accent : colours.lineGrey, save)}
         {word("CANCEL", "user-preset-cancel", colours.textGrey, () => setPrompt({ kind: "none" }))}

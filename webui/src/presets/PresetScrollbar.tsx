@@ -35,7 +35,7 @@ export function PresetScrollbar({ target, revision }: { target: RefObject<HTMLDi
   };
   const wide = hot || drag.current !== undefined;
   return (
-    <div onPointerEnter={() => setHot(true)} onPointerLeave={() => { if (!drag.current) setHot(false); }}
+    <div data-ov-control="preset-scrollbar" onPointerEnter={() => setHot(true)} onPointerLeave={() => { if (!drag.current) setHot(false); }}
       onPointerDown={(e) => {
         e.stopPropagation();
         capturePointer(e.currentTarget, e.pointerId);

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { emit } from "../bridge";
-import { capturePointer, colours, ignoredPress, onFocusLoss } from "../kit";
+import { capturePointer, colours, ignoredPress, onPageHidden } from "../kit";
 
 const dots: [number, number][] = [[1.5, 11.5], [6.5, 11.5], [11.5, 11.5], [11.5, 6.5], [11.5, 1.5], [6.5, 6.5]];
 
@@ -23,7 +23,9 @@ export function ResizeGrip({ designHeight }: { designHeight: number }) {
       onPointerDown={(e) => {
         if (ignoredPress(e)) return;
         capturePointer(e.currentTarget, e.pointerId);
-        drag.current = { id: e.pointerId, sx: e.screenX, sy: e.screenY, w: window.innerWidth, h: window.innerHeight, frame: 0, off: onFocusLoss(end) };
+        // Not ended by a blur: the Linux web view reports one when the window it sits in is resized
+        // under the held button, while the button's moves and release still arrive.
+        drag.current = { id: e.pointerId, sx: e.screenX, sy: e.screenY, w: window.innerWidth, h: window.innerHeight, frame: 0, off: onPageHidden(end) };
       }}
       onPointerMove={(e) => {
         const d = drag.current;

@@ -6,7 +6,8 @@ import {
 
 describe("read-outs", () => {
   it.each([
-    ["mix", 0.423, "65%"], ["mix", 0, "0%"], ["mix", 1, "100%"],
+    ["mix", 0.423, "65%"], ["mix", 0, "0%"], ["mix", 1, "100%"], ["mix", Math.fround(0.4225), "65%"], ["mix", Math.fround(0.0001), "1%"],
+    ["mix", 0.4224, "64%"],
     ["dimension", 0.5, "25%"], ["dimension", 2, "100%"], ["dimension", 3.5, "300%"], ["dimension", 5, "500%"],
     ["expanse", 2.4, "2.4sec"], ["expanse", 12.3, "12sec"], ["expanse", 0.04, "0.1sec"], ["expanse", 9.96, "10.0sec"],
     ["timbre", 0.505, "50%"], ["ascend", 0.999, "99%"], ["descend", 0.2, "20%"], ["drive", 0.2, "20%"], ["shimmer", 1, "100%"],

@@ -168,7 +168,9 @@ function panText(v: number, neg: string, pos: string): string {
 export function formatValue(id: string, v: number): string {
   switch (id) {
     case "mix":
-      return `${Math.floor(Math.sqrt(Math.max(0, v)) * 100)}%`;
+      // The host carries the value in single precision: 0.4225 arrives as 0.42249998, which must
+      // still read 65 %.
+      return `${Math.floor(Math.sqrt(Math.max(0, v)) * 100 + 0.0001)}%`;
     case "dimension":
       return v <= 2 ? `${Math.round(v * 50)}%` : `${Math.round(100 + ((v - 2) * 400) / 3)}%`;
     case "expanse":
