@@ -1,57 +1,76 @@
-// What the REVERSE type's background work costs the host: how long a preparation takes while the
-// reverse worker is rendering a long response (96 kHz, EXPANSE 40: a 20 s response through the
-// rate bridge, about half a second of rendering per pair), against a preparation with nothing
-// rendering. Wall time per preparation.
-#include "core/NimbrelProcessor.h"
+// Cost of taking a REVERSE response into play from the input history: priming a convolver on the
+// reverse worker (per response length and rate), and the audio thread's reverse stage per
+// 128-sample chunk while it plays and while it catches up on the input since the priming
+// (core_percent: the share of one core real-time playback takes).
+#include "reverbs/reverse/ReverseReverb.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <random>
+#include <vector>
 
 namespace
 {
-constexpr double kRate = 96000.0;
-constexpr int kBlock = 512;
-
-void setPlain (NimbrelProcessor& proc, const char* id, float plain)
+std::vector<float> noise (size_t n, float amplitude)
 {
-    auto* param = proc.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> d (-amplitude, amplitude);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = d (rng);
+    return v;
 }
 
-void prepareWhileRendering (benchmark::State& state, int reverbType)
+juce::AudioBuffer<float> response (double rate, double seconds)
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    NimbrelProcessor proc;
-    setPlain (proc, "reverb_type", (float) reverbType);
-    setPlain (proc, "expanse", 40.0f);
-    proc.setPlayConfigDetails (2, 2, kRate, kBlock);
-    proc.prepareToPlay (kRate, kBlock);
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    auto& reverse = proc.render.engines[0].reverse;
-
-    for (auto _ : state)
+    const int n = (int) (rate * seconds);
+    juce::AudioBuffer<float> r (2, n);
+    for (int ch = 0; ch < 2; ++ch)
     {
-        // One block publishes the target; the worker's next turn (within 20 ms) starts a render.
-        const int rendersBefore = reverse.getRenderCount();
-        buffer.clear();
-        proc.processBlock (buffer, midi);
-        if (reverbType == 5)
-            for (int i = 0; i < 2000 && reverse.getRenderCount() == rendersBefore; ++i)
-                juce::Thread::sleep (1);
-        juce::Thread::sleep (50);
-
-        const auto start = std::chrono::steady_clock::now();
-        proc.prepareToPlay (kRate, kBlock);
-        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        const auto v = noise ((size_t) n, 0.01f);
+        std::copy (v.begin(), v.end(), r.getWritePointer (ch));
     }
+    return r;
 }
-
-void BM_PrepareDuringReverseRender96k (benchmark::State& s) { prepareWhileRendering (s, 5); }
-void BM_PrepareWithMirel96k (benchmark::State& s) { prepareWhileRendering (s, 0); }
 } // namespace
 
-BENCHMARK (BM_PrepareDuringReverseRender96k)->UseManualTime()->Iterations (8)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_PrepareWithMirel96k)->UseManualTime()->Iterations (8)->Unit (benchmark::kMillisecond);
+// Arguments: response length in seconds, rate in kHz. The worker primes with the response
+// length plus two tail periods of input.
+static void BM_ReversePrime (benchmark::State& state)
+{
+    const double rate = 1000.0 * (double) state.range (1);
+    nimbrel::dsp::ReverseConvolver c;
+    c.prepare (rate, 512);
+    c.loadImpulseResponse (response (rate, (double) state.range (0)));
+    c.waitForImpulseResponse (5000, true, true, nullptr);
+    const auto past = noise ((size_t) c.primeSpan(), 0.3f);
+    for (auto _ : state)
+        c.prime (past.data(), (int) past.size());
+}
+BENCHMARK (BM_ReversePrime)->Args ({ 1, 48 })->Args ({ 5, 48 })->Args ({ 20, 48 })->Args ({ 20, 96 })
+    ->Unit (benchmark::kMillisecond);
+
+// Arguments: response length in seconds, rate in kHz, and 0 to play or 1 to catch up (twice the
+// chunk of older input before the chunk itself).
+static void BM_ReverseStageChunk (benchmark::State& state)
+{
+    const double rate = 1000.0 * (double) state.range (1);
+    constexpr int block = 128;
+    nimbrel::dsp::ReverseConvolver c;
+    c.prepare (rate, block);
+    c.loadImpulseResponse (response (rate, (double) state.range (0)));
+    c.waitForImpulseResponse (5000, true, true, nullptr);
+    const auto in = noise (3 * block, 0.3f);
+    std::vector<float> l (block), r (block);
+    const int feeds = state.range (2) == 0 ? 1 : 3;
+    for (auto _ : state)
+        for (int k = 0; k < feeds; ++k)
+        {
+            c.process (in.data() + k * block, l.data(), r.data(), block);
+            benchmark::DoNotOptimize (l.data());
+        }
+    const double audioSeconds = (double) state.iterations() * block / rate;
+    state.counters["core_percent"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_ReverseStageChunk)->Args ({ 5, 48, 0 })->Args ({ 5, 48, 1 })->Args ({ 20, 96, 0 })->Args ({ 20, 96, 1 });
 BENCHMARK_MAIN();

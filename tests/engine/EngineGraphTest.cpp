@@ -63,6 +63,45 @@ TEST (EngineChunking, WhatACallCannotProcessIsLeftUntouched)
         ASSERT_EQ (mono.getSample (0, i), in.getSample (0, i));
 }
 
+// The first chunk after a preparation or a reset plays the wet part as every later chunk does:
+// no chorused copy of the input is mixed in while the chorus weight finds its value. An impulse
+// 100 samples into the first block is answered as it is with 64-sample blocks, where it arrives
+// in the second chunk.
+TEST (EngineChorusWeight, FirstChunkAfterPreparationOrResetAddsNoChorusedCopy)
+{
+    const double rate = 48000;
+    const int total = 8192, at = 100;
+    auto response = [&] (int hostBlock, bool afterReset)
+    {
+        NimbrelEngine e;
+        prepareEngine (e, rate, 4096, 1.0f);
+        if (afterReset)
+        {
+            auto warm = silence (2, 4096);
+            runEngine (e, warm, 4096);
+            e.reset();
+        }
+        auto buf = silence (2, total);
+        buf.setSample (0, at, 1.0f);
+        buf.setSample (1, at, 1.0f);
+        runEngine (e, buf, hostBlock);
+        return buf;
+    };
+    for (const bool afterReset : { false, true })
+    {
+        const auto reference = response (64, afterReset);
+        for (const int hostBlock : { 4096, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << (afterReset ? "after a reset" : "after preparation") << ", host block "
+                                             << hostBlock);
+            const double extra = maxAbsDiff (response (hostBlock, afterReset), reference);
+            std::printf ("%s, host block %d: largest difference from 64-sample blocks %.2e\n",
+                         afterReset ? "after a reset" : "after preparation", hostBlock, extra);
+            EXPECT_LT (extra, 1e-4);
+        }
+    }
+}
+
 TEST (EngineMix, EqualPowerLawTable)
 {
     // With the wet stages bypassed both parts hold the same signal and the output level is the
@@ -136,6 +175,45 @@ TEST (EngineOutput, OutputGainLawAndLimiterTable)
     }
 }
 
+// A sine that steps from 0.5 up to a loud amplitude: the limiter holds every output sample at or
+// below full scale, in the first 5 ms after the step as well as once it has settled, and without
+// delaying the signal; it bends the level down rather than crushing it.
+TEST (EngineOutput, LoudStepsNeverLeaveFullScale)
+{
+    struct Case { float amplitude; double hz; };
+    const double rate = 48000;
+    const int stepAt = (int) (0.2 * rate), total = (int) (1.0 * rate);
+    for (const auto c : { Case { 1.2f, 440.0 }, Case { 4.0f, 440.0 }, Case { 4.0f, 50.0 }, Case { 4.0f, 5000.0 },
+                          Case { 1000.0f, 100.0 }, Case { 1e30f, 440.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "amplitude " << c.amplitude << " at " << c.hz << " Hz");
+        NimbrelEngine e;
+        bypassWetStages (e);
+        prepareEngine (e, rate, 512, 0.0f);
+        juce::AudioBuffer<float> buf (2, total);
+        for (int i = 0; i < total; ++i)
+        {
+            const double s = std::sin (2.0 * juce::MathConstants<double>::pi * c.hz * i / rate);
+            const float v = (float) ((i < stepAt ? 0.5 : (double) c.amplitude) * s);
+            buf.setSample (0, i, v);
+            buf.setSample (1, i, v);
+        }
+        runEngine (e, buf, 512);
+
+        const int from = stepAt + e.getLatencySamples();
+        const int settledFrom = total - (int) (0.2 * rate);
+        const double firstPeak = buf.getMagnitude (from, (int) (0.005 * rate));
+        const double steadyPeak = buf.getMagnitude (settledFrom, total - settledFrom);
+        std::printf ("amplitude %g at %g Hz: first 5 ms peak %.4f, steady peak %.4f\n", (double) c.amplitude, c.hz,
+                     firstPeak, steadyPeak);
+        EXPECT_LE (buf.getMagnitude (0, total), 1.0f);
+        EXPECT_GT (steadyPeak, 0.9);
+        // before the step the sine passes untouched, delayed only by the lookahead
+        EXPECT_NEAR (buf.getSample (0, from - 100), 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * c.hz
+                                                                     * (from - 100 - e.getLatencySamples()) / rate), 1e-6);
+    }
+}
+
 TEST (EngineOutput, OutputGainMoveGlidesWithoutSteps)
 {
     NimbrelEngine e;
@@ -154,25 +232,25 @@ TEST (EngineOutput, OutputGainMoveGlidesWithoutSteps)
 
 TEST (EngineRouting, ARoutingChangeCrossfadesTheWetPartWithoutAClick)
 {
-    struct Case { int chunk; int newPos; bool shimmerBefore; int newOrder; };
+    struct Case { int block; int newPos; bool shimmerBefore; int newOrder; };
     const double rate = 48000;
     for (const auto c : { Case { 32, 0, false, 0 }, Case { 256, 1, true, 0 }, Case { 480, 2, false, 3 },
                           Case { 2048, 0, true, 5 } })
     {
-        SCOPED_TRACE (testing::Message() << "chunk " << c.chunk);
+        SCOPED_TRACE (testing::Message() << "host block " << c.block);
         NimbrelEngine e;
         bypassWetStages (e);
         e.controls.charPos = 2;
         e.controls.shimmerBeforeReverb = false;
         e.controls.charOrder = 0;
-        prepareEngine (e, rate, c.chunk, 1.0f);
+        prepareEngine (e, rate, c.block, 1.0f);
+        const int chunk = std::min (c.block, NimbrelEngine::kShimmerReturn);
 
         const int total = 16384;
         auto buf = sine (2, total, rate, 500.0, 0.5f);
         const auto in = buf;
-        const int changeAt = (4096 / c.chunk) * c.chunk;
-        int switchedAt = -1;
-        for (int p = 0; p < total; p += c.chunk)
+        const int changeAt = (4096 / c.block) * c.block;
+        for (int p = 0; p < total; p += c.block)
         {
             if (p == changeAt)
             {
@@ -180,29 +258,32 @@ TEST (EngineRouting, ARoutingChangeCrossfadesTheWetPartWithoutAClick)
                 e.controls.shimmerBeforeReverb = c.shimmerBefore;
                 e.controls.charOrder = c.newOrder;
             }
-            juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, p, std::min (c.chunk, total - p));
+            juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, p, std::min (c.block, total - p));
             e.processBlock (view);
-            if (switchedAt < 0 && e.routingLatch.charPos == c.newPos && e.routingLatch.charOrder == c.newOrder
-                && e.routingLatch.shimmerBeforeReverb == c.shimmerBefore)
-                switchedAt = p;
         }
-        ASSERT_GT (switchedAt, changeAt);
+        EXPECT_EQ (e.routingLatch.charPos, c.newPos);
+        EXPECT_EQ (e.routingLatch.charOrder, c.newOrder);
+        EXPECT_EQ (e.routingLatch.shimmerBeforeReverb, c.shimmerBefore);
 
-        // the output is the input delayed by the lookahead, times the shaped routing gain
+        // the output is the input delayed by the lookahead, times the shaped routing gain; the
+        // new routing is taken where that gain is 0
         const int lat = e.getLatencySamples();
-        double maxStep = 0, minGainNearSwitch = 1;
+        double maxStep = 0;
+        int switchedAt = -1;
         for (int i = lat + 1; i < total; ++i)
         {
             maxStep = std::max (maxStep, (double) std::abs (buf.getSample (0, i) - buf.getSample (0, i - 1)));
-            if (i >= switchedAt - 64 && i < switchedAt + 64 && std::abs (in.getSample (0, i - lat)) > 0.3f)
-                minGainNearSwitch = std::min (minGainNearSwitch, (double) std::abs (buf.getSample (0, i) / in.getSample (0, i - lat)));
+            if (switchedAt < 0 && i - lat >= changeAt && std::abs (in.getSample (0, i - lat)) > 0.3f
+                && std::abs (buf.getSample (0, i) / in.getSample (0, i - lat)) < 0.01)
+                switchedAt = i - lat;
         }
+        ASSERT_GT (switchedAt, changeAt);
         const double sineStep = 0.5 * 2 * juce::MathConstants<double>::pi * 500.0 / rate;
         EXPECT_LT (maxStep, sineStep * 1.05);
-        EXPECT_LT (minGainNearSwitch, 0.01);
-        // the fade-out takes 25 ms, or the whole chunk when it is longer
-        EXPECT_GE (switchedAt - changeAt, std::min (1200, c.chunk));
-        EXPECT_LE (switchedAt - changeAt, 1200 + 2 * c.chunk);
+        // the fade-out takes 25 ms, or the whole chunk when it is longer (a gain below 0.01 is
+        // reached some 70 samples before the fade ends)
+        EXPECT_GE (switchedAt - changeAt, std::min (1200, chunk) - 100);
+        EXPECT_LE (switchedAt - changeAt, 1200 + 2 * chunk);
         // the tail end is back at full level
         EXPECT_NEAR (buf.getSample (0, total - 1), in.getSample (0, total - 1 - lat), 1e-5);
     }
@@ -286,19 +367,22 @@ TEST (EngineVoice, PhasesAndSeedsDeriveFromThePair)
     front.prepare (48000, 64, 0);
     EXPECT_EQ (front.voicePhases, (std::array<float, 4> {}));
     EXPECT_EQ (front.voiceSeed, 0u);
-    EXPECT_EQ (front.ascendSeeds[0], 0u);
+    EXPECT_EQ (front.ascend.channels[0].randomPhaseSeed, 0u);
+    EXPECT_EQ (e.ascend.channels[1].randomPhaseSeed, 0x9E3779B9u ^ 0xA3u);
+    EXPECT_EQ (e.descend.channels[0].randomPhaseSeed, 0x9E3779B9u ^ 0x17u);
 }
 
 TEST (EnginePreparation, SizesFollowTheRateAndBlock)
 {
+    // The shimmer ring holds twice its fixed return, whatever the block; no chunk is longer.
     struct Case { double rate; int block; int latency; int ring; };
-    for (const auto c : { Case { 44100, 512, 221, 1024 }, Case { 48000, 1, 240, 2 }, Case { 96000, 0, 480, 2 },
-                          Case { 48000, 600, 240, 2048 } })
+    for (const auto c : { Case { 44100, 512, 221, 1024 }, Case { 48000, 1, 240, 1024 }, Case { 96000, 0, 480, 1024 },
+                          Case { 48000, 600, 240, 1024 } })
     {
         NimbrelEngine e;
         e.prepare (c.rate, c.block, 0);
         EXPECT_EQ (e.getLatencySamples(), c.latency);
-        EXPECT_EQ (e.getMaxChunk(), std::max (1, c.block));
+        EXPECT_EQ (e.getMaxChunk(), std::min (std::max (1, c.block), NimbrelEngine::kShimmerReturn));
         EXPECT_EQ (e.feedbackRing.getSize(), c.ring);
     }
 }

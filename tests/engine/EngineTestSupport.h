@@ -32,6 +32,13 @@ inline juce::AudioBuffer<float> sine (int channels, int samples, double rate, do
     return b;
 }
 
+inline juce::AudioBuffer<float> silence (int channels, int samples)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    b.clear();
+    return b;
+}
+
 inline juce::AudioBuffer<float> constant (int channels, int samples, float value)
 {
     juce::AudioBuffer<float> b (channels, samples);

@@ -148,44 +148,40 @@ TEST (RoutingLatch, ChangeRevertedBeforeSilenceNeverSwitches)
 
 TEST (SafetyLimiter, PeakTable)
 {
-    struct Case { double level; double expectedSettled; };
+    // Steady peaks of each level, from the first sample on: quiet ones pass untouched, loud
+    // ones (up to the largest finite float) are held at the ceiling at once.
+    struct Case { double level; double expected; };
     const double rate = 48000;
-    for (const auto c : { Case { 0.25, 0.25 }, Case { 1.0, 1.0 }, Case { 2.0, 1.0 }, Case { 8.0, 1.0 } })
+    for (const auto c : { Case { 0.25, 0.25 }, Case { 1.0, 1.0 }, Case { 2.0, 1.0 }, Case { 8.0, 1.0 },
+                          Case { 3e38, 1.0 } })
     {
         SCOPED_TRACE (c.level);
         SafetyLimiter lim;
         lim.prepare (rate);
-        double first = 0, out = 0;
         for (int i = 0; i < (int) rate; ++i)
         {
-            out = c.level * lim.next (c.level);
-            if (i == 0)
-                first = out;
+            const double out = c.level * lim.next (c.level);
+            ASSERT_LE (out, 1.0 + 1e-15) << "sample " << i;
+            ASSERT_NEAR (out, c.expected, 1e-12 * c.expected) << "sample " << i;
         }
-        EXPECT_NEAR (out, c.expectedSettled, 1e-6 * c.level);
-        if (c.level <= 1.0)
-            EXPECT_EQ (first, c.level);
-        else
-            EXPECT_GT (first, 1.0); // bends toward 1.0, does not clip
     }
 }
 
-TEST (SafetyLimiter, AttackWithinMillisecondsAndRecoveryOverTensOfMilliseconds)
+TEST (SafetyLimiter, RecoversOverTensOfMillisecondsAfterAPeak)
 {
     const double rate = 48000;
     SafetyLimiter lim;
     lim.prepare (rate);
-    int toWithinTenPercent = -1;
     for (int i = 0; i < 4800; ++i)
-        if (2.0 * lim.next (2.0) < 1.1 && toWithinTenPercent < 0)
-            toWithinTenPercent = i;
-    EXPECT_GT (toWithinTenPercent, 0);
-    EXPECT_LT (toWithinTenPercent, (int) (0.01 * rate));
-
+        lim.next (2.0);
     int recovered = -1;
     for (int i = 0; i < 48000 && recovered < 0; ++i)
-        if (lim.next (0.5) > 0.99)
+    {
+        const double g = lim.next (0.5);
+        ASSERT_LE (0.5 * g, 1.0);
+        if (g > 0.99)
             recovered = i;
+    }
     EXPECT_GT (recovered, (int) (0.05 * rate));
     EXPECT_LT (recovered, (int) (0.5 * rate));
 }

@@ -34,7 +34,9 @@ TEST (NonFiniteParameters, EveryTypeSurvivesABadReverbControl)
                         ASSERT_TRUE (std::isfinite (during.getSample (c, i)));
 
                 host.set (id, good);
-                const auto after = host.run (enginetest::noise (2, (int) (0.3 * rate), 4), block);
+                // REVERSE replaces the response it rendered for the bad value after 0.15 s of quiet
+                // and is back at full level about 0.4 s after the good value.
+                const auto after = host.run (enginetest::noise (2, (int) (0.6 * rate), 4), block);
                 EXPECT_GT (after.getMagnitude (0, after.getNumSamples() / 2, after.getNumSamples() / 2), 1e-3f)
                     << "plays again once the value is good";
             }

@@ -205,6 +205,55 @@ TEST (ProcessorControls, EachEngineReadsItsSourcePair)
     }
 }
 
+// Routing automation lands on the block in which the host moved it, not on the next tick of the
+// message thread: a bounce with moves of the shimmer and character positions gives the same bits
+// whenever (or whether) the message thread runs, and the move starts its fade in that block.
+TEST (ProcessorControls, RoutingAutomationLandsOnItsBlockWhateverTheMessageThreadDoes)
+{
+    const double rate = 48000;
+    const int block = 256, blocks = 200;
+    const auto in = noise (2, block * blocks, 11);
+    struct Move { int block; const char* id; float value; };
+    const Move moves[] { { 40, "char_pos", 0.0f }, { 90, "shimmer_path", 0.0f }, { 91, "char_pos", 1.0f },
+                         { 150, "shimmer_path", 1.0f } };
+    auto bounce = [&] (int tickEvery, int& fadeStartBlock)
+    {
+        Host h;
+        h.set ("mix", 0.5f);
+        h.set ("ascend", 0.5f);
+        h.set ("drive", 0.8f);
+        h.set ("char_pos", 2.0f);
+        h.set ("shimmer_path", 1.0f);
+        h.prepare (rate, block);
+        h.proc->setNonRealtime (true);
+        juce::AudioBuffer<float> out (in);
+        juce::MidiBuffer midi;
+        fadeStartBlock = -1;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (const auto& m : moves)
+                if (m.block == b)
+                    h.set (m.id, m.value);
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, b * block, block);
+            h.proc->processBlock (view, midi);
+            if (fadeStartBlock < 0 && h.proc->render.engine0->routingLatch.gain < 1.0)
+                fadeStartBlock = b;
+            if (tickEvery > 0 && b % tickEvery == tickEvery - 1)
+                h.proc->messageThreadTick();
+        }
+        return out;
+    };
+    int fadeEveryBlock = 0, fadeEveryThird = 0, fadeNever = 0;
+    const auto everyBlock = bounce (1, fadeEveryBlock);
+    const auto everyThird = bounce (3, fadeEveryThird);
+    const auto never = bounce (0, fadeNever);
+    std::printf ("first routing fade in block %d / %d / %d (ticks every block / every third block / never)\n",
+                 fadeEveryBlock, fadeEveryThird, fadeNever);
+    EXPECT_TRUE (sameBits (everyBlock, everyThird));
+    EXPECT_TRUE (sameBits (everyBlock, never));
+    EXPECT_EQ (fadeNever, moves[0].block);
+}
+
 TEST (ProcessorControls, ConversionsAndDerivedFlags)
 {
     Host h;
@@ -218,7 +267,8 @@ TEST (ProcessorControls, ConversionsAndDerivedFlags)
     h.set ("char_order", 4.0f);
     h.set ("wet_pan_x", -0.5f);
     h.prepare (48000, 64);
-    h.proc->rackOrder = NimbrelProcessor::computeRackOrder (1.0f, 1.0f);
+    h.set ("shimmer_path", 1.0f);
+    h.set ("char_pos", 1.0f);
     auto block = noise (2, 64, 1);
     juce::MidiBuffer midi;
     h.proc->processBlock (block, midi);

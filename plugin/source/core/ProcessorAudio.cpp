@@ -204,7 +204,10 @@ void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int enginesInUse = std::clamp (render.enginesInUse, 1, NimbrelSurroundRender::kMaxEngines);
     const auto links = linkMask.load (std::memory_order_relaxed);
     const int anchor = linkAnchor.load (std::memory_order_relaxed);
-    const int order = rackOrder.load (std::memory_order_relaxed);
+    // Routing follows its parameters from the block on which they change: through the 60 Hz timer
+    // alone an offline bounce took the change whenever the wall clock let the timer run.
+    const int order = computeRackOrder (load (rawParams.shimmerPath), load (rawParams.charPos));
+    rackOrder.store (order, std::memory_order_relaxed);
     for (int i = 0; i < enginesInUse; ++i)
     {
         const int pair = std::clamp (render.enginePair[(size_t) i], 0, nimbrel::params::kNumPairs - 1);

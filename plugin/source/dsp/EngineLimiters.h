@@ -68,10 +68,36 @@ struct PeakLimiter
     }
 };
 
-// Output safety limiter: 1 ms attack and 50 ms release on both the envelope and the gain.
-struct SafetyLimiter : PeakLimiter
+// Output safety limiter. Its envelope and gain follow a rising peak on the very sample it
+// arrives, so no output sample exceeds the ceiling and nothing is delayed; both let go over
+// 50 ms. (A 1 ms attack let a step to 4x full scale through at 3.9 and settled sines at 1.05.)
+struct SafetyLimiter
 {
-    void prepare (double sampleRate) noexcept { PeakLimiter::prepare (sampleRate, 1.0, 0.001, 0.05, 0.001, 0.05); }
+    double ceiling = 1.0;
+    double envelope = 0.0, envFall = 0.0;
+    double gain = 1.0, gainRise = 0.0;
+
+    void prepare (double sampleRate) noexcept
+    {
+        envFall = onePole (0.05, sampleRate);
+        gainRise = onePole (0.05, sampleRate);
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        envelope = 0.0;
+        gain = 1.0;
+    }
+
+    // The gain for a sample pair whose larger magnitude is peak; gain x peak <= ceiling.
+    double next (double peak) noexcept
+    {
+        envelope = peak > envelope ? peak : envFall * envelope + (1.0 - envFall) * peak;
+        const double t = envelope > ceiling ? ceiling / envelope : 1.0;
+        gain = gain > t ? t : gainRise * gain + (1.0 - gainRise) * t;
+        return gain;
+    }
 };
 
 // Guards the shimmer loop when the shimmer sits before the reverb: the injected signal is

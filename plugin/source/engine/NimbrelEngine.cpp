@@ -22,7 +22,9 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     controls.charPos = std::min (std::max (controls.charPos, 0), 2);
 
     sampleRate = rate;
-    maxChunk = std::max (1, maxBlock);
+    // Every stage is prepared for the chunks processBlock runs, never longer than the shimmer's
+    // return: a convolver prepared for the host's 4096 but fed 512 at a time costs twice as much.
+    maxChunk = std::min (std::max (1, maxBlock), kShimmerReturn);
     applyVoice();
 
     const double safeRate = rate > 0.0 ? rate : 44100.0;
@@ -47,7 +49,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     for (auto* buf : { &dryL, &dryR, &wetL, &wetR, &harmonicsL, &harmonicsR, &preReverbL, &preReverbR,
                        &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R })
         *buf = zeroed (maxChunk);
-    feedbackRing.prepare (maxChunk);
+    feedbackRing.prepare (kShimmerReturn);
     feedbackQuiet = 0;
 
     const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
@@ -72,6 +74,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     feedbackLimiter.prepare (safeRate);
     ascendIdle = descendIdle = mirelActive = false;
     chorusAmount = 0.0f;
+    chorusWeightSnap = true;
 
     routingLatch = {};
     routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
@@ -99,8 +102,6 @@ void NimbrelEngine::applyVoice() noexcept
     for (size_t k = 0; k < 3; ++k)
         wowPhases[k] = v <= 0 ? 0.0 : twoPi * frac (wowMul[k] * b);
     voiceSeed = g;
-    ascendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x51u, g ^ 0xA3u };
-    descendSeeds = v <= 0 ? std::array<uint32_t, 2> {} : std::array<uint32_t, 2> { g ^ 0x17u, g ^ 0xE9u };
 
     for (size_t k = 0; k < 4; ++k)
         types.voicePhases[k] = v <= 0 ? 0.0 : twoPi * frac (mul[k] * b);
@@ -110,8 +111,7 @@ void NimbrelEngine::applyVoice() noexcept
     voicePool.setPhases (voicePhases.data());
     chorus.phaseSeed = chorusPhaseSeed;
     character.setVoice (voiceSeed, wowPhases.data());
-    ascend.setRandomPhaseSeeds (ascendSeeds[0], ascendSeeds[1]);
-    descend.setRandomPhaseSeeds (descendSeeds[0], descendSeeds[1]);
+    nimbrel::dsp::seedOctaveShifters (ascend, descend, v);
 
     types.chorusPhase = chorusPhaseSeed;
     types.seed = voiceSeed;
@@ -146,6 +146,7 @@ void NimbrelEngine::reset() noexcept
     feedbackLimiter.reset();
     ascendIdle = descendIdle = mirelActive = false;
     chorusAmount = 0.0f;
+    chorusWeightSnap = true;
     dryAlign.reset();
     firstChunk = true;
     rampsSnap = true;
@@ -154,6 +155,7 @@ void NimbrelEngine::reset() noexcept
 void NimbrelEngine::processBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
+    // A chunk longer than the shimmer's return would need harmonics it has not made yet.
     if (maxChunk < 1 || n <= maxChunk)
     {
         processChunk (buffer);
@@ -161,11 +163,19 @@ void NimbrelEngine::processBlock (juce::AudioBuffer<float>& buffer) noexcept
     }
     const int numChannels = buffer.getNumChannels();
     auto* const* channels = buffer.getArrayOfWritePointers();
+    const auto wetSends = wetSend, drySends = drySend;
     for (int p = 0; p < n; p += maxChunk)
     {
+        for (size_t k = 0; k < 2; ++k)
+        {
+            wetSend[k] = wetSends[k] != nullptr ? wetSends[k] + p : nullptr;
+            drySend[k] = drySends[k] != nullptr ? drySends[k] + p : nullptr;
+        }
         juce::AudioBuffer<float> view (channels, numChannels, p, std::min (n - p, maxChunk));
         processChunk (view);
     }
+    wetSend = wetSends;
+    drySend = drySends;
 }
 
 void NimbrelEngine::setSmootherTargets() noexcept
@@ -423,6 +433,11 @@ void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) 
 void NimbrelEngine::applyChorusWeight (int n) noexcept
 {
     const float w = std::clamp (10.0f * smoothers[kExpanse].getCurrentValue(), 0.0f, 1.0f);
+    if (chorusWeightSnap)
+    {
+        chorusAmount = w;
+        chorusWeightSnap = false;
+    }
     if (w < 1.0f || chorusAmount < 1.0f)
     {
         processChorus (preReverbL.get(), preReverbR.get(), n, smoothers[kModRate].getCurrentValue(),

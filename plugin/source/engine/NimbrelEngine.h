@@ -37,7 +37,8 @@ public:
     NimbrelEngine (const NimbrelEngine&) = delete;
     NimbrelEngine& operator= (const NimbrelEngine&) = delete;
 
-    // Sizes every buffer for chunks of up to max(1, maxBlock) samples. The caller writes the
+    // Sizes every buffer for chunks of up to max(1, maxBlock) samples, and at most kShimmerReturn;
+    // processBlock cuts longer blocks into such chunks. The caller writes the
     // preparation subset of `controls` first (routing, pre-delay, types, on flags).
     void prepare (double sampleRate, int maxBlock, int pair, bool upmixFromStereo = false);
     void reset() noexcept;
@@ -57,16 +58,17 @@ public:
     bool reverseHasResponse() const noexcept { return reverse.hasResponse(); }
     void setReverseAllReady (bool ready) noexcept { reverse.allReady = ready; }
 
+    // The shimmer's octave-up harmonics come back into the wet input this many samples after the
+    // octave-up stage put them out (4607 after its input, with the shifter's 4095), whatever
+    // block size the host prepares or sends. processBlock runs no chunk longer than this.
+    static constexpr int kShimmerReturn = 512;
+
     enum Smoother
     {
         kMix, kExpanse, kDimension, kAscend, kDescend, kDrive, kMirel, kFeedback, kInputGain,
         kOutputGain, kDiffusion, kDamping, kModDepth, kModRate, kHpf, kLpf, kDucking, kTilt,
         kHiss, kSaturation, kWowRate, kWowRandom, kDerez, kNumSmoothers
     };
-
-    // Stage ids 0 drive, 1 MIREL, 2 derez, in the order each character order runs them.
-    static constexpr int kCharOrderTable[6][3] { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 },
-                                                 { 1, 2, 0 }, { 2, 0, 1 }, { 2, 1, 0 } };
 
     // ---- controls and identity -------------------------------------------------------
     EngineControls controls;
@@ -80,7 +82,6 @@ public:
     double chorusPhaseSeed = 0.0;
     std::array<double, 3> wowPhases {};
     uint32_t voiceSeed = 0;
-    std::array<uint32_t, 2> ascendSeeds {}, descendSeeds {};
 
     // ---- stages ----------------------------------------------------------------------
     VaneReverb reverb;                                  // voice 0 of the MIREL pool
@@ -110,6 +111,9 @@ public:
     bool rampsSnap = true, firstChunk = true;
     bool ascendIdle = false, descendIdle = false, mirelActive = false;
     float chorusAmount = 0.0f;
+    // Set by preparation and reset: the next chunk starts the chorus weight at its value. A ramp
+    // up from 0 mixed a chorused copy of the input into the first chunk (0.39 of an impulse).
+    bool chorusWeightSnap = true;
     nimbrel::dsp::ShimmerFeedbackRing feedbackRing;
     int feedbackQuiet = 0;   // samples since the octave-up stage last put into the ring
     nimbrel::dsp::FeedbackLimiter feedbackLimiter;

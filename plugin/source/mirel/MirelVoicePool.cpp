@@ -87,6 +87,8 @@ void MirelVoicePool::reset() noexcept
     for (auto& v : extra)
         v->reset();
     startSlots();
+    mirelParked = false;
+    parkCount = 0;
 }
 
 void MirelVoicePool::computeSettings (const Knobs& knobs, const ShortDecay& shortDecay) noexcept

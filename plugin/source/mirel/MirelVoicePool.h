@@ -83,7 +83,8 @@ public:
     // Sets the phase record and seeds the extra voices from it (voice 0 is seeded by its owner).
     void setPhases (const float phases[4]) noexcept;
 
-    // Clears voices 1 and 2 and puts the slots back to their start; the engine resets voice 0.
+    // Clears voices 1 and 2, puts the slots back to their start and un-parks the voices; the
+    // engine resets voice 0.
     void reset() noexcept;
 
     // Voice decay, pool settings and target dimension of the chunk (before the voice step).

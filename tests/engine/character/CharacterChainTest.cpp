@@ -186,22 +186,6 @@ TEST (CharacterChain, RampCrossfadesEachStageWithSmoothstep)
     }
 }
 
-TEST (CharacterChain, PositionsMapToTheirSlots)
-{
-    using Slot = CharacterChain::Slot;
-    struct Case { int pos; bool shimmerBefore; int order; Slot slot; };
-    const Case cases[] = {
-        { 0, false, 0, Slot::afterPreDelay },   { 0, true, 3, Slot::afterPreDelay },
-        { 1, true, 0, Slot::afterDescend },     { 1, false, 0, Slot::afterReverb },
-        { 1, false, 4, Slot::afterReverb },     { 2, false, 0, Slot::lastAroundDucker },
-        { 2, true, 0, Slot::lastAroundDucker }, { 2, false, 1, Slot::last },
-        { 2, true, 5, Slot::last },             { 7, false, 2, Slot::last },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (CharacterChain::slotFor (c.pos, c.shimmerBefore, c.order), c.slot)
-            << "position " << c.pos << " shimmer before " << c.shimmerBefore << " order " << c.order;
-}
-
 // Order 0 at the last position split around the ducker gives the same sound as the
 // plain chain when nothing happens in between.
 TEST (CharacterChain, SplitLastChainMatchesTheWholeChain)

@@ -22,7 +22,6 @@ TEST (WetStages, ProcessingAllocatesNothing)
     StereoPan wetPan, sourcePan (true);
     DryChorus chorus;
     SpectralPitchShifter ascend, descend;
-    ShimmerFeedback feedback;
     configureOctaveShifters (ascend, descend);
     seedOctaveShifters (ascend, descend, 3);
 
@@ -34,11 +33,10 @@ TEST (WetStages, ProcessingAllocatesNothing)
     chorus.prepare (rate, n);
     ascend.prepare (rate);
     descend.prepare (rate);
-    feedback.prepare (rate, n);
 
     std::vector<float> in0 (n, 0.25f), in1 (n, -0.25f);
     std::vector<double> dryL (n), dryR (n), wetL (n), wetR (n), harmL (n), harmR (n);
-    bool ascendIdle = false, descendIdle = false;
+    bool descendIdle = false;
     const RampSpan ramp { 0.5, 0.6, 1.0 / 960.0 };
 
     AllocationCounter counter;
@@ -55,12 +53,15 @@ TEST (WetStages, ProcessingAllocatesNothing)
         filters.process (wetL.data(), wetR.data(), n);
         preDelay.process (wetL.data(), wetR.data(), n, c < 20 ? 20.0f : 80.0f);
         applyOctaveDownStage (descend, descendIdle, amount, ramp, wetL.data(), wetR.data(), harmL.data(), harmR.data(), n);
-        feedback.inject (wetL.data(), wetR.data(), n, 0.9, c % 2 == 0, ramp);
         chorus.process (wetL.data(), wetR.data(), n, 1.0f, 0.5f);
         chorus.advance (wetL.data(), wetR.data(), n, 1.0f);
-        feedback.applyOctaveUp (ascend, ascendIdle, amount, c % 2 == 0, ramp, wetL.data(), wetR.data(),
-                                harmL.data(), harmR.data(), n);
-        feedback.advance (n);
+        for (int i = 0; i < n; ++i)
+        {
+            double upL, upR, downL, downR;
+            ascend.pushSample (wetL[(size_t) i], wetR[(size_t) i], upL, upR, downL, downR);
+            wetL[(size_t) i] += amount * upL;
+            wetR[(size_t) i] += amount * upR;
+        }
         ducker.process (wetL.data(), wetR.data(), dryL.data(), dryR.data(), n, 0.8, 1.0);
         wetPan.process (wetL.data(), wetR.data(), n, 0.4);
         sourcePan.process (dryL.data(), dryR.data(), n, -0.6);
@@ -71,7 +72,6 @@ TEST (WetStages, ProcessingAllocatesNothing)
             ducker.reset();
             preDelay.reset (5.0f);
             filters.reset();
-            feedback.reset();
             wetPan.reset();
         }
     }

@@ -148,3 +148,39 @@ TEST (CharacterPosition, TheChainWorksBehindThePreDelay)
         EXPECT_NEAR (harmonicOnset[1], harmonicOnset[0], 0.02) << "position " << pos;
     }
 }
+
+// At the last position the default order (drive, MIREL, derez) is split around the ducker, and
+// with the MIREL stage set to follow the mix it works on the mixed output: at MIX 0 it colours the
+// dry signal. Every other order, and the default order elsewhere or before the mix, leaves the
+// dry signal untouched.
+TEST (CharacterPosition, OnlyTheDefaultOrderLastFollowsTheMix)
+{
+    struct Case { int pos; int order; bool afterMix; bool coloursDry; };
+    const Case cases[] { { 2, 0, true, true }, { 2, 0, false, false }, { 2, 1, true, false }, { 2, 3, true, false },
+                         { 2, 5, true, false }, { 0, 0, true, false }, { 1, 0, true, false } };
+    const int total = (int) (0.5 * kRate);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "position " << c.pos << ", order " << c.order << (c.afterMix ? ", after the mix" : ""));
+        NimbrelEngine e;
+        setUp (e, 0.0f);
+        e.controls.mirel = 1.0f;
+        e.controls.wowRate = 4.0f;
+        e.controls.charPos = c.pos;
+        e.controls.charOrder = c.order;
+        e.controls.mirelAfterMix = c.afterMix;
+        e.prepare (kRate, 512, 0);
+        const auto in = sine (total, kRate, 1000.0, 0.3f);
+        auto out = in;
+        run (e, out, 512);
+        const int lat = e.getLatencySamples();
+        double change = 0.0;
+        for (int i = total / 2; i < total; ++i)
+            change = std::max (change, (double) std::abs (out.getSample (0, i) - in.getSample (0, i - lat)));
+        std::printf ("position %d, order %d%s: dry changed by up to %.3g\n", c.pos, c.order, c.afterMix ? ", after the mix" : "", change);
+        if (c.coloursDry)
+            EXPECT_GT (change, 0.01);
+        else
+            EXPECT_LT (change, 1e-6);
+    }
+}

@@ -283,3 +283,40 @@ TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
     EXPECT_GT (a.getMagnitude (0, a.getNumSamples()), 1e-3f);
     EXPECT_LT (a.getMagnitude (0, 0, (int) (0.3 * rate)), 1e-3f);
 }
+
+// The MIREL voices park while another type plays; a reset starts them over like everything else,
+// so a reset engine plays on exactly as a fresh one does, also when MIREL is chosen again before
+// the voices would park anew.
+TEST (EngineReset, VoicesParkedByAnotherTypeStartOverToo)
+{
+    const double rate = 48000;
+    NimbrelEngine parked, fresh;
+    for (auto* e : { &parked, &fresh })
+    {
+        setUp (*e, 1.0f);
+        e->controls.reverbType = 1;
+        e->prepare (rate, 512, 0);
+    }
+    auto hall = noise ((int) (1.5 * rate), 5, 0.5f, 0, (int) (0.5 * rate));
+    run (parked, hall, 512);
+    ASSERT_TRUE (parked.voicePool.isParked());
+    parked.reset();
+    fresh.reset();
+
+    auto a = impulse ((int) (0.8 * rate), (int) (0.25 * rate), 0.5f), b = a;
+    for (auto [e, buf] : { std::pair { &parked, &a }, std::pair { &fresh, &b } })
+    {
+        juce::AudioBuffer<float> before (buf->getArrayOfWritePointers(), 2, 0, (int) (0.2 * rate));
+        run (*e, before, 512);
+        e->controls.reverbType = 0;
+        juce::AudioBuffer<float> after (buf->getArrayOfWritePointers(), 2, (int) (0.2 * rate), buf->getNumSamples() - (int) (0.2 * rate));
+        run (*e, after, 512);
+    }
+    double largest = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, (double) std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    std::printf ("largest difference from a fresh engine after the reset: %.3g\n", largest);
+    EXPECT_EQ (largest, 0.0);
+    EXPECT_GT (a.getMagnitude (0, a.getNumSamples()), 1e-3f);
+}

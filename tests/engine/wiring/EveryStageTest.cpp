@@ -60,7 +60,8 @@ TEST (EveryStage, OnlyFiniteSamplesAtEachRate)
         for (int p = 0; p < buf.getNumSamples(); p += 512)
         {
             // the routing moves through every position while the signal plays
-            h.proc->rackOrder = NimbrelProcessor::computeRackOrder ((float) ((p / 8192) % 2), (float) ((p / 16384) % 3));
+            h.set ("shimmer_path", (float) ((p / 8192) % 2));
+            h.set ("char_pos", (float) ((p / 16384) % 3));
             juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, p, std::min (512, buf.getNumSamples() - p));
             h.proc->processBlock (view, midi);
         }
@@ -93,7 +94,8 @@ TEST (EveryStage, AudioThreadAllocatesNothing)
             h.set ("character_on", k % 5 == 3 ? 0.0f : 1.0f);
             h.set ("shimmer_on", k % 7 == 4 ? 0.0f : 1.0f);
             h.set ("reverb_type", k == 12 ? 1.0f : 0.0f);
-            h.proc->rackOrder = NimbrelProcessor::computeRackOrder ((float) (k % 2), (float) (k % 3));
+            h.set ("shimmer_path", (float) (k % 2));
+            h.set ("char_pos", (float) (k % 3));
             if (k == 9)
                 h.proc->resetRequested = true;
             juce::AudioBuffer<float> block (input.getArrayOfWritePointers(), 2, k * c.host, c.host);

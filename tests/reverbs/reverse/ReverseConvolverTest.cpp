@@ -79,6 +79,35 @@ TEST (ReverseConvolver, HeadAndTailReproduceTheWholeResponse)
     }
 }
 
+// A convolver primed with the input so far plays on exactly as the plain convolution of the whole
+// input: from the first sample after the priming, whatever the length of the history (none, less
+// than the head, a partial tail period, longer than the response) and the chunking after it.
+TEST (ReverseConvolver, PrimedFromThePastItPlaysOnAsIfItHadHeardIt)
+{
+    const int length = 8192 + 4096 * 2 + 900;
+    const auto response = stereoResponse (length, 5);
+    const auto in = noise (4096 * 10, 9);
+    const auto wantL = reversetest::convolve (in, response.getReadPointer (0), length);
+    const auto wantR = reversetest::convolve (in, response.getReadPointer (1), length);
+    struct Case { int past; std::vector<int> chunks; };
+    const Case cases[] { { 0, { 512 } }, { 300, { 512 } }, { 9000, { 37, 512 } }, { 4096 * 4 + 1234, { 512, 100 } },
+                         { 4096 * 7 + 17, { 512 } } };
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.past);
+        auto c = loaded (response);
+        EXPECT_EQ (c->primeSpan(), length + 2 * 4096);
+        // Played something else first: priming forgets it.
+        std::vector<float> l, r;
+        play (*c, noise (7000, 1), l, r, { 512 });
+        c->prime (in.data(), tc.past);
+        play (*c, in, l, r, tc.chunks, (size_t) tc.past);
+        const size_t to = std::min (in.size(), (size_t) tc.past + 2 * 8192);
+        EXPECT_LT (maxError (l, wantL, (size_t) tc.past, to), 2e-4);
+        EXPECT_LT (maxError (r, wantR, (size_t) tc.past, to), 2e-4);
+    }
+}
+
 TEST (ReverseConvolver, MonoResponsePlaysOnBothChannels)
 {
     juce::AudioBuffer<float> mono (1, 8192 + 5000);

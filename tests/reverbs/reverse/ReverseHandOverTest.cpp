@@ -73,9 +73,10 @@ TEST (ReverseTarget, ChangesWithinTheTolerancesAreNotPublished)
     }
 }
 
-// The life of one engine's reverse reverb: first service builds and renders; the stage starts
-// playing and crossfades over 40 ms with a smoothstep; switching off fades out and requests a
-// reset; switching on again replays the cleared convolver without rendering.
+// The life of one engine's reverse reverb: first service builds, renders and primes; the stage
+// takes the response into play and crossfades over 40 ms with a smoothstep once every reverse
+// engine is ready; switching off fades out and requests a reset; switching on again primes the
+// cleared convolver from the input history without rendering.
 TEST (ReverseHandOver, StartsFadesOutAndRestartsWithoutRerendering)
 {
     Record r;
@@ -88,16 +89,21 @@ TEST (ReverseHandOver, StartsFadesOutAndRestartsWithoutRerendering)
     EXPECT_TRUE (r.rev.hasResponse());
     EXPECT_EQ (r.rev.getRenderCount(), 1);
 
-    // allReady holds an engine back until every reverse engine has its response.
+    // allReady holds an engine back until every reverse engine has its response: it keeps its
+    // convolver up with the input, unheard.
     r.rev.allReady = false;
-    r.chunk (0.5f, true);
-    EXPECT_EQ (r.rev.getState(), ReverseReverb::Ready);
+    r.chunk (0.5f, true, 0.0, 1.0);
+    EXPECT_FALSE (r.rev.isAudible());
+    EXPECT_EQ (r.rev.getFade(), 0.0f);
+    for (double x : r.wetL)
+        ASSERT_EQ (x, 1.0);
+    EXPECT_TRUE (r.rev.hasResponse());
     r.rev.allReady = true;
 
     // Wet held at 1 with silent input: the crossfade toward the (silent) convolution is visible
     // as wet = 1 - S(fade).
     r.chunk (0.5f, true, 0.0, 1.0);
-    EXPECT_EQ (r.rev.getState(), ReverseReverb::Playing);
+    EXPECT_TRUE (r.rev.isAudible());
     const float step = 1.0f / (0.04f * (float) kRate);
     for (int i : { 0, 100, 255 })
     {
@@ -120,8 +126,14 @@ TEST (ReverseHandOver, StartsFadesOutAndRestartsWithoutRerendering)
 
     r.rev.service (r.renderer, false);
     EXPECT_EQ (r.rev.getState(), ReverseReverb::Ready);
-    r.chunk (0.5f, true);
-    EXPECT_EQ (r.rev.getState(), ReverseReverb::Playing);
+    // Chosen again: the next worker turn primes the convolver, and the chunk after that plays,
+    // fading from the wet it replaces (held at 1).
+    r.chunk (0.5f, true, 0.0, 1.0);
+    EXPECT_FALSE (r.rev.isAudible());
+    EXPECT_TRUE (r.rev.needsService());
+    r.rev.service (r.renderer, false);
+    r.chunk (0.5f, true, 0.0, 1.0);
+    EXPECT_TRUE (r.rev.isAudible());
     EXPECT_NEAR (r.rev.getFade(), kBlock * step, 1e-6);
     EXPECT_EQ (r.rev.getRenderCount(), 1);
 }

@@ -1,6 +1,7 @@
 #include "ReverseTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 using nimbrel::dsp::ReverseReverb;
 using reversetest::ReverseHost;
@@ -217,8 +218,8 @@ TEST (ReverseProcessor, DestroyingWhileRenderingEndsCleanlyAndQuickly)
 #endif
 }
 
-// With several speaker pairs on REVERSE, no engine starts its convolution before every one of
-// them has its response, so the pairs never play out of step.
+// With several speaker pairs on REVERSE, no engine is heard playing its convolution before every
+// one of them has its response, so the pairs never play out of step.
 TEST (ReverseProcessor, SurroundPairsStartTogether)
 {
     ReverseHost host;
@@ -242,7 +243,7 @@ TEST (ReverseProcessor, SurroundPairsStartTogether)
         host.proc->processBlock (buffer, midi);
         int playing = 0;
         for (int e = 0; e < engines; ++e)
-            playing += host.reverse (e).getState() == ReverseReverb::Playing ? 1 : 0;
+            playing += host.reverse (e).isAudible() ? 1 : 0;
         ASSERT_TRUE (playing == 0 || playing == engines) << playing << " of " << engines << " in block " << block;
         allPlaying = playing == engines;
         juce::Thread::sleep (2);
@@ -268,4 +269,244 @@ TEST (ReverseProcessor, PreparingDuringARenderStopsItAndTheWorkerCarriesOn)
     EXPECT_TRUE (host.proc->reverseWorker.isThreadRunning());
     ASSERT_TRUE (host.runUntilPlaying (30000));
     EXPECT_LT (host.reverse().getTarget().irDecay, 5.0f);
+}
+
+namespace
+{
+// A move while audio plays: a parameter's new value, or (id null) a host reset.
+struct Move
+{
+    size_t at;
+    const char* id;
+    float value;
+};
+
+// In real time, a move is made `after` seconds after the one before it, or after the reverse
+// reverb that move brought in is heard, whichever is later; an empty id ends the run.
+struct Step
+{
+    double after;
+    const char* id;
+    float value;
+};
+
+struct Played
+{
+    std::vector<float> out;
+    std::vector<Move> moves;
+    // Where the reverse reverb had fully faded in after the start and after each move into it,
+    // as heard at the output (behind the latency).
+    std::vector<size_t> fadedIn;
+};
+
+bool reverseChosen (ReverseHost& host) { return host.proc->parameters.getRawParameterValue ("reverb_type")->load() == 5.0f; }
+
+void makeMove (ReverseHost& host, const char* id, float value)
+{
+    if (id == nullptr)
+        host.proc->resetRequested = true;
+    else
+        host.set (id, value);
+}
+
+// Plays `in` through the host block by block, making the moves the callback returns before each
+// block; in real time each block leaves the worker a few milliseconds, as a host's audio thread
+// does. Stops at the end of `in` or when the callback returns false.
+template <typename NextMoves>
+Played play (ReverseHost& host, const std::vector<float>& in, bool realTime, NextMoves&& movesBefore)
+{
+    Played r;
+    juce::AudioBuffer<float> buffer (2, host.block);
+    juce::MidiBuffer midi;
+    bool waiting = reverseChosen (host);
+    for (size_t p = 0; p < in.size(); p += (size_t) host.block)
+    {
+        const int n = (int) std::min<size_t> ((size_t) host.block, in.size() - p);
+        if (! movesBefore (r, p, waiting))
+            break;
+        if (! r.moves.empty() && r.moves.back().at == p)
+            waiting = reverseChosen (host);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, 0, n);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (in.begin() + (long) p, in.begin() + (long) p + n, view.getWritePointer (ch));
+        host.proc->processBlock (view, midi);
+        r.out.insert (r.out.end(), view.getReadPointer (0), view.getReadPointer (0) + n);
+        if (waiting && host.reverse().isAudible() && host.reverse().getFade() >= 1.0f)
+        {
+            r.fadedIn.push_back (p + (size_t) n + (size_t) host.proc->getLatencySamples());
+            waiting = false;
+        }
+        if (realTime)
+            std::this_thread::sleep_for (std::chrono::milliseconds (4));
+    }
+    return r;
+}
+
+// Real time, with the moves made as `steps` says.
+Played playLive (ReverseHost& host, const std::vector<float>& in, const std::vector<Step>& steps)
+{
+    size_t next = 0, since = 0;
+    return play (host, in, true, [&] (Played& r, size_t p, bool waiting)
+    {
+        if (next >= steps.size())
+            return false;
+        if (waiting)
+            since = p;
+        if (p - since < (size_t) (steps[next].after * host.rate))
+            return true;
+        if (std::string (steps[next].id == nullptr ? "reset" : steps[next].id).empty())
+            return false;
+        makeMove (host, steps[next].id, steps[next].value);
+        r.moves.push_back ({ p, steps[next].id, steps[next].value });
+        since = p;
+        ++next;
+        return true;
+    });
+}
+
+// Offline, with the moves where a live run made them, over the same length.
+Played bounce (ReverseHost& host, const std::vector<float>& in, const Played& live)
+{
+    const std::vector<float> same (in.begin(), in.begin() + (long) live.out.size());
+    return play (host, same, false, [&] (Played& r, size_t p, bool)
+    {
+        for (const auto& m : live.moves)
+            if (m.at == p)
+            {
+                makeMove (host, m.id, m.value);
+                r.moves.push_back (m);
+            }
+        return true;
+    });
+}
+
+double dbOf (double x) { return 20.0 * std::log10 (std::max (x, 1e-9)); }
+
+// The lowest 50 ms level from `from` to `to`, in dB against the lower of the levels of the
+// half second before `from` and the half second before `to`.
+double deepestDip (const std::vector<float>& out, size_t from, size_t to, double rate)
+{
+    const auto w = (size_t) (0.05 * rate), half = (size_t) (0.5 * rate);
+    const double before = reversetest::rms (out.data() + from - half, (int) half);
+    const double after = reversetest::rms (out.data() + to - half, (int) half);
+    double lowest = 1e9;
+    for (size_t p = from; p + w <= to; p += w)
+        lowest = std::min (lowest, reversetest::rms (out.data() + p, (int) w));
+    return dbOf (lowest) - dbOf (std::min (before, after));
+}
+
+// The largest difference in dB between two outputs' 50 ms levels over [from, to).
+double levelMismatch (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to, double rate)
+{
+    const auto w = (size_t) (0.05 * rate);
+    double worst = 0.0;
+    for (size_t p = from; p + w <= to; p += w)
+        worst = std::max (worst, std::abs (dbOf (reversetest::rms (a.data() + p, (int) w))
+                                           - dbOf (reversetest::rms (b.data() + p, (int) w))));
+    return worst;
+}
+
+void setUpReverseMoves (ReverseHost& host, float type)
+{
+    host.selectReverse (1.0f);
+    host.set ("reverb_type", type);
+}
+} // namespace
+
+// REVERSE chosen while audio plays, and chosen again after another type, swells from the input
+// that came before it: no near-silent hole as long as its response while its convolution fills.
+// The real-time worker and an offline bounce with the same moves agree in level once the reverse
+// reverb has faded in.
+TEST (ReverseProcessor, ChoosingReverseWhilePlayingLeavesNoHole)
+{
+    const std::vector<Step> steps { { 2.0, "reverb_type", 5.0f }, { 2.0, "reverb_type", 0.0f },
+                                    { 1.5, "reverb_type", 5.0f }, { 2.0, "", 0.0f } };
+    const auto in = reversetest::noise ((int) (60.0 * 48000.0), 17, 0.3f);
+    ReverseHost live, offline;
+    setUpReverseMoves (live, 0.0f);
+    setUpReverseMoves (offline, 0.0f);
+    live.prepare (false);
+    offline.prepare (true);
+    const auto played = playLive (live, in, steps);
+    const auto bounced = bounce (offline, in, played);
+    ASSERT_EQ (played.moves.size(), 3u);
+    ASSERT_EQ (played.fadedIn.size(), 2u);
+    ASSERT_EQ (bounced.fadedIn.size(), 2u);
+    const auto& m = played.moves;
+    const size_t end = played.out.size();
+    for (const auto* run : { &bounced, &played })
+    {
+        const bool realTime = run == &played;
+        const double selected = deepestDip (run->out, m[0].at, m[1].at, live.rate);
+        const double reselected = deepestDip (run->out, m[2].at, end, live.rate);
+        std::printf ("%s: deepest 50 ms dip %.1f dB after choosing REVERSE, %.1f dB after choosing it again\n",
+                     realTime ? "real time" : "offline", selected, reselected);
+        EXPECT_GT (selected, -6.0) << (realTime ? "real time" : "offline");
+        EXPECT_GT (reselected, -6.0) << (realTime ? "real time" : "offline");
+    }
+    const double first = levelMismatch (played.out, bounced.out, played.fadedIn[0], m[1].at, live.rate);
+    const double second = levelMismatch (played.out, bounced.out, played.fadedIn[1], end, live.rate);
+    std::printf ("real time against the bounce once faded in (%.2f s, %.2f s): %.2f dB, %.2f dB\n",
+                 (double) played.fadedIn[0] / live.rate, (double) played.fadedIn[1] / live.rate, first, second);
+    EXPECT_LT (first, 1.0);
+    EXPECT_LT (second, 1.0);
+}
+
+// After a host reset and after a preparation at a new rate the reverse reverb plays in real time
+// as a bounce of the same input does from that point on.
+TEST (ReverseProcessor, AfterAResetOrANewRatePlaybackMatchesTheBounce)
+{
+    struct Case { const char* what; double rate; std::vector<Step> steps; };
+    const Case cases[] { { "host reset", 48000.0, { { 1.0, nullptr, 0.0f }, { 2.0, "", 0.0f } } },
+                         { "new rate", 44100.0, { { 2.0, "", 0.0f } } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = reversetest::noise ((int) (60.0 * c.rate), 23, 0.3f);
+        ReverseHost live, offline;
+        setUpReverseMoves (live, 5.0f);
+        setUpReverseMoves (offline, 5.0f);
+        if (c.steps.size() == 1)
+        {
+            // Played at another rate first: the preparation at the new rate starts over.
+            live.prepare (false, 96000.0);
+            ASSERT_TRUE (live.runUntilPlaying (30000));
+        }
+        live.prepare (false, c.rate);
+        offline.prepare (true, c.rate);
+        const auto played = playLive (live, in, c.steps);
+        const auto bounced = bounce (offline, in, played);
+        ASSERT_FALSE (played.fadedIn.empty());
+        const size_t from = played.fadedIn.back();
+        const double mismatch = levelMismatch (played.out, bounced.out, from, played.out.size(), c.rate);
+        std::printf ("%s: real time against the bounce from %.2f s: %.2f dB\n", c.what, (double) from / c.rate, mismatch);
+        EXPECT_LT (mismatch, 1.0);
+    }
+}
+
+// Sound that starts right after the reverse reverb was taken into play over silence has nothing
+// earlier to fade from: it is the reverse reverb alone, not the voices that play while REVERSE is
+// rendered (they leaked at -26 dB for 15 ms). The swell of a 2 s response stays far below that
+// over its first 35 ms, as in a bounce.
+TEST (ReverseProcessor, SoundStartingRightAfterTheHandOverIsTheReverseReverbAlone)
+{
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "bounce" : "real time");
+        ReverseHost host;
+        host.selectReverse (2.0f);
+        host.prepare (offline);
+        if (! offline)
+            ASSERT_TRUE (host.runUntilPlaying (20000));
+
+        std::vector<float> impulse ((size_t) (0.1 * host.rate), 0.0f);
+        impulse[0] = 1.0f;
+        const auto out = host.run (impulse);
+        float peak = 0.0f;
+        for (int i = 0; i < (int) (0.035 * host.rate); ++i)
+            peak = std::max (peak, std::abs (out[(size_t) i]));
+        std::printf ("%s: peak over the first 35 ms %.1f dB\n", offline ? "bounce" : "real time",
+                     20.0 * std::log10 (std::max (peak, 1e-12f)));
+        EXPECT_LT (peak, 1e-3f);
+    }
 }

@@ -98,7 +98,7 @@ struct ReverseHost
         return out;
     }
 
-    // Real time: plays silence until engine 0's reverse reverb plays, at most timeoutMs.
+    // Real time: plays silence until engine 0's reverse reverb is heard, at most timeoutMs.
     bool runUntilPlaying (int timeoutMs)
     {
         const auto start = std::chrono::steady_clock::now();
@@ -106,7 +106,7 @@ struct ReverseHost
         while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds (timeoutMs))
         {
             run (silence, 2);
-            if (reverse().getState() == nimbrel::dsp::ReverseReverb::Playing)
+            if (reverse().isAudible())
                 return true;
         }
         return false;

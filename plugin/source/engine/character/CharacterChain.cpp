@@ -8,15 +8,6 @@ double CharacterRamp::shapedAt (int i) const noexcept
     return r * r * (3.0 - 2.0 * r);
 }
 
-CharacterChain::Slot CharacterChain::slotFor (int charPos, bool shimmerBeforeReverb, int charOrder) noexcept
-{
-    if (charPos <= 0)
-        return Slot::afterPreDelay;
-    if (charPos == 1)
-        return shimmerBeforeReverb ? Slot::afterDescend : Slot::afterReverb;
-    return charOrder == 0 ? Slot::lastAroundDucker : Slot::last;
-}
-
 void CharacterChain::setVoice (std::uint32_t voiceSeed, const double wowPhases[3]) noexcept
 {
     mirelStage.setVoice (voiceSeed, wowPhases);

@@ -41,17 +41,6 @@ public:
         { mirel, derez, drive }, { derez, drive, mirel }, { derez, mirel, drive },
     };
 
-    // Where the engine's chunk graph runs the chain.
-    enum class Slot
-    {
-        afterPreDelay,     // position 0
-        afterDescend,      // position 1, shimmer before the reverb
-        afterReverb,       // position 1, shimmer after the reverb
-        last,              // position 2, orders 1 to 5
-        lastAroundDucker,  // position 2, order 0: drive and MIREL before the ducker, wow and derez after
-    };
-    static Slot slotFor (int charPos, bool shimmerBeforeReverb, int charOrder) noexcept;
-
     // Noise seed and wow start phases of the engine; call before prepare (reset reuses them).
     void setVoice (std::uint32_t voiceSeed, const double wowPhases[3]) noexcept;
     // Allocates every buffer for chunks of up to maxChunk samples.

@@ -5,21 +5,21 @@
 namespace nimbrel::dsp
 {
 // The shimmer's feedback ring. What the octave-up stage writes at a sample is read back a
-// fixed `delay` (the largest chunk) later, whatever the lengths of the chunks in between:
-// reading "one chunk back" by the current chunk's length would replay stale samples and
-// click whenever the host's block size changes.
+// fixed `delay` later, whatever the lengths of the chunks in between (none may be longer than
+// the delay): reading "one chunk back" by the current chunk's length would replay stale samples
+// and click whenever the host's block size changes.
 class ShimmerFeedbackRing
 {
 public:
     // Allocates; not for the audio thread.
-    void prepare (int maxChunk)
+    void prepare (int returnDelay)
     {
         int p = 1;
-        while (p < maxChunk)
+        while (p < returnDelay)
             p <<= 1;
         size = 2 * p;
         mask = size - 1;
-        delay = maxChunk;
+        delay = returnDelay;
         left.reset (new double[(size_t) size]());
         right.reset (new double[(size_t) size]());
         write = 0;

@@ -5,7 +5,6 @@
 
 #include "engine/shimmer/SpectralPitchShifter.h"
 
-#include <memory>
 
 namespace nimbrel::dsp
 {
@@ -56,40 +55,5 @@ void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, flo
                            const RampSpan& shimmerRamp,
                            double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
                            int n) noexcept;
-
-// The shimmer's recirculation: a ring that carries the octave-up harmonics of one chunk into
-// the wet input of the next, with a limiter that holds the loop near 0.5 when the shimmer
-// sits before the reverb.
-class ShimmerFeedback
-{
-public:
-    void prepare (double rate, int maxChunk);
-    void reset() noexcept;
-
-    // Adds last chunk's harmonics into the wet buffers. feedback is smoother 7's value
-    // (already shimmer x 0.9).
-    void inject (double* wetL, double* wetR, int n, double feedback, bool shimmerBeforeReverb,
-                 const RampSpan& shimmerRamp) noexcept;
-
-    // Octave-up stage: runs the shifter on the wet signal, stores amount x harmonics for the
-    // next chunk's injection and, after the reverb, also adds them to the wet signal.
-    void applyOctaveUp (SpectralPitchShifter& ascend, bool& ascendIdle, float amount,
-                        bool shimmerBeforeReverb, const RampSpan& shimmerRamp,
-                        double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
-                        int n) noexcept;
-
-    // End of the chunk: the ring's write position moves on by n.
-    void advance (int n) noexcept { writePos = (writePos + n) & mask; }
-
-    double getLimiterGain() const noexcept { return limiterGain; }
-    int getRingSize() const noexcept { return mask + 1; }
-
-private:
-    std::unique_ptr<double[]> ringL, ringR;
-    int mask = 0;
-    int writePos = 0;
-    double limiterEnv = 0.0, limiterGain = 1.0;
-    double envRise = 0.0, envFall = 0.0, gainFall = 0.0, gainRise = 0.0;
-};
 
 } // namespace nimbrel::dsp

@@ -216,6 +216,42 @@ void ReverseTailConvolver::inverseTransform (int row) noexcept
     rowDone[row] = true;
 }
 
+void ReverseTailConvolver::startPeriod() noexcept
+{
+    std::copy (window.get() + partitionSize, window.get() + fftSize, window.get());
+    std::copy (newInput.get(), newInput.get() + partitionSize, window.get() + partitionSize);
+    historyIndex = (historyIndex + 1) % capacity;
+    for (auto* b : { &accL, &accR, &prevAccL, &prevAccR })
+        std::fill (b->get(), b->get() + spectrumFloats, 0.0f);
+    rowProgress[0] = rowProgress[1] = 0;
+    forwardDone = false;
+    rowDone[0] = rowDone[1] = false;
+}
+
+void ReverseTailConvolver::prime (const float* past, int count)
+{
+    if (auto* k = pending.exchange (nullptr, std::memory_order_acq_rel))
+    {
+        delete active;
+        active = k;
+    }
+    delete previous;
+    previous = nullptr;
+    reset();
+
+    // A period's output plays in the next one, so only the last full period and the partial one
+    // after it need their multiply-accumulates; the older ones need just their input spectra.
+    const int heard = std::min (count, count % partitionSize + partitionSize);
+    for (int done = 0; done < count - heard; done += partitionSize)
+    {
+        startPeriod();
+        forwardTransform();
+        std::copy (past + done, past + done + partitionSize, newInput.get());
+    }
+    std::vector<float> sinkL ((size_t) heard), sinkR ((size_t) heard);
+    process (past + count - heard, sinkL.data(), sinkR.data(), heard);
+}
+
 void ReverseTailConvolver::process (const float* in, float* outL, float* outR, int n) noexcept
 {
     int done = 0;
@@ -230,14 +266,7 @@ void ReverseTailConvolver::process (const float* in, float* outL, float* outR, i
                     previous = active;
                     active = k;
                 }
-            std::copy (window.get() + partitionSize, window.get() + fftSize, window.get());
-            std::copy (newInput.get(), newInput.get() + partitionSize, window.get() + partitionSize);
-            historyIndex = (historyIndex + 1) % capacity;
-            for (auto* b : { &accL, &accR, &prevAccL, &prevAccR })
-                std::fill (b->get(), b->get() + spectrumFloats, 0.0f);
-            rowProgress[0] = rowProgress[1] = 0;
-            forwardDone = false;
-            rowDone[0] = rowDone[1] = false;
+            startPeriod();
         }
 
         const int m = std::min (partitionSize - pos, n - done);
@@ -322,6 +351,7 @@ juce::AudioBuffer<float> ReverseConvolver::makeHeadBuffer (const juce::AudioBuff
 
 bool ReverseConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
 {
+    responseLength = response.getNumSamples();
     // A response still waiting in the mailbox is superseded.
     int full = 1;
     if (mailState.compare_exchange_strong (full, 2, std::memory_order_acquire))
@@ -336,6 +366,7 @@ bool ReverseConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& resp
 
 bool ReverseConvolver::postImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
 {
+    responseLength = response.getNumSamples();
     auto b = makeHeadBuffer (response);
     for (;;)
     {
@@ -413,5 +444,19 @@ void ReverseConvolver::reset() noexcept
 {
     head.reset();
     tail.reset();
+}
+
+void ReverseConvolver::prime (const float* past, int count)
+{
+    head.reset();
+    const int heard = std::min (count, 2 * (kHeadLength + maxBlock));
+    for (int p = count - heard; p < count; p += maxBlock)
+    {
+        const int m = std::min (maxBlock, count - p);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (past + p, past + p + m, scratch.getWritePointer (ch));
+        runHead (scratch.getWritePointer (0), scratch.getWritePointer (1), m);
+    }
+    tail.prime (past, count);
 }
 } // namespace nimbrel::dsp

@@ -46,6 +46,9 @@ public:
 
     // Audio thread: adds the tail of the convolution of `in` into outL/outR.
     void process (const float* in, float* outL, float* outR, int n) noexcept;
+    // Owner side, while the audio thread leaves the tail alone: the latest kernel plays at once
+    // and the state becomes what playing the count samples of `past` would have left.
+    void prime (const float* past, int count);
     void inverseTransform (int row) noexcept;
 
     int getCapacity() const noexcept { return capacity; }
@@ -53,6 +56,7 @@ public:
     int retiredCount() const noexcept;
 
 private:
+    void startPeriod() noexcept;
     void forwardTransform() noexcept;
     void multiplyAccumulate (int row, int step) noexcept;
     void retire (Kernel* k) noexcept;
@@ -114,6 +118,13 @@ public:
     // Owner side: clears head and tail.
     void reset() noexcept;
 
+    // The input a primed convolver needs: its latest response and the tail's two periods.
+    int primeSpan() const noexcept { return responseLength + 2 * ReverseTailConvolver::kPartition; }
+    // Owner side, while the audio thread leaves the convolver alone: clears both parts and runs
+    // them over the count samples of `past` (newest last), as if they had played them. The tail
+    // transforms the old periods only; the head hears its last two lengths.
+    void prime (const float* past, int count);
+
     juce::dsp::Convolution head;
     ReverseTailConvolver tail;
     juce::AudioBuffer<float> scratch;
@@ -121,6 +132,7 @@ public:
     int maxBlock = 512;
     int loadSerial = 0;
     int expectedHeadLength = 0;
+    int responseLength = 0;
 
 private:
     juce::AudioBuffer<float> makeHeadBuffer (const juce::AudioBuffer<float>& response);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace nimbrel::dsp
 {
@@ -79,8 +81,13 @@ void ReverseReverb::prepare (double rate, int maxChunk)
     active.store (nullptr, std::memory_order_release);
     convolver.reset();
     state.store (None, std::memory_order_release);
-    for (auto* b : { &monoIn, &outL, &outR })
+    for (auto* b : { &monoIn, &outL, &outR, &pastIn })
         b->reset (new float[(size_t) maxBlock]());
+    history.prepare (sampleRate);
+    convolverClock.store (0, std::memory_order_relaxed);
+    primedFrom.store (-1, std::memory_order_relaxed);
+    primed.store (false, std::memory_order_relaxed);
+    started = false;
     fade = 0.0f;
     fadeStep = 1.0f / (float) std::max (1.0, 0.04 * sampleRate);
     renderedSeq.store (-1, std::memory_order_release);
@@ -97,6 +104,7 @@ void ReverseReverb::requestReset() noexcept
     int playing = Playing;
     state.compare_exchange_strong (playing, ResetRequested, std::memory_order_acq_rel);
     fade = 0.0f;
+    history.clear();
 }
 
 bool ReverseReverb::publish (const ReverseTarget& next, bool enable) noexcept
@@ -170,13 +178,17 @@ void ReverseReverb::confirmLoaded (bool immediate, const juce::Thread* worker)
         return;
     if (immediate)
     {
-        if (c->waitForImpulseResponse (5000, false, state.load (std::memory_order_acquire) != Playing, nullptr))
+        const bool playing = state.load (std::memory_order_acquire) == Playing;
+        if (! playing)
+            primed.store (false, std::memory_order_relaxed);
+        if (c->waitForImpulseResponse (5000, false, ! playing, nullptr))
             renderedSeq.store (loadedSeq, std::memory_order_release);
         return;
     }
     int ready = Ready;
     if (state.compare_exchange_strong (ready, Busy, std::memory_order_acq_rel))
     {
+        primed.store (false, std::memory_order_relaxed);
         if (c->waitForImpulseResponse (2000, false, true, worker))
             renderedSeq.store (loadedSeq, std::memory_order_release);
         state.store (Ready, std::memory_order_release);
@@ -189,6 +201,13 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
 {
     if (! prepared)
         return;
+    updateResponse (renderer, immediate, worker);
+    if (worker == nullptr || ! worker->threadShouldExit())
+        refreshPriming();
+}
+
+void ReverseReverb::updateResponse (ReverseIRRenderer& renderer, bool immediate, const juce::Thread* worker)
+{
     if (convolver != nullptr)
         convolver->tail.drainRetired();
 
@@ -197,6 +216,7 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
     {
         if (convolver != nullptr)
             convolver->reset();
+        primed.store (false, std::memory_order_relaxed);
         state.store (Ready, std::memory_order_release);
     }
 
@@ -218,6 +238,7 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
         if (worker != nullptr && worker->threadShouldExit())
             return;
         convolver = std::move (fresh);
+        primed.store (false, std::memory_order_relaxed);
         loadedSeq = w;
         lastSeenSeq = w;
         firstChangeSet = false;
@@ -249,6 +270,7 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
     int ready = Ready;
     if (! immediate && state.compare_exchange_strong (ready, Busy, std::memory_order_acq_rel))
     {
+        primed.store (false, std::memory_order_relaxed);
         if (convolver->loadImpulseResponse (response, worker))
         {
             loadedSeq = w;
@@ -262,6 +284,8 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
         convolver->loadImpulseResponse (response);
         loadedSeq = w;
         const bool playing = state.load (std::memory_order_acquire) == Playing;
+        if (! playing)
+            primed.store (false, std::memory_order_relaxed);
         if (convolver->waitForImpulseResponse (5000, false, ! playing, nullptr))
             renderedSeq.store (w, std::memory_order_release);
     }
@@ -277,32 +301,146 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
     }
 }
 
+void ReverseReverb::refreshPriming()
+{
+    if (convolver == nullptr || ! enabled.load (std::memory_order_relaxed)
+        || renderedSeq.load (std::memory_order_acquire) != publishedSeq.load (std::memory_order_acquire))
+        return;
+    int ready = Ready;
+    if (! state.compare_exchange_strong (ready, Busy, std::memory_order_acq_rel))
+        return;
+    if (primingStale())
+    {
+        primed.store (false, std::memory_order_relaxed);
+        const int64_t from = history.clearedAt();
+        std::vector<float> past;
+        for (int attempt = 0; attempt < 3 && ! primed.load (std::memory_order_relaxed); ++attempt)
+        {
+            const int64_t end = history.written();
+            const int count = (int) std::min<int64_t> (std::min (convolver->primeSpan(), history.capacity()), end - from);
+            past.resize ((size_t) count);
+            if (! history.copy (past.data(), count, end, from))
+                continue;
+            convolver->prime (past.data(), count);
+            convolverClock.store (end, std::memory_order_relaxed);
+            primedFrom.store (from, std::memory_order_relaxed);
+            primed.store (true, std::memory_order_relaxed);
+        }
+        // What the audio thread wrote meanwhile (up to 80 ms for a 20 s response at 96 kHz) is fed
+        // here too, pass after pass while each pass at least halves it, so the audio thread is
+        // usually left with about a block to catch up. A worker slower than the audio (a loaded
+        // machine) hands over at once and leaves the catching up to the audio thread.
+        std::vector<float> in ((size_t) maxBlock), sinkL ((size_t) maxBlock), sinkR ((size_t) maxBlock);
+        int64_t lastGap = INT64_MAX;
+        for (int pass = 0; pass < 4 && primed.load (std::memory_order_relaxed); ++pass)
+        {
+            const int64_t now = history.written();
+            const int64_t gap = now - convolverClock.load (std::memory_order_relaxed);
+            if (gap <= maxBlock || gap > lastGap / 2 || gap > (int64_t) sampleRate)
+                break;
+            lastGap = gap;
+            feedFromHistory (*convolver, now, INT32_MAX, in.data(), sinkL.data(), sinkR.data());
+        }
+    }
+    state.store (Ready, std::memory_order_release);
+}
+
+bool ReverseReverb::primingStale() const noexcept
+{
+    return ! primed.load (std::memory_order_relaxed)
+        || primedFrom.load (std::memory_order_relaxed) != history.clearedAt()
+        || history.written() - convolverClock.load (std::memory_order_relaxed) > (int64_t) (0.25 * sampleRate);
+}
+
+void ReverseReverb::feedFromHistory (ReverseConvolver& conv, int64_t until, int budget, float* in, float* sinkL,
+                                     float* sinkR) noexcept
+{
+    int64_t at = convolverClock.load (std::memory_order_relaxed);
+    const int64_t from = history.clearedAt();
+    while (at < until && budget > 0)
+    {
+        const int m = (int) std::min<int64_t> ({ until - at, (int64_t) maxBlock, (int64_t) budget });
+        history.copy (in, m, at + m, from);
+        conv.process (in, sinkL, sinkR, m);
+        at += m;
+        budget -= m;
+    }
+    convolverClock.store (at, std::memory_order_relaxed);
+}
+
 void ReverseReverb::process (const double* preL, const double* preR, double* wetL, double* wetR, int n) noexcept
 {
     audioClock.store (audioClock.load (std::memory_order_relaxed) + n, std::memory_order_relaxed);
-    const bool on = enabled.load (std::memory_order_relaxed);
-    int s = state.load (std::memory_order_acquire);
-    if (s == Ready && on && allReady
-        && renderedSeq.load (std::memory_order_acquire) == publishedSeq.load (std::memory_order_relaxed))
-    {
-        int ready = Ready;
-        if (state.compare_exchange_strong (ready, Playing, std::memory_order_acq_rel))
-        {
-            // Only an offline bounce can start in the first chunk after preparation: it has no
-            // earlier sound to fade from, so the reverse reverb plays from its first sample.
-            fade = firstChunk ? 1.0f : 0.0f;
-            s = Playing;
-        }
-    }
-    firstChunk = false;
-    auto* conv = active.load (std::memory_order_acquire);
-    if (s != Playing || n < 1 || n > maxBlock || conv == nullptr)
+    if (! prepared || n < 1 || n > maxBlock)
         return;
-
     float* mono = monoIn.get();
     for (int i = 0; i < n; ++i)
         mono[i] = (float) (0.5 * (preL[i] + preR[i]));
+    const int64_t chunkStart = history.written();
+    history.append (mono, n);
+
+    const bool on = enabled.load (std::memory_order_relaxed);
+    int s = state.load (std::memory_order_acquire);
+    if (s == Ready && on && renderedSeq.load (std::memory_order_acquire) == publishedSeq.load (std::memory_order_relaxed)
+        && primed.load (std::memory_order_relaxed) && primedFrom.load (std::memory_order_relaxed) == history.clearedAt())
+    {
+        // It catches up unheard while the history still holds what it has not heard (half the
+        // ring leaves seconds to spare).
+        const int64_t behind = chunkStart - convolverClock.load (std::memory_order_relaxed);
+        int ready = Ready;
+        if (behind >= 0 && behind <= history.capacity() / 2
+            && state.compare_exchange_strong (ready, Playing, std::memory_order_acq_rel))
+        {
+            started = false;
+            fade = 0.0f;
+            s = Playing;
+        }
+    }
+    const bool first = firstChunk;
+    firstChunk = false;
+    auto* conv = active.load (std::memory_order_acquire);
+    if (s != Playing || conv == nullptr)
+        return;
+
+    if (! started)
+    {
+        if (! on)
+        {
+            state.store (ResetRequested, std::memory_order_release);
+            return;
+        }
+        // At most twice the chunk of older input per chunk, so a late start costs a bounded
+        // amount of work and still gains on the input.
+        feedFromHistory (*conv, chunkStart, 2 * n, pastIn.get(), outL.get(), outR.get());
+        if (convolverClock.load (std::memory_order_relaxed) < chunkStart)
+            return;
+        if (! allReady)
+        {
+            conv->process (mono, outL.get(), outR.get(), n);
+            convolverClock.store (chunkStart + n, std::memory_order_relaxed);
+            return;
+        }
+        started = true;
+        // Only an offline bounce can start in the first chunk after preparation: it has no
+        // earlier sound to fade from, so the reverse reverb plays from its first sample.
+        fade = first ? 1.0f : 0.0f;
+    }
+
+    const bool starting = fade == 0.0f && on;
     conv->process (mono, outL.get(), outR.get(), n);
+    convolverClock.store (chunkStart + n, std::memory_order_relaxed);
+    if (starting)
+    {
+        // Taken into play while both the hand-over voices and the reverse reverb are silent,
+        // there is nothing to fade from either: a sound arriving during the fade would have
+        // brought the voices back for its first 40 ms (-30 dB).
+        double loudest = 0.0;
+        for (int i = 0; i < n; ++i)
+            loudest = std::max ({ loudest, std::abs (wetL[i]), std::abs (wetR[i]), std::abs ((double) outL[(size_t) i]),
+                                  std::abs ((double) outR[(size_t) i]) });
+        if (loudest < 1e-7)
+            fade = 1.0f;
+    }
 
     const float target = on ? 1.0f : 0.0f;
     for (int i = 0; i < n; ++i)
@@ -321,16 +459,21 @@ bool ReverseReverb::needsService() const noexcept
     const int s = state.load (std::memory_order_acquire);
     if (s == ResetRequested)
         return true;
-    return (s == Playing || enabled.load (std::memory_order_relaxed))
-        && (active.load (std::memory_order_acquire) == nullptr
-            || publishedSeq.load (std::memory_order_relaxed) != renderedSeq.load (std::memory_order_relaxed));
+    const bool on = enabled.load (std::memory_order_relaxed);
+    return ((s == Playing || on)
+            && (active.load (std::memory_order_acquire) == nullptr
+                || publishedSeq.load (std::memory_order_relaxed) != renderedSeq.load (std::memory_order_relaxed)))
+        || (on && s == Ready && primingStale());
 }
 
 bool ReverseReverb::hasResponse() const noexcept
 {
+    // Ready to be heard this block: playing, or primed right up to the input so far.
     const int s = state.load (std::memory_order_acquire);
-    return s == Playing
-        || (s == Ready
-            && renderedSeq.load (std::memory_order_relaxed) == publishedSeq.load (std::memory_order_relaxed));
+    const bool upToDate = convolverClock.load (std::memory_order_relaxed) == history.written();
+    if (s == Playing)
+        return started || upToDate;
+    return s == Ready && upToDate && ! primingStale()
+        && renderedSeq.load (std::memory_order_relaxed) == publishedSeq.load (std::memory_order_relaxed);
 }
 } // namespace nimbrel::dsp

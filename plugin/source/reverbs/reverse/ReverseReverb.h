@@ -4,6 +4,7 @@
 // two-part convolver.
 
 #include "reverbs/reverse/ReverseConvolver.h"
+#include "reverbs/reverse/ReverseInputHistory.h"
 #include "reverbs/reverse/ReverseIRRenderer.h"
 
 #include <array>
@@ -34,9 +35,11 @@ public:
     ReverseReverb (const ReverseReverb&) = delete;
     ReverseReverb& operator= (const ReverseReverb&) = delete;
 
-    // Host thread, render mutex held: discards the convolver, sizes the chunk buffers.
+    // Host thread, render mutex held: discards the convolver, sizes the chunk buffers and the
+    // input history.
     void prepare (double rate, int maxChunk);
-    // Render reset: a playing engine fades back in from a cleared convolver.
+    // Render reset: the input so far is forgotten and a playing engine fades back in from a
+    // convolver that has heard only what comes after.
     void requestReset() noexcept;
 
     // Audio thread, once per chunk. Returns true when the target changed and was published.
@@ -47,8 +50,9 @@ public:
     // in audio time); otherwise the worker, whose exit request ends any render or wait.
     void service (ReverseIRRenderer& renderer, bool immediate, const juce::Thread* worker = nullptr);
 
-    // The reverse stage of a chunk: crossfades wet toward the convolution of the pre-reverb mono
-    // sum over 40 ms when enabled, back when not.
+    // The reverse stage of a chunk: keeps the pre-reverb mono sum in the input history, and
+    // crossfades wet toward its convolution over 40 ms when enabled, back when not. A convolver
+    // taken into play first catches up on the input since it was primed, unheard.
     void process (const double* preL, const double* preR, double* wetL, double* wetR, int n) noexcept;
 
     // Audio thread: whether the offline service has work, and whether this engine can start.
@@ -70,7 +74,18 @@ public:
     int maxBlock = 512;
     bool allReady = true;
 
+    // Whether the playing convolver is heard yet (it catches up on the input unheard first).
+    bool isAudible() const noexcept { return getState() == Playing && started; }
+
 private:
+    void updateResponse (ReverseIRRenderer& renderer, bool immediate, const juce::Thread* worker);
+    // Owner side: primes the convolver from the input history when it is not primed for the
+    // current history or has fallen a quarter second behind it.
+    void refreshPriming();
+    bool primingStale() const noexcept;
+    // Runs the convolver over the history from where it stands up to `until`, at most `budget`
+    // samples, its output thrown away.
+    void feedFromHistory (ReverseConvolver& conv, int64_t until, int budget, float* in, float* sinkL, float* sinkR) noexcept;
     ReverseSpec composeSpec() const noexcept;
     bool debounce (int seq, bool immediate) noexcept;
     void confirmLoaded (bool immediate, const juce::Thread* worker);
@@ -96,8 +111,15 @@ private:
     std::atomic<bool> targetShortOn { false };
     ReverseTarget lastPublished;
 
-    std::unique_ptr<float[]> monoIn, outL, outR;
+    std::unique_ptr<float[]> monoIn, outL, outR, pastIn;
     float fade = 0.0f, fadeStep = 0.001f;
+
+    ReverseInputHistory history;
+    // Where the convolver stands in the history, and the clear it was primed after. Written by
+    // whichever side owns the convolver (the state word hands it over), read by both.
+    std::atomic<int64_t> convolverClock { 0 }, primedFrom { -1 };
+    std::atomic<bool> primed { false };
+    bool started = false;
     std::atomic<int64_t> audioClock { 0 };
     std::atomic<int> renders { 0 };
 };
