@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <iostream>
+#include <algorithm>
+#include <limits>
 #include <regex>
 
 using diagtest::ScopedTempHome;
@@ -245,4 +247,68 @@ TEST (ProblemReport, EarlierSessionsShowTheLast80Lines)
     EXPECT_EQ (lines[1], "Last 80 lines of other sessions:");
     EXPECT_EQ (lines[2], "  " + foreign[120]);
     EXPECT_EQ (lines[81], "  " + foreign[199]);
+}
+
+// Page texts are the page's own: whatever they hold, each stays on its one line of the WINDOW
+// section, so none can start a line of its own or pass for a section of the report.
+TEST (ProblemReport, PageTextsStayOnTheirLines)
+{
+    struct Case
+    {
+        const char* what;
+        juce::var value;
+        juce::String shown;
+    };
+    const Case cases[] {
+        { "line break", "first\nsecond line injected", "first\\nsecond line injected" },
+        { "carriage return and tab", "a\r\tb", "a\\r\\tb" },
+        { "section header", "x\n[SAVED STATE]\nAAAA", "x\\n[SAVED STATE]\\nAAAA" },
+        { "Unicode line separator", juce::String (juce::CharPointer_UTF8 ("a\xe2\x80\xa8" "b")), "a\\u2028b" },
+        { "number", 3, "3" },
+    };
+
+    ScopedTempHome home;
+    NimbrelProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto* page = new juce::DynamicObject();
+        for (auto* field : { "userAgent", "dpr", "viewport", "panel" })
+            page->setProperty (field, c.value);
+        page->setProperty ("uptimeMs", 1000);
+        page->setProperty ("errors", juce::Array<juce::var> { c.value, "second" });
+        ov::Diagnostics::ReportInput input;
+        input.page = juce::var (page);
+
+        const auto lines = linesOf (processor.diagnostics.buildReport (processor, input));
+        EXPECT_EQ (section (lines, "WINDOW").joinIntoString ("\n"),
+                   juce::StringArray ("WebView: " + c.shown,
+                                      "Page: dpr " + c.shown + ", viewport " + c.shown + ", up 00:00:01, open panel " + c.shown,
+                                      "Page errors (2, oldest first):", "  " + c.shown, "  second")
+                       .joinIntoString ("\n"));
+        EXPECT_EQ (std::count (lines.begin(), lines.end(), "[SAVED STATE]"), 1);
+    }
+}
+
+// The page's uptime is any number it sends; none may turn into undefined behaviour.
+TEST (ProblemReport, PageUptimeOfAnyNumber)
+{
+    struct Case { double uptimeMs; const char* shown; };
+    const Case cases[] {
+        { 3723456.9, "01:02:03" }, { -5.0, "00:00:00" }, { std::numeric_limits<double>::quiet_NaN(), "00:00:00" },
+        { 1.0e300, "2500000000000:00:00" }, { -1.0e300, "00:00:00" }, { std::numeric_limits<double>::infinity(), "2500000000000:00:00" },
+    };
+    ScopedTempHome home;
+    NimbrelProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.uptimeMs);
+        auto* page = new juce::DynamicObject();
+        page->setProperty ("uptimeMs", c.uptimeMs);
+        ov::Diagnostics::ReportInput input;
+        input.page = juce::var (page);
+        const auto window = section (linesOf (processor.diagnostics.buildReport (processor, input)), "WINDOW");
+        ASSERT_GE (window.size(), 2);
+        EXPECT_TRUE (window[1].contains (juce::String (", up ") + c.shown + ",")) << window[1];
+    }
 }

@@ -3,6 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <future>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace presettest;
 using namespace statetest;
 
@@ -513,4 +520,55 @@ TEST_F (UserPresetFiles, MutatedPresetFilesNeverReachTheParametersAsGarbage)
         for (auto* param : p->getParameters())
             ASSERT_TRUE (std::isfinite (param->getValue()) && param->getValue() >= 0.0f && param->getValue() <= 1.0f) << i;
     }
+}
+
+namespace
+{
+// Runs `read` on a thread of its own and reports whether it returned within the limit; a read
+// that blocks is left behind, so the test fails instead of hanging.
+bool finishesWithin (std::chrono::milliseconds limit, std::function<void()> read)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread ([done, read] { read(); done->set_value(); }).detach();
+    return finished.wait_for (limit) == std::future_status::ready;
+}
+} // namespace
+
+// Files that are not what they claim: a FIFO, links to devices that never end, a file past the
+// size limit. Listing and reading them never blocks and never reads more than the limit; each
+// reads as unreadable, and the good preset beside them (or a link to it) still reads.
+TEST_F (UserPresetFiles, FifosDevicesAndOversizedFilesAreUnreadableWithoutBlocking)
+{
+    writeFile ("Good.nbpreset", presetText ("<PARAM id=\"expanse\" value=\"7\"/>"));
+    writeFile ("Huge.nbpreset", presetText ("<PARAM id=\"expanse\" value=\"7\"/>") + juce::String::repeatedString (" ", 1 << 21));
+    const auto path = [this] (const char* name) { return presetFolder().getChildFile (name).getFullPathName(); };
+    ASSERT_EQ (::mkfifo (path ("Fifo.nbpreset").toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("/dev/zero", path ("Zero.nbpreset").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("/dev/urandom", path ("Random.nbpreset").toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (path ("Good.nbpreset").toRawUTF8(), path ("Link.nbpreset").toRawUTF8()), 0);
+
+    struct Case { const char* name; bool readable; };
+    for (const auto& c : { Case { "Fifo", false }, Case { "Zero", false }, Case { "Random", false },
+                           Case { "Huge", false }, Case { "Good", true }, Case { "Link", true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto values = std::make_shared<UserPresets::Values>();
+        ASSERT_TRUE (finishesWithin (std::chrono::seconds (10), [values, name = juce::String (c.name)]
+                                     { *values = UserPresets().read (name); }));
+        EXPECT_EQ (values->empty(), ! c.readable);
+    }
+
+    // The page lists every preset with its values: the listing finishes and shows the good ones.
+    auto p = std::shared_ptr<NimbrelProcessor> (makeProcessor());
+    auto sink = std::make_shared<RecordingSink>();
+    auto handlers = std::make_shared<PresetPageHandlers> (*p, sink.get());
+    ASSERT_TRUE (finishesWithin (std::chrono::seconds (10), [handlers] { handlers->refreshUserPresets ({}); }));
+    ASSERT_EQ (sink->ids(), juce::StringArray ("userPresetsChanged"));
+    const auto listed = sink->events[0].second;
+    EXPECT_EQ (listed["names"].size(), 6);
+    int withValues = 0;
+    for (int i = 0; i < listed["values"].size(); ++i)
+        withValues += listed["values"][i].getDynamicObject()->getProperties().size() > 0 ? 1 : 0;
+    EXPECT_EQ (withValues, 2);
 }

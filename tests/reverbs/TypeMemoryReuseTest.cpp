@@ -1,5 +1,6 @@
 #include "reverbs/hall/HallUnit.h"
 #include "reverbs/plate/PlateUnit.h"
+#include "ReverbTypesTestSupport.h"
 #include "reverbs/SlotMemory.h"
 
 #include <gtest/gtest.h>
@@ -96,5 +97,36 @@ TEST (ReverbTypesMemory, UnitsOnSharedMemoryPlayLikeUnitsOnTheirOwn)
         EXPECT_GT (plateEnergy, 1e-4) << "the plate tail rings before the noise starts";
         EXPECT_EQ (firstDifference (got.hall, expected.hall), expected.hall.size()) << "first differing hall sample";
         EXPECT_EQ (firstDifference (got.plate, expected.plate), expected.plate.size()) << "first differing plate sample";
+    }
+}
+
+// A host that prepares at 384 kHz and then at 48 kHz again must not keep the higher rate's memory
+// (tens of megabytes per engine, nine engines in surround): after any sequence of preparations
+// the slots hold what a fresh preparation at the last rate takes, and play exactly as it does.
+TEST (ReverbTypesMemory, PreparingAtALowerRateGivesTheMemoryBack)
+{
+    const std::vector<double> sequences[] {
+        { 384000.0, 48000.0 }, { 48000.0, 384000.0, 48000.0 }, { 96000.0, 44100.0 }, { 44100.0, 96000.0 }, { 48000.0, 48000.0 },
+    };
+    for (const auto& rates : sequences)
+    {
+        const double last = rates.back();
+        SCOPED_TRACE (testing::Message() << rates.front() << " Hz first, " << last << " Hz last");
+        typestest::ReverbTypes reused, fresh;
+        for (const double rate : rates)
+            reused.prepare (rate, 512);
+        fresh.prepare (last, 512);
+        EXPECT_EQ (reused.unitMemoryBytes(), fresh.unitMemoryBytes());
+
+        auto in = typestest::sine ((size_t) (0.25 * last), last, 300.0, 0.3);
+        in.left[0] = in.right[0] = 1.0;
+        for (const int type : { 1, 2, 3 })
+        {
+            SCOPED_TRACE (type);
+            const auto expected = typestest::runType (fresh, in, 512, typestest::decayKnobs (3.0f, 2.0f), type);
+            const auto got = typestest::runType (reused, in, 512, typestest::decayKnobs (3.0f, 2.0f), type);
+            EXPECT_EQ (firstDifference (got.left, expected.left), expected.left.size());
+            EXPECT_EQ (firstDifference (got.right, expected.right), expected.right.size());
+        }
     }
 }

@@ -115,5 +115,120 @@ for args in "${bad_cases[@]}"; do
   check "writes nothing: $args" test ! -e "$work/x.wav"
 done
 
+# Inputs that are not what they claim, targets that are not files, numbers that are not numbers,
+# states and presets that cannot be applied, and renders far longer than memory: each command
+# line with its exit status and whether the WAV is written. Every run has a time limit, so a
+# read that blocks fails the case instead of hanging the test.
+mkfifo "$work/fifo" "$work/fifo.wav" "$work/out-fifo.wav"
+ln -s /dev/zero "$work/zero.bin"
+ln -s /dev/urandom "$work/random.bin"
+mkdir "$work/folder.wav" "$work/folder.bin"
+: > "$work/empty.bin"
+head -c 4096 /dev/urandom > "$work/garbage.bin"
+printf 'VC2!\x1c\x00\x00\x00<OtherPlugin a="1"></OtherPlugin>\x00' > "$work/foreign.bin"
+# A WAV whose data chunk claims 100 seconds while the file holds half a second.
+sox -n -r 48000 -c 2 -b 16 "$work/short.wav" synth 0.5 sine 440 gain -12
+python3 - "$work/short.wav" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.index(b'data')
+data[at + 4:at + 8] = struct.pack('<I', 100 * 48000 * 4)
+open(sys.argv[1], 'wb').write(bytes(data))
+PY
+export HOME="$work/home"
+# A WAV whose header claims a rate of 2 MHz.
+sox -n -r 48000 -c 1 -b 16 "$work/fast.wav" synth 0.1 sine 440
+python3 - "$work/fast.wav" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.index(b'fmt ')
+data[at + 12:at + 16] = struct.pack('<I', 2000000)
+open(sys.argv[1], 'wb').write(bytes(data))
+PY
+presets="$HOME/Documents/Orlavane/NIMBREL/Presets"
+mkdir -p "$presets"
+mkfifo "$presets/Fifo.nbpreset"
+ln -s /dev/zero "$presets/Zero.nbpreset"
+printf 'not xml' > "$presets/Junk.nbpreset"
+"$bin" --silence --seconds 0.1 --save-state "$work/good.bin" --out "$work/x.wav" >/dev/null && rm "$work/x.wav"
+
+# status | WAV written (1/0) | arguments (the output is $work/x.wav unless they name another)
+cases=(
+  "2|0|--set dimension=1.2.3"
+  "2|0|--set mix=e"
+  "2|0|--set-norm mix=0.5.1"
+  "2|0|--sine 1e:-6"
+  "2|0|--state $work/zero.bin"
+  "2|0|--state $work/random.bin"
+  "2|0|--state $work/fifo"
+  "2|0|--state $work/folder.bin"
+  "2|0|--state $work/empty.bin"
+  "2|0|--state $work/garbage.bin"
+  "2|0|--state $work/foreign.bin"
+  "0|1|--state $work/good.bin"
+  "2|0|--in $work/fifo.wav"
+  "0|1|--in $work/short.wav --seconds 1"
+  "2|0|--in $work/fast.wav"
+  "2|0|--preset Fifo"
+  "2|0|--preset Zero"
+  "2|0|--preset Junk"
+  "2|0|--save-state $work/folder.bin"
+  "2|0|--save-state $work/missing/state.bin"
+  "2|0|--save-state $work/fifo"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r want wav args <<< "$entry"
+  rm -f "$work/x.wav"
+  set +e
+  # shellcheck disable=SC2086
+  err=$(timeout 60 "$bin" --seconds 0.2 $args --out "$work/x.wav" 2>&1 >/dev/null); status=$?
+  set -e
+  check "exit $want: $args" test "$status" -eq "$want"
+  check "one line on stderr at most: $args" test "$(printf '%s' "$err" | grep -c '')" -le 1
+  if [ "$wav" = 1 ]; then check "writes the WAV: $args" test -f "$work/x.wav"; else check "writes nothing: $args" test ! -e "$work/x.wav"; fi
+done
+set +e
+err=$("$bin" --in "$work/short.wav" --seconds 1 --out "$work/x.wav" 2>&1 >/dev/null)
+set -e
+check "a short WAV says what it holds" test "$err" = "nimbrel-render: $work/short.wav holds 24000 of the 4800000 samples its header claims; rendering those 24000"
+check "a short WAV renders what it holds" test "$(soxi -s "$work/x.wav")" -eq 48000
+"$bin" --in "$work/short.wav" --out "$work/x.wav" >/dev/null 2>&1
+check "a short WAV's default length is what it holds + 5 s" test "$(soxi -s "$work/x.wav")" -eq $((24000 + 5 * 48000))
+
+# Targets that are not regular files are refused and left as they were.
+for target in "$work/folder.wav" "$work/out-fifo.wav"; do
+  set +e
+  timeout 60 "$bin" --silence --seconds 0.1 --out "$target" >/dev/null 2>&1; status=$?
+  set -e
+  check "refuses --out $(basename "$target")" test "$status" -eq 2
+done
+check "the folder is still a folder" test -d "$work/folder.wav"
+check "the FIFO is still a FIFO" test -p "$work/out-fifo.wav"
+# A failing --save-state leaves no WAV, not even an earlier one's replacement.
+echo old > "$work/kept.wav"
+set +e
+"$bin" --silence --seconds 0.1 --save-state "$work/folder.bin" --out "$work/kept.wav" >/dev/null 2>&1; status=$?
+set -e
+check "failing --save-state: exit 2" test "$status" -eq 2
+check "failing --save-state keeps the old WAV" test "$(cat "$work/kept.wav")" = old
+# Written through a link, the link stays and points at the new file.
+ln -s "$work/kept.wav" "$work/link.wav"
+"$bin" --silence --seconds 0.1 --out "$work/link.wav" >/dev/null
+check "a link to a WAV stays a link" test -L "$work/link.wav"
+check "the linked WAV is rewritten" test "$(soxi -s "$work/kept.wav")" -eq 4800
+check "no temporary file is left" test -z "$(find "$work" -name '*temp*')"
+
+# Lengths within the documented ranges cost only time: renders of an hour start at once, hold
+# little memory, and when interrupted leave nothing behind.
+for long in "--rate 768000 --seconds 3600" "--layout 9.1.6 --seconds 3600"; do
+  set +e
+  # shellcheck disable=SC2086
+  /usr/bin/time -f %M -o "$work/rss" timeout -s INT 3 "$bin" --silence $long --out "$work/long.wav" >/dev/null 2>&1; status=$?
+  set -e
+  check "still rendering when interrupted: $long" test "$status" -eq 124
+  check "under 400 MB: $long" test "$(tail -1 "$work/rss")" -lt 409600
+  check "nothing left behind: $long" test -z "$(find "$work" -name 'long*')"
+done
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,6 +1,8 @@
 #include "StateTestSupport.h"
 #include "core/PairLinking.h"
 
+#include <limits>
+
 using namespace statetest;
 using namespace nimbrel::params;
 
@@ -135,11 +137,16 @@ TEST (PairLinking, IgnoredRequestsChangeNothing)
     scramble (*p, 4);
     GestureCounter gestures (*p);
 
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const juce::var requests[] {
-        linkEvent (3, true),          // already linked
+        linkEvent (3, true), linkEvent ("3", true),  // already linked
         linkEvent (9, true), linkEvent (-1, false), linkEvent ({}, false),
-        linkEvent ("2", false),       // not a number
-        juce::var (5), juce::var()
+        linkEvent (1.0e300, false), linkEvent (-1.0e300, false), linkEvent (4294967298.0, false),  // 2^32 + 2
+        linkEvent (nan, false), linkEvent (inf, false), linkEvent (-inf, false),
+        linkEvent ("9", false), linkEvent ("1e300", false), linkEvent ("2abc", false), linkEvent ("abc", false),
+        linkEvent ("", false), linkEvent ("nan", false), linkEvent ("0x2", false),
+        linkEvent (juce::Array<juce::var> { 2 }, false), linkEvent (linkEvent (2, false), false),
+        juce::var (5), juce::var ("2"), juce::var()
     };
     for (const auto& r : requests)
         nimbrel::handleSetGroupLinked (*p, r);
@@ -163,4 +170,20 @@ TEST (PairLinking, CopyingSkipsEqualValuesAndItself)
     EXPECT_EQ (gestures.begins, 2);
     EXPECT_FLOAT_EQ (raw (*p, "rear_mix"), 0.9f);
     EXPECT_FLOAT_EQ (raw (*p, "rear_drive_freq"), 1234.0f);
+}
+
+// The page's numbers may arrive as text: a text holding a decimal number names the same pair as
+// the number itself.
+TEST (PairLinking, NumericTextNamesAPairLikeANumber)
+{
+    struct Case { juce::var pair; int unlinked; };
+    const Case cases[] { { "3", 3 }, { " 5 ", 5 }, { "2.0", 2 }, { 6.9, 6 }, { "7.9", 7 }, { "-0", 0 }, { true, 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.pair.toString());
+        auto p = makeProcessor();
+        nimbrel::handleSetGroupLinked (*p, linkEvent (c.pair, false));
+        EXPECT_EQ (p->linkMask.load(), 0x1FFu & ~(1u << c.unlinked));
+        EXPECT_EQ (p->linkVersion.load(), 1);
+    }
 }

@@ -1,6 +1,7 @@
 #include "StateTestSupport.h"
 
 #include <functional>
+#include <string>
 
 using namespace statetest;
 using nimbrel::params::kPairIds;
@@ -261,4 +262,73 @@ TEST (StateMigration, ACurrentDocumentLogsItsSizeAndTag)
     const auto block = save (*p);
     p->setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_TRUE (lastLogLine (*p).endsWith ("state loaded: " + juce::String ((int) block.getSize()) + " bytes, <NimbrelParameters>"));
+}
+
+// A real document holds about 320 elements. A block far beyond that (a damaged or hostile one)
+// is refused before it is parsed, so that opening a project never freezes its host; one within
+// the bounds loads, keeping what the reader keeps (foreign elements) and dropping the rest.
+TEST (StateMigration, DocumentsWithinTheBoundsLoadAndLargerOnesAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        int unknownParams, nestedElements, rootAttributes;
+        bool loads;
+    };
+    const Case cases[] {
+        { "a real state", 0, 0, 0, true },
+        { "3,000 unknown parameters", 3000, 0, 0, true },
+        { "20,000 unknown parameters", 20000, 0, 0, false },
+        { "80,000 unknown parameters", 80000, 0, 0, false },
+        { "3,000 elements inside one foreign child", 0, 3000, 0, true },
+        { "20,000 elements inside one foreign child", 0, 20000, 0, false },
+        { "8,000 root attributes", 0, 0, 8000, true },
+        { "40,000 root attributes", 0, 0, 40000, false },
+    };
+
+    auto p = makeProcessor();
+    auto base = savedXml (*p);
+    for (auto* c : base->getChildIterator())
+        if (c->getStringAttribute ("id") == "mix")
+            c->setAttribute ("value", 0.1);
+    const auto baseText = base->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+    const std::string rootTag = "<NimbrelParameters", rootEnd = "</NimbrelParameters>";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::string text = rootTag;
+        for (int i = 0; i < c.rootAttributes; ++i)
+            text += " extra" + std::to_string (i) + "=\"1\"";
+        text += baseText.substr (rootTag.size(), baseText.size() - rootTag.size() - rootEnd.size());
+        for (int i = 0; i < c.unknownParams; ++i)
+            text += "<PARAM id=\"unknown_" + std::to_string (i) + "\" value=\"1\"/>";
+        if (c.nestedElements > 0)
+        {
+            text += "<Foreign>";
+            for (int i = 0; i < c.nestedElements; ++i)
+                text += "<item/>";
+            text += "</Foreign>";
+        }
+        text += rootEnd;
+
+        setRaw (*p, "mix", 0.8f);
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt ((int) text.size() + 1);
+        block.write (text.c_str(), text.size() + 1);
+        p->setStateInformation (block.getData(), (int) block.getDataSize());
+
+        EXPECT_EQ (lastLogLine (*p).contains ("state NOT loaded: " + juce::String ((int) block.getDataSize()) + " bytes, not readable"),
+                   ! c.loads) << lastLogLine (*p);
+        EXPECT_FLOAT_EQ (raw (*p, "mix"), c.loads ? 0.1f : 0.8f);
+        if (c.loads)
+        {
+            const auto saved = savedXml (*p);
+            EXPECT_EQ (saved->getNumChildElements(), 302 + (c.nestedElements > 0 ? 1 : 0));
+            if (auto* foreign = saved->getChildByName ("Foreign"))
+                EXPECT_EQ (foreign->getNumChildElements(), c.nestedElements);
+            EXPECT_EQ (saved->getNumAttributes(), base->getNumAttributes() + c.rootAttributes);
+        }
+    }
 }

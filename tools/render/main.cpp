@@ -4,6 +4,10 @@
 // contract that other tools rely on, so only ever add to them.
 
 #include "core/NimbrelProcessor.h"
+#include "core/NumberText.h"
+#include "core/RegularFile.h"
+#include "core/StateDocument.h"
+#include "editor/PageEventSink.h"
 #include "params/ParameterLayout.h"
 #include "presets/PresetPageHandlers.h"
 #include "PluginHosting.h"
@@ -11,8 +15,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -63,13 +71,10 @@ const char* kUsage =
 
 double parseNumber (const juce::String& text, const juce::String& what)
 {
-    const auto t = text.trim();
-    if (t.isEmpty() || ! t.containsOnly ("+-0123456789.eE"))
+    const auto v = nimbrel::parseDecimal (text);
+    if (! v)
         fail ("invalid number for " + what + ": '" + text + "'");
-    const double v = t.getDoubleValue();
-    if (! std::isfinite (v))
-        fail ("invalid number for " + what + ": '" + text + "'");
-    return v;
+    return *v;
 }
 
 int parsePositiveInt (const juce::String& text, const juce::String& what)
@@ -359,19 +364,213 @@ int resolvePreset (const juce::String& text)
     fail ("no preset named '" + t + "'");
 }
 
+juce::File resolvePath (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+// Where the data chunk of a WAV file starts, or -1: the chunks are walked from the file's own
+// sizes, so a header that claims more data than the file holds can be told apart.
+juce::int64 wavDataOffset (juce::InputStream& in)
+{
+    char riff[4], size[4], wave[4];
+    if (! in.setPosition (0) || in.read (riff, 4) != 4 || in.read (size, 4) != 4 || in.read (wave, 4) != 4
+        || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0) || std::memcmp (wave, "WAVE", 4) != 0)
+        return -1;
+    for (juce::int64 pos = 12; pos + 8 <= in.getTotalLength();)
+    {
+        char id[4];
+        if (! in.setPosition (pos) || in.read (id, 4) != 4)
+            return -1;
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        if (std::memcmp (id, "data", 4) == 0)
+            return pos + 8;
+        pos += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+// The input WAV, read block by block. A file whose header claims more samples than it holds
+// plays what it holds, and the user is told.
 std::unique_ptr<juce::AudioFormatReader> openInput (const juce::String& path)
 {
+    const auto file = resolvePath (path);
+    // A FIFO or device would block or never end; only a regular file is a WAV file.
+    if (! nimbrel::isRegularFile (file))
+        fail ("cannot read input file: " + path);
     juce::AudioFormatManager manager;
     manager.registerFormat (new juce::WavAudioFormat(), true);
-    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
-    if (! file.existsAsFile())
-        fail ("cannot read input file: " + path);
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
     if (reader == nullptr)
         fail ("not a WAV file: " + path);
+
+    const auto frameBytes = (juce::int64) reader->numChannels * (juce::int64) (reader->bitsPerSample / 8);
+    juce::FileInputStream stream (file);
+    const auto dataAt = stream.openedOk() ? wavDataOffset (stream) : (juce::int64) -1;
+    if (frameBytes > 0 && dataAt > 0)
+    {
+        const auto held = std::max ((juce::int64) 0, stream.getTotalLength() - dataAt) / frameBytes;
+        if (held < reader->lengthInSamples)
+        {
+            std::cerr << "nimbrel-render: " << path << " holds " << held << " of the " << reader->lengthInSamples
+                      << " samples its header claims; rendering those " << held << std::endl;
+            reader->lengthInSamples = held;
+        }
+    }
     if (reader->numChannels < 1 || reader->lengthInSamples <= 0)
         fail ("empty WAV file: " + path);
     return reader;
+}
+
+// The generated or read input, one host block at a time, so a long render costs only time.
+class InputSource
+{
+public:
+    InputSource (const Options& o, juce::AudioFormatReader* r, double sampleRate)
+        : options (o), reader (r), rate (sampleRate),
+          amplitude ((float) juce::Decibels::decibelsToGain (o.level, -1000.0)),
+          impulseAt ((juce::int64) std::llround (o.impulseAt * sampleRate))
+    {
+    }
+
+    // Fills the host channel of each input channel of the layout (block already cleared) with
+    // samples pos .. pos + n - 1.
+    void fill (juce::AudioBuffer<float>& block, const std::vector<int>& hostChannel, juce::int64 pos, int n)
+    {
+        const int numIn = (int) hostChannel.size();
+        switch (options.source)
+        {
+            case Options::Source::file:
+            {
+                const int fileChannels = (int) reader->numChannels;
+                const int count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, reader->lengthInSamples - pos);
+                if (count <= 0)
+                    break;
+                fileBlock.setSize (fileChannels, n, false, false, true);
+                reader->read (&fileBlock, 0, count, pos, true, true);
+                for (int ch = 0; ch < numIn; ++ch)
+                    block.copyFrom (hostChannel[(size_t) ch], 0, fileBlock, juce::jmin (ch, fileChannels - 1), 0, count);
+                break;
+            }
+            case Options::Source::impulse:
+                if (impulseAt >= pos && impulseAt < pos + n)
+                    for (int ch = 0; ch < numIn; ++ch)
+                        block.setSample (hostChannel[(size_t) ch], (int) (impulseAt - pos), 1.0f);
+                break;
+            case Options::Source::sine:
+                for (int i = 0; i < n; ++i)
+                {
+                    const double t = (double) (pos + i);
+                    const float v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * options.sineHz * t / rate);
+                    for (int ch = 0; ch < numIn; ++ch)
+                        block.setSample (hostChannel[(size_t) ch], i, v);
+                }
+                break;
+            case Options::Source::noise:
+                for (int i = 0; i < n; ++i)
+                {
+                    const float v = amplitude * noise (rng);
+                    for (int ch = 0; ch < numIn; ++ch)
+                        block.setSample (hostChannel[(size_t) ch], i, v);
+                }
+                break;
+            case Options::Source::none:
+            case Options::Source::silence:
+                break;
+        }
+    }
+
+private:
+    const Options& options;
+    juce::AudioFormatReader* reader;
+    const double rate;
+    const float amplitude;
+    const juce::int64 impulseAt;
+    juce::AudioBuffer<float> fileBlock;
+    std::mt19937 rng { 0x4E494D42u };
+    std::uniform_real_distribution<float> noise { -1.0f, 1.0f };
+};
+
+// Paths of the temporary files being written, removed if the render is interrupted (SIGINT,
+// SIGTERM, SIGHUP) so that nothing half-written is left behind.
+char pendingPaths[2][PATH_MAX + 1] {};
+
+void removePendingAndReraise (int sig)
+{
+    for (auto* path : pendingPaths)
+        if (path[0] != 0)
+            ::unlink (path);
+    std::signal (sig, SIG_DFL);
+    std::raise (sig);
+}
+
+// A file the tool writes (the WAV, a saved state): written next to its target under a temporary
+// name and renamed over it only when complete, so a failed or interrupted run leaves the target
+// as it was. An existing target must be a regular file (or a link to one, which then keeps
+// pointing at the new file); a folder or a device node is refused, never replaced.
+class OutputFile
+{
+public:
+    OutputFile (const juce::String& path, const juce::String& what, int slot) : pendingSlot (slot)
+    {
+        auto file = resolvePath (path);
+        if (file.exists() || file.isSymbolicLink())
+        {
+            if (! nimbrel::isRegularFile (file))
+                fail (what + " is not a regular file: " + path);
+            char real[PATH_MAX];
+            if (::realpath (file.getFullPathName().toRawUTF8(), real) != nullptr)
+                file = juce::File (juce::String::fromUTF8 (real));
+        }
+        // Folders are never created: a mistyped path is an error, not a new folder.
+        temp = std::make_unique<juce::TemporaryFile> (file);
+        if (! file.getParentDirectory().isDirectory() || ! temp->getFile().create().wasOk())
+            fail ("cannot write " + what + ": " + path);
+        std::strncpy (pendingPaths[pendingSlot], temp->getFile().getFullPathName().toRawUTF8(), PATH_MAX);
+    }
+
+    ~OutputFile()
+    {
+        pendingPaths[pendingSlot][0] = 0;
+        temp->deleteTemporaryFile();
+    }
+
+    const juce::File& file() const { return temp->getFile(); }
+    bool commit()
+    {
+        pendingPaths[pendingSlot][0] = 0;
+        return temp->overwriteTargetFileWithTemporary();
+    }
+    juce::File target() const { return temp->getTargetFile(); }
+
+private:
+    std::unique_ptr<juce::TemporaryFile> temp;
+    int pendingSlot;
+};
+
+// What the preset handler sends the page: a preset that loaded announces "presetChanged".
+struct PresetOutcome : ov::PageEventSink
+{
+    void emitEventIfBrowserIsVisible (const juce::Identifier& id, const juce::var&) override
+    {
+        loaded = loaded || id.toString() == "presetChanged";
+    }
+    bool loaded = false;
+};
+
+// The plug-in's own state inside a block: the block itself, or the component state inside the
+// wrapper JUCE's VST3 hosting saves.
+juce::MemoryBlock ownState (const juce::MemoryBlock& block)
+{
+    if (const auto head = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        head != nullptr && head->hasTagName ("VST3PluginState"))
+    {
+        juce::MemoryBlock inner;
+        if (auto* component = head->getChildByName ("IComponent"))
+            inner.fromBase64Encoding (component->getAllSubText());
+        return inner;
+    }
+    return block;
 }
 
 struct Progress
@@ -417,16 +616,25 @@ int run (const juce::StringArray& args)
         o.source = Options::Source::silence;
 
     const double rate = o.rate ? *o.rate : (reader != nullptr ? reader->sampleRate : 48000.0);
+    if (! (rate >= 8000 && rate <= 768000))
+        fail ("input sample rate " + juce::String (rate, 0) + " Hz is outside 8000 to 768000");
     if (reader != nullptr && std::abs (reader->sampleRate - rate) > 0.5)
         fail ("input sample rate " + juce::String (reader->sampleRate) + " differs from --rate " + juce::String (rate));
     const int hostBlock = o.hostBlock.value_or (o.block);
 
+    // A saved state is some kilobytes; a file far larger, or one that is not a regular file
+    // (a FIFO, /dev/zero), is not read at all.
+    constexpr std::size_t maxStateFileBytes = 16 << 20;
     juce::MemoryBlock stateBlock;
     if (o.stateIn.isNotEmpty())
     {
-        const juce::File f (juce::File::getCurrentWorkingDirectory().getChildFile (o.stateIn));
-        if (! f.existsAsFile() || ! f.loadFileAsData (stateBlock))
+        auto bytes = nimbrel::readRegularFile (resolvePath (o.stateIn), maxStateFileBytes);
+        if (! bytes)
             fail ("cannot read state file: " + o.stateIn);
+        stateBlock = std::move (*bytes);
+        const auto own = ownState (stateBlock);
+        if (nimbrel::state::read (own.getData(), (int) own.getSize()).outcome != nimbrel::state::LoadResult::Outcome::accepted)
+            fail ("not a NIMBREL state: " + o.stateIn);
     }
 
     for (auto& s : o.settings)
@@ -459,9 +667,9 @@ int run (const juce::StringArray& args)
 
     if (o.plugin.endsWithIgnoreCase (".lv2") && (o.stateIn.isNotEmpty() || o.stateOut.isNotEmpty()))
         fail ("--state and --save-state need the linked processor or a VST3 --plugin");
-    if (stateBlock.getSize() > 0)
+    if (o.stateIn.isNotEmpty())
     {
-        const auto block = vst3 ? wrapVst3State (stateBlock) : stateBlock;
+        const auto block = vst3 ? wrapVst3State (stateBlock) : ownState (stateBlock);
         proc.setStateInformation (block.getData(), (int) block.getSize());
     }
     if (o.preset.isNotEmpty())
@@ -470,8 +678,11 @@ int run (const juce::StringArray& args)
         if (host.linked != nullptr)
         {
             // Through the page's own preset handler, as a click in the preset browser does.
-            PresetPageHandlers handlers (*host.linked);
+            PresetOutcome outcome;
+            PresetPageHandlers handlers (*host.linked, &outcome);
             handlers.loadPreset (index);
+            if (! outcome.loaded)
+                fail ("preset " + o.preset + " could not be loaded");
         }
         else
         {
@@ -522,58 +733,17 @@ int run (const juce::StringArray& args)
     const double totalSeconds = o.seconds.value_or (reader != nullptr ? inputSeconds + 5.0 : 5.0);
     const auto totalSamples = (juce::int64) std::llround (totalSeconds * rate);
 
-    // Generate or read the whole input first, so rendering never waits on the source.
-    juce::AudioBuffer<float> input (juce::jmax (1, numIn), (int) totalSamples);
-    input.clear();
-    const float amplitude = (float) juce::Decibels::decibelsToGain (o.level, -1000.0);
-    switch (o.source)
-    {
-        case Options::Source::file:
-        {
-            juce::AudioBuffer<float> fileData ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&fileData, 0, (int) reader->lengthInSamples, 0, true, true);
-            const int n = (int) juce::jmin ((juce::int64) fileData.getNumSamples(), totalSamples);
-            for (int ch = 0; ch < input.getNumChannels(); ++ch)
-                input.copyFrom (ch, 0, fileData, juce::jmin (ch, fileData.getNumChannels() - 1), 0, n);
-            break;
-        }
-        case Options::Source::impulse:
-        {
-            const auto at = (juce::int64) std::llround (o.impulseAt * rate);
-            if (at < totalSamples)
-                for (int ch = 0; ch < input.getNumChannels(); ++ch)
-                    input.setSample (ch, (int) at, 1.0f);
-            break;
-        }
-        case Options::Source::sine:
-            for (int i = 0; i < input.getNumSamples(); ++i)
-            {
-                const float v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * o.sineHz * i / rate);
-                for (int ch = 0; ch < input.getNumChannels(); ++ch)
-                    input.setSample (ch, i, v);
-            }
-            break;
-        case Options::Source::noise:
-        {
-            std::mt19937 rng (0x4E494D42u);
-            std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-            for (int i = 0; i < input.getNumSamples(); ++i)
-            {
-                const float v = amplitude * dist (rng);
-                for (int ch = 0; ch < input.getNumChannels(); ++ch)
-                    input.setSample (ch, i, v);
-            }
-            break;
-        }
-        case Options::Source::none:
-        case Options::Source::silence:
-            break;
-    }
+    // The outputs exist only as temporary files until everything has been written: bad input
+    // above writes nothing, and neither does a failure below.
+    std::signal (SIGINT, removePendingAndReraise);
+    std::signal (SIGTERM, removePendingAndReraise);
+    std::signal (SIGHUP, removePendingAndReraise);
+    OutputFile wavFile (o.out, "output file", 0);
+    std::optional<OutputFile> stateFile;
+    if (o.stateOut.isNotEmpty())
+        stateFile.emplace (o.stateOut, "state file", 1);
 
-    // Open the output only now: bad input above writes nothing.
-    const juce::File outFile (juce::File::getCurrentWorkingDirectory().getChildFile (o.out));
-    outFile.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
+    std::unique_ptr<juce::OutputStream> stream (wavFile.file().createOutputStream().release());
     if (stream == nullptr)
         fail ("cannot write output file: " + o.out);
     juce::WavAudioFormat wav;
@@ -585,6 +755,7 @@ int run (const juce::StringArray& args)
 
     std::cout << "latency=" << latency << std::endl;
 
+    InputSource source (o, reader.get(), rate);
     juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), hostBlock);
     std::vector<const float*> outputChannels ((size_t) numOut);
     juce::MidiBuffer midi;
@@ -592,6 +763,7 @@ int run (const juce::StringArray& args)
     double nextTick = tickInterval;
     Progress progress;
     std::vector<bool> applied (o.settings.size(), false);
+    bool written = true;
 
     for (juce::int64 pos = 0; pos < totalSamples; pos += hostBlock)
     {
@@ -608,12 +780,11 @@ int run (const juce::StringArray& args)
 
         block.setSize (block.getNumChannels(), n, false, false, true);
         block.clear();
-        for (int ch = 0; ch < numIn; ++ch)
-            block.copyFrom (hostBuses.inputChannel[(size_t) ch], 0, input, ch, (int) pos, n);
+        source.fill (block, hostBuses.inputChannel, pos, n);
         proc.processBlock (block, midi);
         for (int ch = 0; ch < numOut; ++ch)
             outputChannels[(size_t) ch] = block.getReadPointer (hostBuses.outputChannel[(size_t) ch]);
-        writer->writeFromFloatArrays (outputChannels.data(), numOut, n);
+        written = writer->writeFromFloatArrays (outputChannels.data(), numOut, n) && written;
 
         // Message-thread work between blocks, once per 1/60 s of rendered audio.
         while ((double) (pos + n) >= nextTick)
@@ -627,18 +798,25 @@ int run (const juce::StringArray& args)
     }
     writer.reset();
     proc.releaseResources();
+    if (! written)
+        fail ("cannot write output file: " + o.out);
 
-    if (o.stateOut.isNotEmpty())
+    if (stateFile)
     {
         juce::MemoryBlock saved;
         proc.getStateInformation (saved);
-        const juce::File f (juce::File::getCurrentWorkingDirectory().getChildFile (o.stateOut));
-        if (! f.replaceWithData (saved.getData(), saved.getSize()))
+        bool ok = false;
         {
-            std::cerr << "nimbrel-render: cannot write state file: " << o.stateOut << std::endl;
-            return 2;
+            juce::FileOutputStream out (stateFile->file());
+            ok = out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && out.write (saved.getData(), saved.getSize());
+            out.flush();
+            ok = ok && out.getStatus().wasOk();
         }
+        if (! ok || ! stateFile->commit())
+            fail ("cannot write state file: " + o.stateOut);
     }
+    if (! wavFile.commit())
+        fail ("cannot write output file: " + o.out);
     return 0;
 }
 } // namespace

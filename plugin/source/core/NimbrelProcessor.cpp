@@ -12,7 +12,7 @@ NimbrelProcessor::NimbrelProcessor()
 {
     cacheParameterPointers();
     startTimerHz (60);
-    reverseWorker.startThread (juce::Thread::Priority::low);
+    reverseWorker.start();
 }
 
 NimbrelProcessor::~NimbrelProcessor()
@@ -107,9 +107,14 @@ void NimbrelProcessor::ReverseWorker::run()
             continue;
 
         // Every render and wait inside checks threadShouldExit, so the destructor's 5-second stop
-        // never has to kill this thread while it holds the mutex.
-        const std::lock_guard<std::mutex> guard (owner.renderMutex);
-        for (int i = 0; i < owner.render.enginesInUse && ! threadShouldExit(); ++i)
+        // never has to kill this thread while it holds the mutex. The mutex is taken per engine,
+        // so the offline audio thread never waits for more than one engine's work.
+        for (int i = 0; ! threadShouldExit(); ++i)
+        {
+            const std::lock_guard<std::mutex> guard (owner.renderMutex);
+            if (i >= owner.render.enginesInUse)
+                break;
             owner.render.engines[(size_t) i].reverse.service (owner.reverseRenderer, false, this);
+        }
     }
 }

@@ -55,6 +55,15 @@ public:
         explicit ReverseWorker (NimbrelProcessor& p) : juce::Thread ("NIMBREL reverse"), owner (p) {}
         void run() override;
         void wake() { wakeUp.signal(); }
+        // Ends the thread at once: every render, kernel load and wait it runs checks its exit
+        // flag, so it lets go of the render mutex within milliseconds. start() runs it again.
+        void halt()
+        {
+            signalThreadShouldExit();
+            wake();
+            waitForThreadToExit (-1);
+        }
+        void start() { startThread (juce::Thread::Priority::low); }
 
     private:
         NimbrelProcessor& owner;

@@ -1,6 +1,7 @@
 #include "core/PairLinking.h"
 
 #include "core/NimbrelProcessor.h"
+#include "core/NumberText.h"
 #include "core/ParameterChanges.h"
 
 using namespace nimbrel::params;
@@ -52,12 +53,8 @@ void handleSetGroupLinked (NimbrelProcessor& processor, const juce::var& payload
     bool linked = true;
     if (auto* obj = payload.getDynamicObject())
     {
-        if (obj->hasProperty ("pair"))
-        {
-            const auto& v = obj->getProperty ("pair");
-            if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
-                pair = (int) v;
-        }
+        // Any number is clamped just outside 0..8 first, so a huge one is ignored, not cast.
+        pair = nimbrel::payloadInt (obj->getProperty ("pair"), -1, -1, kNumPairs);
         if (obj->hasProperty ("linked"))
             linked = (bool) obj->getProperty ("linked");
     }

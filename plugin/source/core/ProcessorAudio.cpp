@@ -137,6 +137,9 @@ void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     rackOrder.store (order);
     resetRequested.store (false);
 
+    // A reverse render in progress would hold the render mutex for up to seconds (a 20 s
+    // response at 96 kHz): stop the worker instead of waiting, and start it again afterwards.
+    reverseWorker.halt();
     {
         const std::lock_guard<std::mutex> guard (renderMutex);
         const int engineCount = render.allocate (map, samplesPerBlock, inputChannels);
@@ -154,6 +157,7 @@ void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         render.prepare (sampleRate);
         reverseRenderer.prepare (sampleRate);
     }
+    reverseWorker.start();
 
     analyserRate = sampleRate;
 

@@ -5,10 +5,12 @@
 #include "params/ParameterLayout.h"
 #include "presets/PresetManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace nimbrel::state
 {
@@ -16,7 +18,9 @@ using namespace nimbrel::params;
 
 namespace
 {
-constexpr int kMaxNesting = 64;
+// A real document holds about 320 elements and 640 attributes; these bounds leave room for
+// every older layout and still refuse, before parsing, a block that would freeze its host.
+constexpr XmlLimits kLimits { 64, 4096, 10000 };
 const char* const kWriterAttributes[] {
     "hissEnabled", "presetIndex", "presetTable", "userPreset", "autoGainEnabled", "ascendDescendLinked",
     "editorWidth", "editorHeight", "lowerPanel", "modView", "linkMask", "surroundPair", "monitorMute",
@@ -51,17 +55,50 @@ juce::String numberText (double v)
     return juce::var (v).toString();
 }
 
+// The root's children, taken out of JUCE's singly linked list for the migration: removing a
+// child there walks the list from its head and appending walks to its tail, which made a load
+// quadratic in the number of children. Here every pass is linear, and the children go back
+// into the root once, in order, at the end.
+using Children = std::vector<std::unique_ptr<juce::XmlElement>>;
+
+Children takeChildren (juce::XmlElement& parent)
+{
+    Children children;
+    while (auto* c = parent.getFirstChildElement())
+    {
+        parent.removeChildElement (c, false);  // the head: found at once
+        children.emplace_back (c);
+    }
+    return children;
+}
+
+// Prepending is the one insertion JUCE does in constant time; parent must have no children.
+void giveChildren (juce::XmlElement& parent, Children& children)
+{
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        parent.prependChildElement (it->release());
+    children.clear();
+}
+
+template <typename Predicate>
+void removeChildrenIf (Children& children, Predicate doomed)
+{
+    children.erase (std::remove_if (children.begin(), children.end(),
+                                    [&] (const std::unique_ptr<juce::XmlElement>& c) { return doomed (*c); }),
+                    children.end());
+}
+
 // The document's children by id: the first child in document order wins.
 class ParamIndex
 {
 public:
-    explicit ParamIndex (juce::XmlElement& r) : root (r) { rebuild(); }
+    explicit ParamIndex (Children& c) : children (c) { rebuild(); }
 
     void rebuild()
     {
         first.clear();
-        for (auto* c : root.getChildIterator())
-            first.emplace (c->getStringAttribute (idAttr), c);
+        for (auto& c : children)
+            first.emplace (c->getStringAttribute (idAttr), c.get());
     }
 
     juce::XmlElement* find (const juce::String& id) const
@@ -84,7 +121,7 @@ public:
 
     juce::XmlElement& append (const juce::String& id, double v)
     {
-        auto* c = root.createNewChildElement ("PARAM");
+        auto* c = children.emplace_back (std::make_unique<juce::XmlElement> ("PARAM")).get();
         c->setAttribute (idAttr, id);
         c->setAttribute (valueAttr, numberText (v));
         first.emplace (id, c);
@@ -100,7 +137,7 @@ public:
     }
 
 private:
-    juce::XmlElement& root;
+    Children& children;
     std::map<juce::String, juce::XmlElement*> first;
 };
 
@@ -110,26 +147,27 @@ juce::String pairPrefix (int p)
 }
 
 // Text content has no place in a value tree, and converting it trips the tree's checks.
-void removeTextElements (juce::XmlElement& e)
+void removeTextElements (Children& children)
 {
-    for (int i = e.getNumChildElements(); --i >= 0;)
+    removeChildrenIf (children, [] (const juce::XmlElement& c) { return c.isTextElement(); });
+    for (auto& c : children)
     {
-        auto* c = e.getChildElement (i);
-        if (c->isTextElement())
-            e.removeChildElement (c, true);
-        else
-            removeTextElements (*c);
+        if (c->getFirstChildElement() == nullptr)
+            continue;
+        auto grandchildren = takeChildren (*c);
+        removeTextElements (grandchildren);
+        giveChildren (*c, grandchildren);
     }
 }
 
-void renameOldIds (juce::XmlElement& root, bool legacy)
+void renameOldIds (Children& children, bool legacy)
 {
     static const std::pair<const char*, const char*> renames[] {
         { "tessel_mod", "mirel" }, { "ombrel_mod", "mirel" }, { "tessel", "mirel" },
         { "immersion", "mix" },    { "distance", "dimension" }, { "glow", "drive" }
     };
 
-    for (auto* c : root.getChildIterator())
+    for (auto& c : children)
     {
         const auto id = c->getStringAttribute (idAttr);
         bool renamed = false;
@@ -246,25 +284,17 @@ void migrateGroupLinks (ParamIndex& index)
     }
 }
 
-void removeRetiredChildren (juce::XmlElement& root)
+void removeRetiredChildren (Children& children)
 {
     static const char* prefixes[] { "linked_", "mute_", "solo_", "ch_", "tops_" };
-    juce::Array<juce::XmlElement*> doomed;
-    for (auto* c : root.getChildIterator())
+    removeChildrenIf (children, [] (const juce::XmlElement& c)
     {
-        const auto id = c->getStringAttribute (idAttr);
-        for (auto* prefix : prefixes)
-            if (id.startsWith (prefix))
-            {
-                doomed.add (c);
-                break;
-            }
-    }
-    for (auto* c : doomed)
-        root.removeChildElement (c, true);
+        const auto id = c.getStringAttribute (idAttr);
+        return std::any_of (std::begin (prefixes), std::end (prefixes), [&id] (const char* p) { return id.startsWith (p); });
+    });
 }
 
-void addReverseAsType (juce::XmlElement& root, ParamIndex& index)
+void addReverseAsType (const Children& children, ParamIndex& index)
 {
     for (int p = 0; p < kNumPairs; ++p)
     {
@@ -274,7 +304,7 @@ void addReverseAsType (juce::XmlElement& root, ParamIndex& index)
             continue;
 
         bool reverse = false, seen = false;
-        for (auto* c : root.getChildIterator())
+        for (auto& c : children)
             if (c->getStringAttribute (idAttr) == reverseId)
             {
                 seen = true;
@@ -287,9 +317,9 @@ void addReverseAsType (juce::XmlElement& root, ParamIndex& index)
 
 // A value the parameter tree would turn into garbage (NaN, infinity) takes the default;
 // one outside the range is clamped here rather than inside the tree.
-void makeValuesSafe (juce::XmlElement& root)
+void makeValuesSafe (Children& children)
 {
-    for (auto* c : root.getChildIterator())
+    for (auto& c : children)
     {
         const auto id = c->getStringAttribute (idAttr);
         const auto* def = definitionOf (id);
@@ -383,7 +413,7 @@ LoadResult read (const void* data, int sizeInBytes)
         const auto* bytes = static_cast<const uint8_t*> (data);
         const uint32_t declared = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
         const size_t span = juce::jmin ((size_t) declared, (size_t) sizeInBytes - 8);
-        if (! xmlNestingWithin (reinterpret_cast<const char*> (bytes + 8), span, kMaxNesting)
+        if (! xmlWithinLimits (reinterpret_cast<const char*> (bytes + 8), span, kLimits)
             || ! xmlTextSafeToParse (reinterpret_cast<const char*> (bytes + 8), span))
             return {};
     }
@@ -412,24 +442,21 @@ LoadResult migrate (std::unique_ptr<juce::XmlElement> xml)
     auto& root = *xml;
     // Either accepted tag, in any case, becomes the current spelling.
     root.setTagName (kRootTag);
-    removeTextElements (root);
+    auto children = takeChildren (root);
+    removeTextElements (children);
 
     const bool legacy = ! root.hasAttribute ("paramSchema")
                         || leadingInt (root.getStringAttribute ("paramSchema")) < kParamSchema;
 
-    renameOldIds (root, legacy);
-    ParamIndex index (root);
+    renameOldIds (children, legacy);
+    ParamIndex index (children);
     if (legacy && ! index.has ("hiss"))
         index.append ("hiss", 1.0);
 
     restoreMembers (root, result.members);
 
-    for (int i = root.getNumChildElements(); --i >= 0;)
-    {
-        auto* c = root.getChildElement (i);
-        if (c->getTagName().equalsIgnoreCase ("MidiMappings") || c->getTagName().equalsIgnoreCase ("living"))
-            root.removeChildElement (c, true);
-    }
+    removeChildrenIf (children, [] (const juce::XmlElement& c)
+                      { return c.getTagName().equalsIgnoreCase ("MidiMappings") || c.getTagName().equalsIgnoreCase ("living"); });
     root.removeAttribute ("directMidi");
     index.rebuild();
 
@@ -440,10 +467,10 @@ LoadResult migrate (std::unique_ptr<juce::XmlElement> xml)
     if (! index.has ("char_order"))   index.append ("char_order", 0.0);
 
     migrateGroupLinks (index);
-    removeRetiredChildren (root);
+    removeRetiredChildren (children);
     index.rebuild();
 
-    addReverseAsType (root, index);
+    addReverseAsType (children, index);
     for (int p = 0; p < kNumPairs; ++p)
     {
         if (! index.has (pairPrefix (p) + "drive_band")) index.append (pairPrefix (p) + "drive_band", 0.0);
@@ -456,13 +483,10 @@ LoadResult migrate (std::unique_ptr<juce::XmlElement> xml)
         if (! index.has (id))
             index.append (id, defaultOf (id));
 
-    for (int i = root.getNumChildElements(); --i >= 0;)
-    {
-        auto* c = root.getChildElement (i);
-        if (c->getTagName().equalsIgnoreCase ("PARAM") && ! isLayoutId (c->getStringAttribute (idAttr)))
-            root.removeChildElement (c, true);
-    }
-    makeValuesSafe (root);
+    removeChildrenIf (children, [] (const juce::XmlElement& c)
+                      { return c.getTagName().equalsIgnoreCase ("PARAM") && ! isLayoutId (c.getStringAttribute (idAttr)); });
+    makeValuesSafe (children);
+    giveChildren (root, children);
 
     if (root.hasAttribute ("linkMask"))
     {

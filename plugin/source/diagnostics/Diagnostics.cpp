@@ -4,6 +4,7 @@
 #include "dsp/CpuClones.h"
 #include "surround/NimbrelSurroundRender.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -797,18 +798,22 @@ juce::String Diagnostics::buildReport (juce::AudioProcessor& processor, const Re
                    + " at scale " + juce::String (juce::Component::getApproximateScaleFactorForComponent (input.editor), 2));
     if (input.page.isObject())
     {
+        // Every text from the page is escaped as the log escapes it, so none can break its line.
         const auto& page = input.page;
-        lines.add ("WebView: " + page["userAgent"].toString());
-        const auto panel = page["panel"].toString();
-        lines.add ("Page: dpr " + page["dpr"].toString() + ", viewport " + page["viewport"].toString() + ", up "
-                   + hms ((juce::int64) (double) page["uptimeMs"]) + ", open panel "
-                   + (panel.isEmpty() ? juce::String ("none") : panel));
+        auto text = [&page] (const char* field) { return singleLine (page[field].toString()); };
+        lines.add ("WebView: " + text ("userAgent"));
+        const auto panel = text ("panel");
+        // Any number the page sends, NaN and beyond 64 bits included, converts to whole milliseconds.
+        const double uptime = page["uptimeMs"];
+        const auto uptimeMs = uptime > 0.0 ? (juce::int64) std::min (uptime, 9.0e18) : (juce::int64) 0;
+        lines.add ("Page: dpr " + text ("dpr") + ", viewport " + text ("viewport") + ", up " + hms (uptimeMs)
+                   + ", open panel " + (panel.isEmpty() ? juce::String ("none") : panel));
         const auto errors = page["errors"];
         if (errors.isArray() && errors.size() > 0)
         {
             lines.add ("Page errors (" + juce::String (errors.size()) + ", oldest first):");
             for (int i = 0; i < errors.size(); ++i)
-                lines.add ("  " + errors[i].toString());
+                lines.add ("  " + singleLine (errors[i].toString()));
         }
         else
         {

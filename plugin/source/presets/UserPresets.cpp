@@ -1,5 +1,6 @@
 #include "presets/UserPresets.h"
 
+#include "core/RegularFile.h"
 #include "core/XmlNesting.h"
 #include "core/XmlTextGuard.h"
 
@@ -84,16 +85,17 @@ juce::File UserPresets::fileFor (const juce::String& name) const
 UserPresets::Values UserPresets::read (const juce::String& name) const
 {
     const auto file = fileFor (name);
-    // A real preset is about 2.5 KB; anything far larger is not one and is not parsed.
-    constexpr juce::int64 maxFileBytes = 1 << 20;
-    if (file == juce::File() || ! file.existsAsFile() || file.getSize() > maxFileBytes)
+    if (file == juce::File())
         return {};
-
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || ! nimbrel::xmlNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64)
-        || ! nimbrel::xmlTextSafeToParse (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+    // A real preset is about 2.5 KB with 38 elements; anything far larger is not one and is not
+    // parsed. Only a regular file is read (a FIFO would block, /dev/zero never end).
+    constexpr std::size_t maxFileBytes = 1 << 20;
+    constexpr nimbrel::XmlLimits limits { 64, 4096, 10000 };
+    const auto bytes = nimbrel::readRegularFile (file, maxFileBytes);
+    if (! bytes || ! nimbrel::xmlWithinLimits (static_cast<const char*> (bytes->getData()), bytes->getSize(), limits)
+        || ! nimbrel::xmlTextSafeToParse (static_cast<const char*> (bytes->getData()), bytes->getSize()))
         return {};
-    const auto xml = juce::XmlDocument::parse (bytes.toString());
+    const auto xml = juce::XmlDocument::parse (bytes->toString());
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("NimbrelPreset"))
         return {};
 

@@ -54,6 +54,21 @@ void ReverbTypes::prepare (double rate, int block)
         s->workR.assign ((size_t) maxBlock, 0.0);
     }
 
+    // After a preparation at a higher rate the blocks hold more than this one needs: give them
+    // back, and let the units that carve from them take their memory again from blocks of the
+    // right size, in the order they took it above.
+    if (unitMemory.holdsMoreThanNeeded())
+    {
+        unitMemory.release();
+        unitMemory.rewind();
+        for (Slot* s : { &slotA, &slotB })
+        {
+            s->chamber->prepare (rate, maxBlock);
+            s->hall->prepare (rate, maxBlock);
+            s->plate->prepare (rate, maxBlock);
+        }
+    }
+
     prepared = true;
     stop (slotA);
     stop (slotB);

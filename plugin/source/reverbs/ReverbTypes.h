@@ -97,6 +97,8 @@ public:
     void applyVoice (Slot& slot) noexcept;
 
     bool isIdle() const noexcept { return slotA.state == Slot::Idle && slotB.state == Slot::Idle; }
+    // Bytes of the blocks that both slots' hall and plate units take their delay memory from.
+    std::size_t unitMemoryBytes() const noexcept { return unitMemory.reservedBytes(); }
 
     Slot slotA, slotB;
     double sampleRate = 44100.0;

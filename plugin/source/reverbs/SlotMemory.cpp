@@ -19,10 +19,14 @@ constexpr std::size_t kAlign = 64;
 std::size_t roundUp (std::size_t v, std::size_t to) noexcept { return (v + to - 1) / to * to; }
 } // namespace
 
-SlotMemory::~SlotMemory()
+SlotMemory::~SlotMemory() { release(); }
+
+void SlotMemory::release() noexcept
 {
     for (auto& b : blocks)
         std::free (b.base);
+    blocks.clear();
+    current = 0;
 }
 
 void SlotMemory::rewind() noexcept
@@ -30,6 +34,7 @@ void SlotMemory::rewind() noexcept
     for (auto& b : blocks)
         b.used = 0;
     current = 0;
+    neededBytes = neededLeft = 0;
 }
 
 std::size_t SlotMemory::reservedBytes() const noexcept
@@ -43,6 +48,13 @@ std::size_t SlotMemory::reservedBytes() const noexcept
 float* SlotMemory::take (std::size_t count)
 {
     const std::size_t bytes = roundUp (std::max<std::size_t> (count, 1) * sizeof (float), kAlign);
+    if (neededLeft < bytes)
+    {
+        neededBytes += roundUp (bytes, kBlockBytes);
+        neededLeft = roundUp (bytes, kBlockBytes);
+    }
+    neededLeft -= bytes;
+
     while (current < blocks.size() && blocks[current].bytes - blocks[current].used < bytes)
         ++current;
     if (current == blocks.size())

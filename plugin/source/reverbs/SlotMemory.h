@@ -9,7 +9,8 @@ namespace nimbrel::dsp
 // Delay memory of the reverb-type units, carved from a few 2 MB blocks with huge pages advised
 // where the system offers them. Clearing a freshly allocated 2.5 MB slot took ~600 page faults
 // in 4 KiB pages; in 2 MB pages it takes two. Blocks are kept across preparations and reused
-// from the start by every preparation (rewind), so preparing again at the same rate allocates nothing.
+// from the start by every preparation (rewind), so preparing again at the same rate allocates
+// nothing; a preparation that needs less than they hold (a lower rate) gives them back (release).
 class SlotMemory
 {
 public:
@@ -23,6 +24,11 @@ public:
     // count floats, 64-byte aligned, contents unspecified. Throws std::bad_alloc.
     float* take (std::size_t count);
 
+    // Whether the blocks hold more than fresh blocks would for what was taken since the rewind.
+    bool holdsMoreThanNeeded() const noexcept { return reservedBytes() > neededBytes; }
+    // Frees every block: every buffer taken before must be taken anew.
+    void release() noexcept;
+
     std::size_t reservedBytes() const noexcept;
 
 private:
@@ -33,7 +39,19 @@ private:
     };
     std::vector<Block> blocks;
     std::size_t current = 0;
+    // What fresh blocks would reserve for the requests since the rewind, and what the last of
+    // them would have left.
+    std::size_t neededBytes = 0, neededLeft = 0;
 };
+
+// n zeros in a unit's vector; a vector that held more (a preparation at a higher rate) gives
+// the rest back, one that held exactly as much keeps its memory.
+template <typename T>
+void assignZeros (std::vector<T>& v, std::size_t n)
+{
+    v.assign (n, T {});
+    v.shrink_to_fit();
+}
 
 // A zeroed float buffer of a unit: from a SlotMemory when the unit was given one, else its own
 // heap block (kept while the size fits). Reads and writes like the std::vector it replaces.

@@ -251,6 +251,26 @@ TEST (ReverseProcessor, SurroundPairsStartTogether)
     EXPECT_TRUE (allPlaying);
 }
 
+// A host that prepares again while the worker renders a long response (here 20 s at 96 kHz)
+// stops that render instead of waiting for it; the worker then starts afresh and the reverse
+// reverb plays at the new settings.
+TEST (ReverseProcessor, PreparingDuringARenderStopsItAndTheWorkerCarriesOn)
+{
+    ReverseHost host;
+    host.selectReverse (40.0f);
+    host.prepare (false, 96000.0);
+    host.run (std::vector<float> (512, 0.0f));
+    for (int i = 0; i < 2000 && host.reverse().getRenderCount() == 0; ++i)
+        juce::Thread::sleep (1);
+    ASSERT_EQ (host.reverse().getRenderCount(), 1);
+
+    host.set ("expanse", 1.0f);
+    host.prepare (false, 48000.0);
+    EXPECT_TRUE (host.proc->reverseWorker.isThreadRunning());
+    ASSERT_TRUE (host.runUntilPlaying (30000));
+    EXPECT_LT (host.reverse().getTarget().irDecay, 5.0f);
+}
+
 namespace
 {
 // A move while audio plays: a parameter's new value, or (id null) a host reset.

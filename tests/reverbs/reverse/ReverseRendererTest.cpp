@@ -140,3 +140,50 @@ TEST (ReverseRenderer, ExitRequestAbandonsALongRender)
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (200));
     EXPECT_FALSE (t.finished.load());
 }
+
+// The pairs of a surround bus render the same target with their own rotations, each matched to
+// the unrotated voice's loudness; that reference is measured once per target and rate. Whatever
+// the renderer rendered before, a response is the one a fresh renderer gives.
+TEST (ReverseRenderer, ReferenceSharedByRotatedPairsNeverLeaksIntoAnotherTarget)
+{
+    auto spec = [] (float irDecay, std::array<float, 4> rotation, float dimension = 2.0f)
+    {
+        auto s = shortSpec (irDecay);
+        s.modDepth = 1.0f;
+        s.dimension = dimension;
+        s.rotation = rotation;
+        return s;
+    };
+    const std::array<float, 4> front {}, side { 2.1f, 0.3f, 4.4f, 1.7f }, rear { 0.9f, 5.0f, 1.2f, 3.3f };
+    struct Step { ReverseSpec spec; double rate; };
+    struct Case { const char* what; std::vector<Step> before; Step last; };
+    const Case cases[] {
+        { "front pair first", { { spec (0.4f, front), 48000.0 } }, { spec (0.4f, side), 48000.0 } },
+        { "another rotated pair first", { { spec (0.4f, rear), 48000.0 } }, { spec (0.4f, side), 48000.0 } },
+        { "a longer target first", { { spec (0.7f, front), 48000.0 } }, { spec (0.4f, side), 48000.0 } },
+        { "a target as long first", { { spec (0.4f, front, 4.0f), 48000.0 } }, { spec (0.4f, side), 48000.0 } },
+        { "another rate first", { { spec (0.4f, front), 96000.0 } }, { spec (0.4f, side), 48000.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ReverseIRRenderer used, fresh;
+        juce::AudioBuffer<float> scratch, out, expected;
+        double rate = 0.0;
+        for (const auto& step : c.before)
+        {
+            if (step.rate != rate)
+                used.prepare (rate = step.rate);
+            ASSERT_TRUE (used.render (step.spec, scratch));
+        }
+        if (c.last.rate != rate)
+            used.prepare (c.last.rate);
+        ASSERT_TRUE (used.render (c.last.spec, out));
+        fresh.prepare (c.last.rate);
+        ASSERT_TRUE (fresh.render (c.last.spec, expected));
+        ASSERT_EQ (out.getNumSamples(), expected.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "dsp/CpuClones.h"
 #include "dsp/SectionLanes.h"
+#include "reverbs/SlotMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -155,13 +156,13 @@ void Unit::prepare (double sampleRate, int blockSize)
     ringR.assign (memory, (size_t) (ringSize + capacity));
     ringMask = ringSize - 1;
     silent = true;
-    work.assign ((size_t) 22 * (size_t) capacity, 0.0f);
-    laneWork.assign ((size_t) 3 * (size_t) capacity, nimbrel::lanes::Double2 {});
+    nimbrel::dsp::assignZeros (work, (size_t) 22 * (size_t) capacity);
+    nimbrel::dsp::assignZeros (laneWork, (size_t) 3 * (size_t) capacity);
 
     auto sizeDiffuser = [this] (Diffuser& d, double ms) {
         d.delay = (int32_t) std::max (1L, std::lround (ms * 0.001 * fs));
         const int32_t size = powerOfTwoAtLeast ((int64_t) d.delay + 1);
-        d.buffer.assign ((size_t) size, 0.0f);
+        nimbrel::dsp::assignZeros (d.buffer, (size_t) size);
         d.mask = size - 1;
     };
     for (int side = 0; side < 2; ++side)

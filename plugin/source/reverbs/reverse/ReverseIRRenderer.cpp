@@ -5,12 +5,24 @@
 
 namespace nimbrel::dsp
 {
+namespace
+{
+bool sameTarget (const ReverseTarget& a, const ReverseTarget& b) noexcept
+{
+    return a.irDecay == b.irDecay && a.coreDecay == b.coreDecay && a.dimension == b.dimension && a.damping == b.damping
+        && a.diffusion == b.diffusion && a.modDepth == b.modDepth && a.modRate == b.modRate
+        && a.shortDecay.on == b.shortDecay.on && a.shortDecay.threshold == b.shortDecay.threshold
+        && a.shortDecay.diffusion == b.shortDecay.diffusion && a.shortDecay.dimension == b.shortDecay.dimension;
+}
+} // namespace
+
 void ReverseIRRenderer::prepare (double rate)
 {
     sampleRate = rate > 0.0 ? rate : 48000.0;
     voice.prepareForRender (sampleRate, kBlock);
     for (auto* v : { &inL, &inR, &outL, &outR })
         v->assign ((size_t) kBlock, 0.0f);
+    reference.reset();
 }
 
 int ReverseIRRenderer::lengthFor (float irDecay) const noexcept
@@ -36,6 +48,12 @@ void ReverseIRRenderer::runBlock (int n) noexcept
 bool ReverseIRRenderer::renderForward (const ReverseSpec& spec, const std::array<float, 4>& rotation, int length,
                                        juce::AudioBuffer<float>& out, const juce::Thread* worker)
 {
+    return runImpulse (spec, rotation, length, &out, nullptr, worker);
+}
+
+bool ReverseIRRenderer::runImpulse (const ReverseSpec& spec, const std::array<float, 4>& rotation, int length,
+                                    juce::AudioBuffer<float>* out, PinkWeighting* pink, const juce::Thread* worker)
+{
     if (inL.size() < (size_t) kBlock)
         for (auto* v : { &inL, &inR, &outL, &outR })
             v->assign ((size_t) kBlock, 0.0f);
@@ -55,7 +73,8 @@ bool ReverseIRRenderer::renderForward (const ReverseSpec& spec, const std::array
         runBlock (kBlock);
     }
 
-    out.setSize (2, length, false, false, true);
+    if (out != nullptr)
+        out->setSize (2, length, false, false, true);
     for (int position = 0; position < length; position += kBlock)
     {
         if (exitRequested())
@@ -66,18 +85,24 @@ bool ReverseIRRenderer::renderForward (const ReverseSpec& spec, const std::array
         if (position == 0)
             inL[0] = inR[0] = 1.0f;
         runBlock (n);
-        out.copyFrom (0, position, outL.data(), n);
-        out.copyFrom (1, position, outR.data(), n);
+        if (out != nullptr)
+        {
+            out->copyFrom (0, position, outL.data(), n);
+            out->copyFrom (1, position, outR.data(), n);
+        }
+        if (pink != nullptr)
+        {
+            pink[0].run (outL.data(), n);
+            pink[1].run (outR.data(), n);
+        }
     }
     return true;
 }
 
-double ReverseIRRenderer::pinkEnergy (const float* x, int n) noexcept
+void ReverseIRRenderer::PinkWeighting::run (const float* x, int n) noexcept
 {
     static constexpr double a[6] { 0.99886, 0.99332, 0.969, 0.8665, 0.55, -0.7616 };
     static constexpr double g[6] { 0.0555179, 0.0750759, 0.153852, 0.3104856, 0.5329522, -0.016898 };
-    double s[7] {};
-    double energy = 0.0;
     for (int i = 0; i < n; ++i)
     {
         const double in = x[i];
@@ -91,28 +116,39 @@ double ReverseIRRenderer::pinkEnergy (const float* x, int n) noexcept
         s[6] = 0.115926 * in;
         energy += y * y;
     }
-    return energy;
+}
+
+double ReverseIRRenderer::pinkEnergy (const float* x, int n) noexcept
+{
+    PinkWeighting pink;
+    pink.run (x, n);
+    return pink.energy;
 }
 
 bool ReverseIRRenderer::render (const ReverseSpec& spec, juce::AudioBuffer<float>& out, const juce::Thread* worker)
 {
     const int length = lengthFor (spec.irDecay);
-    if (! renderForward (spec, spec.rotation, length, out, worker))
+    PinkWeighting outPink[2];
+    if (! runImpulse (spec, spec.rotation, length, &out, outPink, worker))
         return false;
+    const double eOut = outPink[0].energy + outPink[1].energy;
 
     const bool rotated = std::any_of (spec.rotation.begin(), spec.rotation.end(), [] (float r) { return r != 0.0f; });
-    if (rotated)
+    const bool referenceKnown = reference && reference->length == length && sameTarget (reference->target, spec);
+    if (! rotated)
+        reference = Reference { spec, length, eOut };
+    else
     {
         // A rotated voice's modulation starts elsewhere in its cycle; match its loudness to the
         // unrotated voice so that every pair plays the same level.
-        if (! renderForward (spec, {}, length, reference, worker))
-            return false;
-        double eOut = 0.0, eRef = 0.0;
-        for (int ch = 0; ch < 2; ++ch)
+        if (! referenceKnown)
         {
-            eOut += pinkEnergy (out.getReadPointer (ch), length);
-            eRef += pinkEnergy (reference.getReadPointer (ch), length);
+            PinkWeighting refPink[2];
+            if (! runImpulse (spec, {}, length, nullptr, refPink, worker))
+                return false;
+            reference = Reference { spec, length, refPink[0].energy + refPink[1].energy };
         }
+        const double eRef = reference->energy;
         if (eOut > 1e-30 && eRef > 1e-30)
             out.applyGain ((float) std::sqrt (eRef / eOut));
     }

@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace nimbrel::dsp
@@ -53,12 +54,34 @@ public:
     // Energy of a channel after the pink weighting filter (refined Kellet), from zero state.
     static double pinkEnergy (const float* x, int n) noexcept;
 
-    juce::AudioBuffer<float> reference;
     VaneReverb voice;
     double sampleRate = 48000.0;
     std::vector<float> inL, inR, outL, outR;
 
 private:
+    // The pink weighting filter with its state and the energy of everything it has seen.
+    struct PinkWeighting
+    {
+        double s[7] {};
+        double energy = 0.0;
+        void run (const float* x, int n) noexcept;
+    };
+
+    // Renders the impulse response block by block into `out` and/or through `pink` (one filter
+    // per channel), so an energy can be measured without keeping the response.
+    bool runImpulse (const ReverseSpec& spec, const std::array<float, 4>& rotation, int length,
+                     juce::AudioBuffer<float>* out, PinkWeighting* pink, const juce::Thread* worker);
     void runBlock (int n) noexcept;
+
+    // The unrotated voice's energy for the last target rendered: every rotated pair of a
+    // surround bus matches its loudness to the same reference, which is measured once (or taken
+    // from the front pair's own render) instead of rendered again for each pair.
+    struct Reference
+    {
+        ReverseTarget target;
+        int length = 0;
+        double energy = 0.0;
+    };
+    std::optional<Reference> reference;
 };
 } // namespace nimbrel::dsp
