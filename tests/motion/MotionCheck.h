@@ -94,7 +94,7 @@ inline constexpr Waits kLimiterOvers { 4, "the safety limiter lets the output ab
 
 // Faults this check found beyond the issue's list (figures at 48 kHz and 512-sample blocks).
 inline constexpr Waits kFilterPathSwitch {
-    0, "FILTER PATH moves the wet filters before or after the reverb without a crossfade (50-270x spikes)"
+    0, "FILTER PATH moves the wet filters before or after the reverb without a crossfade (50-270x spikes)", true
 };
 inline constexpr Waits kRoutingFade {
     0, "a rack reorder fades the wet back in while the ducker's 5 ms lookahead still holds the old routing's "
@@ -796,6 +796,9 @@ inline std::vector<Run> representativeRuns()
         add (t + " mod_depth jump 1 -> 0", 96000.0, 512);
         add (t + " predelay sweep 0 -> 500", 44100.0, 64);
     }
+    // FILTER PATH carries the filter block across the whole wet chain.
+    add ("HALL filter_path jump 0 -> 1", 48000.0, 512);
+    add ("BLOOM filter_path jump 1 -> 0", 96000.0, 64);
     add ("type SPRING -> BLOOM", 96000.0, 64);
     add ("type BLOOM -> PLATE", 44100.0, 512);
     for (const char* third : { "CHAMBER", "BLOOM", "SPRING" })

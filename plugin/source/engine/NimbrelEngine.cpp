@@ -31,6 +31,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     reverb.prepareForRender (rate, maxChunk);
     voicePool.prepare (rate, maxChunk, reverb, voicePhases.data());
     filters.prepare (safeRate);
+    filtersPost.prepare (safeRate);
     character.prepare (safeRate, maxChunk);
     ducker.prepare (safeRate);
     chorus.prepare (safeRate, maxChunk);
@@ -53,7 +54,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     feedbackQuiet = 0;
 
     const double rampStep = 1.0 / std::max (1.0, 0.02 * safeRate);
-    for (auto* r : { &rampA, &rampB, &rampC })
+    for (auto* r : { &rampA, &rampB, &rampC, &rampFilterPre, &rampFilterPost })
         r->step = rampStep;
     firstChunk = true;
     rampsSnap = true;
@@ -221,6 +222,8 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     rampA.advance (controls.reverbOn, n, rampsSnap);
     rampB.advance (controls.shimmerOn, n, rampsSnap);
     rampC.advance (controls.characterOn, n, rampsSnap);
+    rampFilterPre.advance (! controls.filterPost, n, rampsSnap);
+    rampFilterPost.advance (controls.filterPost, n, rampsSnap);
     rampsSnap = false;
 
     designFilters();
@@ -229,8 +232,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     setTiltGains();
 
     convertInput (outL, outR, n);
-    if (! controls.filterPost)
-        applyFilterBlock (wetL.get(), wetR.get(), n);
+    applyFilterBlock (filters, rampFilterPre, n);
 
     if (rampA.fullyOn())
         applyPreDelay (n);
@@ -303,8 +305,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     if (defaultLast && ! controls.mirelAfterMix)
         character.runWowAndDerez (wetL.get(), wetR.get(), n, characterControls, characterRamp());
 
-    if (controls.filterPost)
-        applyFilterBlock (wetL.get(), wetR.get(), n);
+    applyFilterBlock (filtersPost, rampFilterPost, n);
 
     applyStereoWetPan (n);
     applyStereoSourcePan (n);
@@ -589,15 +590,32 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
 
 void NimbrelEngine::designFilters() noexcept
 {
-    filters.design (smoothers[kHpf].getCurrentValue(), smoothers[kLpf].getCurrentValue());
+    for (auto* block : { &filters, &filtersPost })
+        block->design (smoothers[kHpf].getCurrentValue(), smoothers[kLpf].getCurrentValue());
 }
 
-void NimbrelEngine::setTiltGains() noexcept { filters.setTiltDb (smoothers[kTilt].getCurrentValue()); }
-
-void NimbrelEngine::applyFilterBlock (double* left, double* right, int n) noexcept
+void NimbrelEngine::setTiltGains() noexcept
 {
-    if (n > 0)
-        filters.process (left, right, n);
+    for (auto* block : { &filters, &filtersPost })
+        block->setTiltDb (smoothers[kTilt].getCurrentValue());
+}
+
+void NimbrelEngine::applyFilterBlock (nimbrel::dsp::WetFilterBlock& block, const nimbrel::dsp::OnOffRamp& ramp,
+                                      int n) noexcept
+{
+    if (n <= 0 || ramp.fullyOff())
+        return;
+    if (ramp.fullyOn())
+    {
+        block.process (wetL.get(), wetR.get(), n);
+        return;
+    }
+    // Fading in, the block starts from rest: whatever it last held is from long ago.
+    if (ramp.start <= 0.0)
+        block.reset();
+    copyWet (stageCopy2L.get(), stageCopy2R.get(), n);
+    block.process (wetL.get(), wetR.get(), n);
+    crossfadeFrom (stageCopy2L.get(), stageCopy2R.get(), ramp, n);
 }
 
 void NimbrelEngine::applyPreDelay (int n) noexcept { preDelay.process (wetL.get(), wetR.get(), n, controls.predelayMs); }
@@ -705,6 +723,7 @@ void NimbrelEngine::resetStages() noexcept
     reverb.reset();
     voicePool.reset();
     filters.reset();
+    filtersPost.reset();
     ascend.reset();
     descend.reset();
     character.reset();

@@ -87,7 +87,8 @@ public:
     VaneReverb reverb;                                  // voice 0 of the MIREL pool
     nimbrel::dsp::MirelVoicePool voicePool;
     const nimbrel::dsp::ShortDecay shortDecay { true, 3.0f, 0.6f, 0.35f };
-    nimbrel::dsp::WetFilterBlock filters;               // high-pass, low-pass and tilt
+    nimbrel::dsp::WetFilterBlock filters;               // high-pass, low-pass and tilt before the pre-delay
+    nimbrel::dsp::WetFilterBlock filtersPost;           // the same after the character and ducker stages
     nimbrel::dsp::PreDelay preDelay;
     SpectralPitchShifter ascend, descend;
     CharacterChain character;                           // drive, MIREL stage (tape, heat, wow), derez
@@ -108,6 +109,8 @@ public:
     nimbrel::dsp::RoutingLatch routingLatch;
     // The MIREL voices' input fade and parking live in voicePool.
     nimbrel::dsp::OnOffRamp rampA, rampB, rampC;
+    // FILTER PATH crossfades the filter block out of one place and into the other.
+    nimbrel::dsp::OnOffRamp rampFilterPre, rampFilterPost;
     bool rampsSnap = true, firstChunk = true;
     bool ascendIdle = false, descendIdle = false, mirelActive = false;
     float chorusAmount = 0.0f;
@@ -146,7 +149,7 @@ private:
     // Each step calls its stage and advances the smoothers that stage owns.
     void designFilters() noexcept;
     void setTiltGains() noexcept;
-    void applyFilterBlock (double* left, double* right, int n) noexcept;
+    void applyFilterBlock (nimbrel::dsp::WetFilterBlock& block, const nimbrel::dsp::OnOffRamp& ramp, int n) noexcept;
     void applyPreDelay (int n) noexcept;
     void prepareVoiceSettings() noexcept;
     void applyDescendStage (float amount, int n) noexcept;
