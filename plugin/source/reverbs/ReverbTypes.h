@@ -118,6 +118,8 @@ private:
 
     void release (Slot& slot) noexcept;
     void revive (Slot& slot) noexcept;
+    // A stopped slot's own state, leaving its units as they are.
+    void idle (Slot& slot) noexcept;
     void start (Slot& slot, int type, bool instant) noexcept;
     void mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev) noexcept;
     void runUnit (Slot& slot, int n) noexcept;
