@@ -1,9 +1,11 @@
 #include "reverbs/ReverbTypes.h"
 
 #include "reverbs/TypeCalibration.h"
+#include "dsp/ZeroedPages.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace nimbrel::dsp
 {
@@ -17,6 +19,12 @@ bool plays (const ReverbTypes::Slot& s, int type) noexcept
 }
 } // namespace
 
+void ReverbTypes::Slot::MappedRackDelete::operator() (nimbrel::rack::RackVerb* r) const noexcept
+{
+    r->~RackVerb();
+    unmapZeroedPages (r, sizeof (nimbrel::rack::RackVerb));
+}
+
 void ReverbTypes::prepare (double rate, int block)
 {
     sampleRate = rate;
@@ -29,7 +37,7 @@ void ReverbTypes::prepare (double rate, int block)
     for (Slot* s : { &slotA, &slotB })
     {
         if (s->rack == nullptr)
-            s->rack.reset (new nimbrel::rack::RackVerb);   // its members zero themselves: no second pass over 0.8 MB
+            s->rack.reset (new (mapZeroedPages (sizeof (nimbrel::rack::RackVerb), false)) nimbrel::rack::RackVerb);
         if (s->chamber == nullptr)
             s->chamber = std::make_unique<nimbrel::chamber::Unit>();
         if (s->hall == nullptr)
