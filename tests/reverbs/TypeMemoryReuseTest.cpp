@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -127,6 +129,42 @@ TEST (ReverbTypesMemory, PreparingAtALowerRateGivesTheMemoryBack)
             const auto got = typestest::runType (reused, in, 512, typestest::decayKnobs (3.0f, 2.0f), type);
             EXPECT_EQ (firstDifference (got.left, expected.left), expected.left.size());
             EXPECT_EQ (firstDifference (got.right, expected.right), expected.right.size());
+        }
+    }
+}
+
+// Buffers come zeroed whether their memory is fresh from the system or was written by the
+// buffers of an earlier preparation: a buffer that reaches past what the earlier ones used
+// must still be cleared where they wrote.
+TEST (ReverbTypesMemory, BuffersAreZeroWhateverEarlierPreparationsWrote)
+{
+    struct Case { std::vector<size_t> before, after; };
+    const Case cases[] {
+        { { 1000 }, { 1000 } },                       // the same buffer again
+        { { 1000 }, { 600, 600 } },                   // the second straddles the end of what was written
+        { { 300, 300 }, { 1000 } },                   // one buffer over two written ones and fresh memory
+        { { 400000 }, { 100, 400000 } },              // written memory reaching into a second block
+        { { 600000, 10 }, { 10, 600000 } },
+    };
+    for (const auto& c : cases)
+    {
+        nimbrel::dsp::SlotMemory memory;
+        std::vector<std::unique_ptr<nimbrel::dsp::FloatBuffer>> buffers;
+        for (size_t n : c.before)
+        {
+            buffers.push_back (std::make_unique<nimbrel::dsp::FloatBuffer>());
+            buffers.back()->assign (&memory, n);
+            std::fill (buffers.back()->begin(), buffers.back()->end(), 1.0f);
+        }
+        memory.rewind();
+        for (size_t k = 0; k < c.after.size(); ++k)
+        {
+            nimbrel::dsp::FloatBuffer b;
+            b.assign (&memory, c.after[k]);
+            ASSERT_EQ (b.size(), c.after[k]);
+            const auto nonZero = std::count_if (b.begin(), b.end(), [] (float x) { return x != 0.0f; });
+            EXPECT_EQ (nonZero, 0) << "buffer " << k << " of case starting with " << c.before.front();
+            std::fill (b.begin(), b.end(), 2.0f);
         }
     }
 }

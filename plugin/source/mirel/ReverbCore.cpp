@@ -1,6 +1,7 @@
 #include "mirel/ReverbCore.h"
 #include "dsp/CpuClones.h"
 #include "dsp/FiniteClamp.h"
+#include "dsp/ZeroedPages.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#if defined (__linux__)
- #include <sys/mman.h>
-#endif
 
 namespace
 {
@@ -103,33 +100,33 @@ struct ModRead
 };
 } // namespace
 
+namespace
+{
+// The instance operator new handed out last: its memory is known to be zero.
+thread_local const void* freshInstance = nullptr;
+} // namespace
+
 void* _ReverbCore::operator new (std::size_t bytes)
 {
-#if defined (__linux__)
-    constexpr std::size_t kHugePage = std::size_t (2) << 20;
-    void* p = nullptr;
-    if (posix_memalign (&p, kHugePage, bytes) != 0 || p == nullptr)
-        throw std::bad_alloc();
-    if (bytes >= kHugePage)
-        madvise (p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+    void* p = nimbrel::dsp::mapZeroedPages (bytes, true);
+    freshInstance = p;
     return p;
-#else
-    return ::operator new (bytes);
-#endif
 }
 
-void _ReverbCore::operator delete (void* p) noexcept
+void _ReverbCore::operator delete (void* p, std::size_t bytes) noexcept
 {
-#if defined (__linux__)
-    std::free (p);
-#else
-    ::operator delete (p);
-#endif
+    nimbrel::dsp::unmapZeroedPages (p, bytes);
 }
 
 _ReverbCore::_ReverbCore (int networkRate)
 {
-    init (networkRate);
+    // Fresh from operator new the 2.2 MB of delay memory is already zero: clearing it again
+    // took as long as mapping it.
+    const bool zeroed = freshInstance == this;
+    freshInstance = nullptr;
+    instanceConstants (networkRate);
+    instanceResetUserInterface();
+    clearState (! zeroed);
 }
 
 int _ReverbCore::targetLength (float factor, float sizeValue) noexcept
@@ -178,6 +175,11 @@ void _ReverbCore::instanceResetUserInterface() noexcept
 
 void _ReverbCore::instanceClear() noexcept
 {
+    clearState (true);
+}
+
+void _ReverbCore::clearState (bool delayMemory) noexcept
+{
     firstFlag[0] = firstFlag[1] = 0;
     for (auto& l : lfo)
         l = {};
@@ -189,6 +191,8 @@ void _ReverbCore::instanceClear() noexcept
     filters = {};
     dampL = dampR = 0.0f;
     outPrevL = outPrevR = 0.0f;
+    if (! delayMemory)
+        return;
     std::memset (longStore, 0, sizeof (longStore));
     std::memset (shortStore, 0, sizeof (shortStore));
 }

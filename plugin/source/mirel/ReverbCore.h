@@ -92,10 +92,10 @@ public:
     // Initialised for a network rate (init): constants, control values and cleared state.
     explicit _ReverbCore (int networkRate = 48000);
 
-    // Instances are 2.2 MB: on Linux they start on a 2 MB boundary with huge pages advised, so
-    // preparing one takes a single page fault for its first 2 MB instead of 512.
+    // Instances are 2.2 MB: they come zeroed and resident from the system, on a 2 MB boundary
+    // with huge pages advised (see mapZeroedPages).
     static void* operator new (std::size_t bytes);
-    static void operator delete (void* p) noexcept;
+    static void operator delete (void* p, std::size_t bytes) noexcept;
 
     // Rate constants, preparation control values and cleared state.
     void init (int hostRate) noexcept;
@@ -153,6 +153,8 @@ private:
     __attribute__ ((always_inline))
 #endif
     static Lanes loopFilter (LoopFilterState& st, const LoopFilterCoeffs& c, Lanes x) noexcept;
+    // instanceClear, leaving the delay memory alone unless delayMemory.
+    void clearState (bool delayMemory) noexcept;
 
     int networkRate = 48000;
     float fs = 48000.0f;

@@ -1,9 +1,11 @@
 #include "reverbs/ReverbTypes.h"
 
 #include "reverbs/TypeCalibration.h"
+#include "dsp/ZeroedPages.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace nimbrel::dsp
 {
@@ -17,6 +19,12 @@ bool plays (const ReverbTypes::Slot& s, int type) noexcept
 }
 } // namespace
 
+void ReverbTypes::Slot::MappedRackDelete::operator() (nimbrel::rack::RackVerb* r) const noexcept
+{
+    r->~RackVerb();
+    unmapZeroedPages (r, sizeof (nimbrel::rack::RackVerb));
+}
+
 void ReverbTypes::prepare (double rate, int block)
 {
     sampleRate = rate;
@@ -29,25 +37,27 @@ void ReverbTypes::prepare (double rate, int block)
     for (Slot* s : { &slotA, &slotB })
     {
         if (s->rack == nullptr)
-            s->rack.reset (new nimbrel::rack::RackVerb);   // its members zero themselves: no second pass over 0.8 MB
+            s->rack.reset (new (mapZeroedPages (sizeof (nimbrel::rack::RackVerb), false)) nimbrel::rack::RackVerb);
         if (s->chamber == nullptr)
             s->chamber = std::make_unique<nimbrel::chamber::Unit>();
-        s->chamber->useMemory (&unitMemory);
-        s->chamber->prepare (rate, maxBlock);
         if (s->hall == nullptr)
             s->hall = std::make_unique<nimbrel::hall::Unit>();
         if (s->coil == nullptr)
             s->coil = std::make_unique<nimbrel::coil::Unit>();
+        if (s->plate == nullptr)
+            s->plate = std::make_unique<nimbrel::plate::Unit>();
+        // Phases and seed first: each unit's preparation ends in the reset that starts them,
+        // so the slots need no second clearing pass over their delay memory below.
+        applyVoice (*s);
+        s->chamber->useMemory (&unitMemory);
+        s->chamber->prepare (rate, maxBlock);
         s->hall->useMemory (&unitMemory);
         s->hall->prepare (rate, maxBlock);
         s->coil->prepare (rate, maxBlock);
-        if (s->plate == nullptr)
-            s->plate = std::make_unique<nimbrel::plate::Unit>();
         s->plate->useMemory (&unitMemory);
         s->plate->prepare (rate, maxBlock);
         s->rack->prepare (rate);
         s->chorus.prepare (rate, maxBlock);
-        applyVoice (*s);
         s->floatL.assign ((size_t) maxBlock, 0.0f);
         s->floatR.assign ((size_t) maxBlock, 0.0f);
         s->workL.assign ((size_t) maxBlock, 0.0);
@@ -70,8 +80,8 @@ void ReverbTypes::prepare (double rate, int block)
     }
 
     prepared = true;
-    stop (slotA);
-    stop (slotB);
+    idle (slotA);
+    idle (slotB);
     pending = -1;
 }
 
@@ -94,7 +104,7 @@ void ReverbTypes::applyVoice (Slot& slot) noexcept
     slot.chorus.phaseSeed = chorusPhase;
 }
 
-void ReverbTypes::stop (Slot& slot) noexcept
+void ReverbTypes::idle (Slot& slot) noexcept
 {
     slot.state = Slot::Idle;
     slot.type = -1;
@@ -102,6 +112,13 @@ void ReverbTypes::stop (Slot& slot) noexcept
     slot.outGain = 1.0;
     slot.silentSamples = slot.releaseSamples = 0;
     slot.recentPeak = 0.0;
+    slot.chorus.reset();
+    slot.preEq.s1L = slot.preEq.s1R = slot.preEq.s2L = slot.preEq.s2R = 0.0;
+}
+
+void ReverbTypes::stop (Slot& slot) noexcept
+{
+    idle (slot);
     if (slot.rack != nullptr)
         slot.rack->clear();
     if (slot.chamber != nullptr)
@@ -112,8 +129,6 @@ void ReverbTypes::stop (Slot& slot) noexcept
         slot.coil->resetAll();
     if (slot.plate != nullptr)
         slot.plate->resetAll();
-    slot.chorus.reset();
-    slot.preEq.s1L = slot.preEq.s1R = slot.preEq.s2L = slot.preEq.s2R = 0.0;
 }
 
 void ReverbTypes::release (Slot& slot) noexcept

@@ -50,7 +50,9 @@ public:
         double rawDecay = 0.0;
         double targetRt60 = 0.0;
 
-        std::unique_ptr<nimbrel::rack::RackVerb> rack;
+        // 0.8 MB: on pages mapped in one call (see mapZeroedPages) rather than faulted in one by one.
+        struct MappedRackDelete { void operator() (nimbrel::rack::RackVerb* r) const noexcept; };
+        std::unique_ptr<nimbrel::rack::RackVerb, MappedRackDelete> rack;
         nimbrel::rack::RackParams rackParams;
         std::unique_ptr<nimbrel::chamber::Unit> chamber;
         nimbrel::chamber::UnitParams chamberParams;
@@ -118,6 +120,8 @@ private:
 
     void release (Slot& slot) noexcept;
     void revive (Slot& slot) noexcept;
+    // A stopped slot's own state, leaving its units as they are.
+    void idle (Slot& slot) noexcept;
     void start (Slot& slot, int type, bool instant) noexcept;
     void mapKnobs (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev) noexcept;
     void runUnit (Slot& slot, int n) noexcept;

@@ -1,13 +1,9 @@
 #include "reverbs/SlotMemory.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include "dsp/ZeroedPages.h"
 
-#if defined (__linux__)
- #include <sys/mman.h>
-#endif
+#include <algorithm>
+#include <cstring>
 
 namespace nimbrel::dsp
 {
@@ -24,7 +20,7 @@ SlotMemory::~SlotMemory() { release(); }
 void SlotMemory::release() noexcept
 {
     for (auto& b : blocks)
-        std::free (b.base);
+        unmapZeroedPages (b.base, b.bytes);
     blocks.clear();
     current = 0;
 }
@@ -45,7 +41,7 @@ std::size_t SlotMemory::reservedBytes() const noexcept
     return total;
 }
 
-float* SlotMemory::take (std::size_t count)
+float* SlotMemory::take (std::size_t count, bool* zeroed)
 {
     const std::size_t bytes = roundUp (std::max<std::size_t> (count, 1) * sizeof (float), kAlign);
     if (neededLeft < bytes)
@@ -61,24 +57,25 @@ float* SlotMemory::take (std::size_t count)
     {
         Block b;
         b.bytes = roundUp (bytes, kBlockBytes);
-        if (posix_memalign (&b.base, kBlockBytes, b.bytes) != 0 || b.base == nullptr)
-            throw std::bad_alloc();
-#if defined (__linux__)
-        madvise (b.base, b.bytes, MADV_HUGEPAGE);
-#endif
+        blocks.reserve (blocks.size() + 1);
+        b.base = mapZeroedPages (b.bytes, true);
         blocks.push_back (b);
     }
     auto& b = blocks[current];
     auto* p = static_cast<float*> (static_cast<void*> (static_cast<char*> (b.base) + b.used));
+    if (zeroed != nullptr)
+        *zeroed = b.used >= b.touched;
     b.used += bytes;
+    b.touched = std::max (b.touched, b.used);
     return p;
 }
 
 void FloatBuffer::assign (SlotMemory* memory, std::size_t n)
 {
+    bool zeroed = false;
     if (memory != nullptr)
     {
-        ptr = memory->take (n);
+        ptr = memory->take (n, &zeroed);
         own.reset();
         ownCapacity = 0;
     }
@@ -92,6 +89,7 @@ void FloatBuffer::assign (SlotMemory* memory, std::size_t n)
         ptr = own.get();
     }
     count = n;
-    std::memset (ptr, 0, n * sizeof (float));
+    if (! zeroed)
+        std::memset (ptr, 0, n * sizeof (float));
 }
 } // namespace nimbrel::dsp

@@ -8,7 +8,8 @@ namespace nimbrel::dsp
 {
 // Delay memory of the reverb-type units, carved from a few 2 MB blocks with huge pages advised
 // where the system offers them. Clearing a freshly allocated 2.5 MB slot took ~600 page faults
-// in 4 KiB pages; in 2 MB pages it takes two. Blocks are kept across preparations and reused
+// in 4 KiB pages; in 2 MB pages it takes two. Blocks come zeroed from the system, so memory
+// taken for the first time needs no clearing. Blocks are kept across preparations and reused
 // from the start by every preparation (rewind), so preparing again at the same rate allocates
 // nothing; a preparation that needs less than they hold (a lower rate) gives them back (release).
 class SlotMemory
@@ -21,8 +22,9 @@ public:
 
     // Hands out memory from the first block again; every buffer taken before must be taken anew.
     void rewind() noexcept;
-    // count floats, 64-byte aligned, contents unspecified. Throws std::bad_alloc.
-    float* take (std::size_t count);
+    // count floats, 64-byte aligned, contents unspecified unless zeroed comes back true (memory
+    // never handed out before). Throws std::bad_alloc.
+    float* take (std::size_t count, bool* zeroed = nullptr);
 
     // Whether the blocks hold more than fresh blocks would for what was taken since the rewind.
     bool holdsMoreThanNeeded() const noexcept { return reservedBytes() > neededBytes; }
@@ -36,6 +38,7 @@ private:
     {
         void* base = nullptr;
         std::size_t bytes = 0, used = 0;
+        std::size_t touched = 0;   // bytes from the start handed out at least once
     };
     std::vector<Block> blocks;
     std::size_t current = 0;

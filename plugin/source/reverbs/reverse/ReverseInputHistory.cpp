@@ -1,10 +1,14 @@
 #include "reverbs/reverse/ReverseInputHistory.h"
 
+#include "dsp/ZeroedPages.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace nimbrel::dsp
 {
+void ReverseInputHistory::Unmap::operator() (float* p) const noexcept { unmapZeroedPages (p, bytes); }
+
 void ReverseInputHistory::prepare (double sampleRate)
 {
     // The longest response (20 s) with two tail periods, and a second to spare for the copy.
@@ -15,8 +19,11 @@ void ReverseInputHistory::prepare (double sampleRate)
         p <<= 1;
     if (p != size)
     {
-        // Cleared here so that no page is first touched on the audio thread.
-        ring.reset (new float[(size_t) p]());
+        // Zeroed and resident here, so that no page is first touched on the audio thread; 4 MB
+        // at 48 kHz, mapped in one call rather than faulted in page by page.
+        ring.reset();
+        const std::size_t bytes = (size_t) p * sizeof (float);
+        ring = std::unique_ptr<float[], Unmap> (static_cast<float*> (mapZeroedPages (bytes, true)), Unmap { bytes });
         size = p;
         mask = p - 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -31,7 +32,12 @@ public:
     bool copy (float* dest, int count, int64_t end, int64_t clearedFrom) const noexcept;
 
 private:
-    std::unique_ptr<float[]> ring;
+    struct Unmap
+    {
+        std::size_t bytes;
+        void operator() (float* p) const noexcept;
+    };
+    std::unique_ptr<float[], Unmap> ring;
     int size = 0, mask = 0;
     std::atomic<int64_t> writePos { 0 }, cleared { 0 };
 };
