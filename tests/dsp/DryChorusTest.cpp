@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 using namespace stages_a;
 
 TEST (DryChorus, DelayLinesCover18msPlusMarginAsAPowerOfTwo)
@@ -21,28 +24,47 @@ TEST (DryChorus, DelayLinesCover18msPlusMarginAsAPowerOfTwo)
 
 TEST (DryChorus, ImpulseAtRestShowsTheFourVoiceTaps)
 {
-    // Rate 0 holds the voices at 0, 0.25, 0.5, 0.75 cycles; at 48 kHz with depth 1 the lags are
-    // 528 + 336 x (0.5 + 0.5 sin): left 696, 864, 696, 528; right (a quarter cycle on) 864, 696, 528, 696.
-    DryChorus c;
-    c.prepare (48000.0, 256);
-    const int n = 1024;
-    std::vector<double> l ((size_t) n, 0.0), r ((size_t) n, 0.0);
-    l[0] = r[0] = 1.0;
-    for (int p = 0; p < n; p += 256)
-        c.process (l.data() + p, r.data() + p, 256, 0.0f, 1.0f);
-
-    std::vector<double> expectL ((size_t) n, 0.0), expectR ((size_t) n, 0.0);
-    expectL[0] = expectR[0] = 0.45;
-    expectL[696] += 0.55 * (0.4 + 0.2);
-    expectL[864] += 0.55 * 0.3;
-    expectL[528] += 0.55 * 0.1;
-    expectR[864] += 0.55 * 0.4;
-    expectR[696] += 0.55 * (0.3 + 0.1);
-    expectR[528] += 0.55 * 0.2;
-    for (int i = 0; i < n; ++i)
+    // Rate 0 holds the voices at 0, 0.25, 0.5, 0.75 cycles; with depth 1 the lags are
+    // 11 ms + 7 ms x (0.5 + 0.5 sin), the right ones a quarter cycle on. At 48 kHz they are whole
+    // samples; at 44.1 kHz each voice splits the impulse between the two samples around its lag.
+    struct Case
     {
-        ASSERT_NEAR (l[(size_t) i], expectL[(size_t) i], 1e-9) << i;
-        ASSERT_NEAR (r[(size_t) i], expectR[(size_t) i], 1e-9) << i;
+        double rate;
+        double lagL[4], lagR[4];
+    };
+    const Case cases[] {
+        { 48000.0, { 696, 864, 696, 528 }, { 864, 696, 528, 696 } },
+        { 44100.0, { 639.45, 793.8, 639.45, 485.1 }, { 793.8, 639.45, 485.1, 639.45 } },
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE (k.rate);
+        DryChorus c;
+        c.prepare (k.rate, 256);
+        const int n = 1024;
+        std::vector<double> l ((size_t) n, 0.0), r ((size_t) n, 0.0);
+        l[0] = r[0] = 1.0;
+        for (int p = 0; p < n; p += 256)
+            c.process (l.data() + p, r.data() + p, 256, 0.0f, 1.0f);
+
+        std::vector<double> expectL ((size_t) n, 0.0), expectR ((size_t) n, 0.0);
+        expectL[0] = expectR[0] = 0.45;
+        auto tap = [] (std::vector<double>& e, double lag, double weight) {
+            const int whole = (int) std::floor (lag);
+            const double f = lag - whole;
+            e[(size_t) whole] += 0.55 * weight * (1.0 - f);
+            e[(size_t) whole + 1] += 0.55 * weight * f;
+        };
+        for (int j = 0; j < 4; ++j)
+        {
+            tap (expectL, k.lagL[j], DryChorus::kWeight[j]);
+            tap (expectR, k.lagR[j], DryChorus::kWeight[j]);
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR (l[(size_t) i], expectL[(size_t) i], 1e-9) << i;
+            ASSERT_NEAR (r[(size_t) i], expectR[(size_t) i], 1e-9) << i;
+        }
     }
 }
 

@@ -49,6 +49,36 @@ void DryChorus::reset() noexcept
     setVoicePhasesFromSeed();
 }
 
+namespace
+{
+// The four voices side by side: every lane runs the scalar operations in the same order, so it
+// rounds exactly as a voice computed alone.
+typedef double Voices __attribute__ ((vector_size (32)));
+typedef std::int64_t VoiceMask __attribute__ ((vector_size (32)));
+typedef std::int32_t VoiceIndex __attribute__ ((vector_size (16)));
+
+// Each voice's value of one line `lag` samples behind `writeIndex`, linearly interpolated
+// between the word at floor and the next newer one.
+inline __attribute__ ((always_inline)) void readVoices (const double* line, int32_t writeIndex, int32_t mask,
+                                                        double size, const Voices& lag, Voices& value) noexcept
+{
+    Voices x = (double) writeIndex - lag;
+    for (VoiceMask below = x < 0.0; below[0] | below[1] | below[2] | below[3]; below = x < 0.0)
+        x = below ? x + size : x;
+    // x >= 0 here, so truncation is floor.
+    const VoiceIndex whole = __builtin_convertvector (x, VoiceIndex);
+    const Voices t = x - __builtin_convertvector (whole, Voices);
+    Voices a, b;
+    for (int j = 0; j < 4; ++j)
+    {
+        const int32_t k = whole[j] & mask;
+        a[j] = line[k];
+        b[j] = line[(k + 1) & mask];
+    }
+    value = a + (b - a) * t;
+}
+} // namespace
+
 NIMBREL_CLONES void DryChorus::process (double* left, double* right, int n, float rate, float depth) noexcept
 {
     if (delayL == nullptr || delayR == nullptr || n <= 0)
@@ -63,47 +93,50 @@ NIMBREL_CLONES void DryChorus::process (double* left, double* right, int n, floa
     double* lineL = delayL.get();
     double* lineR = delayR.get();
 
-    double inc[4];
+    Voices inc, phase;
     for (int j = 0; j < 4; ++j)
+    {
         inc[j] = kRateMul[j] * (double) rate / sampleRate;
-
-    auto readLine = [this, size] (const double* line, double lag) noexcept {
-        double x = (double) writeIndex - lag;
-        while (x < 0.0)
-            x += size;
-        const double fl = std::floor (x);
-        const int k = (int) x & bufferMask;
-        const double a = line[k];
-        return a + (line[(k + 1) & bufferMask] - a) * (x - fl);
-    };
+        phase[j] = voicePhase[j];
+    }
+    const Voices weight { kWeight[0], kWeight[1], kWeight[2], kWeight[3] };
 
     for (int i = 0; i < n; ++i)
     {
         lineL[writeIndex] = left[i];
         lineR[writeIndex] = right[i];
 
+        // The right LFO runs a quarter cycle ahead: its sine is the left one's cosine, so one
+        // sincos serves both channels.
+        Voices sine, cosine;
+        for (int j = 0; j < 4; ++j)
+        {
+            const double angle = kTwoPi * phase[j];
+            sine[j] = std::sin (angle);
+            cosine[j] = std::cos (angle);
+        }
+        const Voices lagL = base + sweep * (0.5 + 0.5 * sine);
+        const Voices lagR = base + sweep * (0.5 + 0.5 * cosine);
+        Voices vL, vR;
+        readVoices (lineL, writeIndex, bufferMask, size, lagL, vL);
+        readVoices (lineR, writeIndex, bufferMask, size, lagR, vR);
+        const Voices pL = weight * vL, pR = weight * vR;
         double sumL = 0.0, sumR = 0.0;
         for (int j = 0; j < 4; ++j)
         {
-            const double phi = voicePhase[j];
-            // The right LFO runs a quarter cycle ahead: its sine is the left one's cosine, so
-            // one sincos serves both channels.
-            const double angle = kTwoPi * phi;
-            const double lagL = base + sweep * (0.5 + 0.5 * std::sin (angle));
-            const double lagR = base + sweep * (0.5 + 0.5 * std::cos (angle));
-            sumL += kWeight[j] * readLine (lineL, lagL);
-            sumR += kWeight[j] * readLine (lineR, lagR);
-
-            double next = phi + inc[j];
-            if (next >= 1.0)
-                next -= 1.0;
-            voicePhase[j] = next;
+            sumL += pL[j];
+            sumR += pR[j];
         }
+
+        const Voices next = phase + inc;
+        phase = next >= 1.0 ? next - 1.0 : next;
 
         left[i] = left[i] * (1.0 - t) + sumL * t;
         right[i] = right[i] * (1.0 - t) + sumR * t;
         writeIndex = (writeIndex + 1) & bufferMask;
     }
+    for (int j = 0; j < 4; ++j)
+        voicePhase[j] = phase[j];
 }
 
 NIMBREL_CLONES void DryChorus::advance (const double* left, const double* right, int n, float rate) noexcept
