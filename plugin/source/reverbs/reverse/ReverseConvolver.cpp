@@ -1,5 +1,7 @@
 #include "reverbs/reverse/ReverseConvolver.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -12,6 +14,21 @@ namespace
 // reset() zeroes every buffer once; value-initialising them as well doubled the page-touching
 // of a 15 MB history at 96 kHz (about 200 ms on a loaded machine).
 std::unique_ptr<float[]> uninitialisedFloats (int n) { return std::unique_ptr<float[]> (new float[(size_t) n]); }
+
+// acc += x * h over split spectra, each product and sum in the order of the interleaved loop it
+// replaced, so the lanes round as it did.
+NIMBREL_CLONES void multiplyAdd (const float* __restrict x, const float* __restrict h, float* __restrict acc, int bins) noexcept
+{
+    const float* __restrict xi = x + bins;
+    const float* __restrict hi = h + bins;
+    float* __restrict accI = acc + bins;
+    for (int b = 0; b < bins; ++b)
+    {
+        const float xr = x[b], xim = xi[b], hr = h[b], him = hi[b];
+        acc[b] += xr * hr - xim * him;
+        accI[b] += xr * him + xim * hr;
+    }
+}
 } // namespace
 
 // ---- ReverseTailConvolver ---------------------------------------------------------------
@@ -37,7 +54,6 @@ void ReverseTailConvolver::prepare (double sampleRate)
         *b = uninitialisedFloats (spectrumFloats);
     for (auto* b : { &pairAL, &pairAR, &pairBL, &pairBR, &fadeBuffer })
         *b = uninitialisedFloats (partitionSize);
-    work = uninitialisedFloats (2 * fftSize);
     reset();
 }
 
@@ -72,8 +88,8 @@ bool ReverseTailConvolver::load (const juce::AudioBuffer<float>& response, const
     kernel->R.reset (new float[floats]);
 
     // A transform of its own: the audio thread's transform must never be shared with the worker.
-    juce::dsp::FFT transform (13);
-    std::vector<float> buffer ((size_t) (2 * fftSize));
+    MatchedFft transform (13);
+    std::vector<float> buffer ((size_t) fftSize);
     for (int ch = 0; ch < 2 && channels > 0; ++ch)
     {
         const float* src = response.getReadPointer (std::min (ch, channels - 1));
@@ -88,8 +104,8 @@ bool ReverseTailConvolver::load (const juce::AudioBuffer<float>& response, const
             const int count = std::min (partitionSize, len - start);
             if (count > 0)
                 std::copy (src + start, src + start + count, buffer.begin());
-            transform.performRealOnlyForwardTransform (buffer.data(), true);
-            std::copy (buffer.begin(), buffer.begin() + spectrumFloats, dest + (size_t) i * (size_t) spectrumFloats);
+            float* spectrum = dest + (size_t) i * (size_t) spectrumFloats;
+            transform.forward (buffer.data(), spectrum, spectrum + kBins);
         }
     }
 
@@ -146,11 +162,8 @@ void ReverseTailConvolver::drainRetired() noexcept
 
 void ReverseTailConvolver::forwardTransform() noexcept
 {
-    float* w = work.get();
-    std::copy (window.get(), window.get() + fftSize, w);
-    std::fill (w + fftSize, w + 2 * fftSize, 0.0f);
-    fft.performRealOnlyForwardTransform (w, true);
-    std::copy (w, w + spectrumFloats, history.get() + (size_t) historyIndex * (size_t) spectrumFloats);
+    float* spectrum = history.get() + (size_t) historyIndex * (size_t) spectrumFloats;
+    fft.forward (window.get(), spectrum, spectrum + kBins);
     forwardDone = true;
 }
 
@@ -174,12 +187,7 @@ void ReverseTailConvolver::multiplyAccumulate (int row, int step) noexcept
         h += capacity;
     const float* x = history.get() + (size_t) h * (size_t) spectrumFloats;
     const float* hk = (row == 0 ? k->L.get() : k->R.get()) + (size_t) d * (size_t) spectrumFloats;
-    for (int b = 0; b < spectrumFloats; b += 2)
-    {
-        const float xr = x[b], xi = x[b + 1], hr = hk[b], hi = hk[b + 1];
-        acc[b] += xr * hr - xi * hi;
-        acc[b + 1] += xr * hi + xi * hr;
-    }
+    multiplyAdd (x, hk, acc, kBins);
 }
 
 void ReverseTailConvolver::inverseTransform (int row) noexcept
@@ -190,22 +198,16 @@ void ReverseTailConvolver::inverseTransform (int row) noexcept
     while (rowProgress[row] < total)
         multiplyAccumulate (row, rowProgress[row]++);
 
-    float* w = work.get();
+    // The second half of the circular convolution is the valid part.
     float* out = next[row];
     const float* acc = row == 0 ? accL.get() : accR.get();
-    std::copy (acc, acc + spectrumFloats, w);
-    std::fill (w + spectrumFloats, w + 2 * fftSize, 0.0f);
-    fft.performRealOnlyInverseTransform (w);
-    std::copy (w + partitionSize, w + 2 * partitionSize, out);
+    fft.inverse (acc, acc + kBins, out, partitionSize, partitionSize);
 
     if (previous != nullptr)
     {
         const float* prev = row == 0 ? prevAccL.get() : prevAccR.get();
-        std::copy (prev, prev + spectrumFloats, w);
-        std::fill (w + spectrumFloats, w + 2 * fftSize, 0.0f);
-        fft.performRealOnlyInverseTransform (w);
         float* f = fadeBuffer.get();
-        std::copy (w + partitionSize, w + 2 * partitionSize, f);
+        fft.inverse (prev, prev + kBins, f, partitionSize, partitionSize);
         float t = 0.0f;
         for (int k = 0; k < partitionSize; ++k)
         {
