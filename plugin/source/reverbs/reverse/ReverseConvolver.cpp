@@ -15,18 +15,23 @@ namespace
 // of a 15 MB history at 96 kHz (about 200 ms on a loaded machine).
 std::unique_ptr<float[]> uninitialisedFloats (int n) { return std::unique_ptr<float[]> (new float[(size_t) n]); }
 
-// acc += x * h over split spectra, each product and sum in the order of the interleaved loop it
-// replaced, so the lanes round as it did.
-NIMBREL_CLONES void multiplyAdd (const float* __restrict x, const float* __restrict h, float* __restrict acc, int bins) noexcept
+// accL += x * hL and accR += x * hR over split spectra, each product and sum in the order of the
+// interleaved per-row loop it replaced, so the lanes round as it did.
+NIMBREL_CLONES void multiplyAdd (const float* __restrict x, const float* __restrict hL, const float* __restrict hR,
+                                 float* __restrict accL, float* __restrict accR, int bins) noexcept
 {
     const float* __restrict xi = x + bins;
-    const float* __restrict hi = h + bins;
-    float* __restrict accI = acc + bins;
+    const float* __restrict hLi = hL + bins;
+    const float* __restrict hRi = hR + bins;
+    float* __restrict accLi = accL + bins;
+    float* __restrict accRi = accR + bins;
     for (int b = 0; b < bins; ++b)
     {
-        const float xr = x[b], xim = xi[b], hr = h[b], him = hi[b];
-        acc[b] += xr * hr - xim * him;
-        accI[b] += xr * him + xim * hr;
+        const float xr = x[b], xim = xi[b];
+        accL[b] += xr * hL[b] - xim * hLi[b];
+        accLi[b] += xr * hLi[b] + xim * hL[b];
+        accR[b] += xr * hR[b] - xim * hRi[b];
+        accRi[b] += xr * hRi[b] + xim * hR[b];
     }
 }
 } // namespace
@@ -167,17 +172,18 @@ void ReverseTailConvolver::forwardTransform() noexcept
     forwardDone = true;
 }
 
-void ReverseTailConvolver::multiplyAccumulate (int row, int step) noexcept
+void ReverseTailConvolver::multiplyAccumulate (int step) noexcept
 {
     const int activeParts = active != nullptr ? active->numPartitions : 0;
     const Kernel* k = active;
     int d = step;
-    float* acc = row == 0 ? accL.get() : accR.get();
+    float* acc[2] { accL.get(), accR.get() };
     if (step >= activeParts)
     {
         k = previous;
         d = step - activeParts;
-        acc = row == 0 ? prevAccL.get() : prevAccR.get();
+        acc[0] = prevAccL.get();
+        acc[1] = prevAccR.get();
     }
     if (k == nullptr || d >= k->numPartitions)
         return;
@@ -186,8 +192,17 @@ void ReverseTailConvolver::multiplyAccumulate (int row, int step) noexcept
     while (h < 0)
         h += capacity;
     const float* x = history.get() + (size_t) h * (size_t) spectrumFloats;
-    const float* hk = (row == 0 ? k->L.get() : k->R.get()) + (size_t) d * (size_t) spectrumFloats;
-    multiplyAdd (x, hk, acc, kBins);
+    const size_t offset = (size_t) d * (size_t) spectrumFloats;
+    multiplyAdd (x, k->L.get() + offset, k->R.get() + offset, acc[0], acc[1], kBins);
+}
+
+void ReverseTailConvolver::advanceRows (int target) noexcept
+{
+    while (rowProgress[0] < target)
+    {
+        multiplyAccumulate (rowProgress[0]);
+        rowProgress[1] = ++rowProgress[0];
+    }
 }
 
 void ReverseTailConvolver::inverseTransform (int row) noexcept
@@ -195,8 +210,7 @@ void ReverseTailConvolver::inverseTransform (int row) noexcept
     if (! forwardDone)
         forwardTransform();
     const int total = (active != nullptr ? active->numPartitions : 0) + (previous != nullptr ? previous->numPartitions : 0);
-    while (rowProgress[row] < total)
-        multiplyAccumulate (row, rowProgress[row]++);
+    advanceRows (total);
 
     // The second half of the circular convolution is the valid part.
     float* out = next[row];
@@ -278,20 +292,17 @@ void ReverseTailConvolver::process (const float* in, float* outL, float* outR, i
 
         const int total = (active != nullptr ? active->numPartitions : 0) + (previous != nullptr ? previous->numPartitions : 0);
 
-        // Left row: spread over the whole period, inverse at its end.
+        // The left row is due spread over the whole period with its inverse at the end, the right
+        // one over the middle three quarters with its inverse at 7/8; both advance to the further.
         const int target0 = end >= partitionSize ? total : (end * total + partitionSize - 1) / partitionSize;
-        while (rowProgress[0] < target0)
-            multiplyAccumulate (0, rowProgress[0]++);
+        const int e = end - 512;
+        const int target1 = e <= 0 ? 0 : end >= 3584 ? total : (e * total + 3071) / 3072;
+        advanceRows (std::max (target0, target1));
         if (! rowDone[0] && end >= partitionSize)
             inverseTransform (0);
         for (int i = 0; i < m; ++i)
             outL[done + i] += playing[0][pos + i];
 
-        // Right row: spread over the middle three quarters, inverse at 7/8.
-        const int e = end - 512;
-        const int target1 = e <= 0 ? 0 : end >= 3584 ? total : (e * total + 3071) / 3072;
-        while (rowProgress[1] < target1)
-            multiplyAccumulate (1, rowProgress[1]++);
         if (! rowDone[1] && end >= 3584)
             inverseTransform (1);
         for (int i = 0; i < m; ++i)

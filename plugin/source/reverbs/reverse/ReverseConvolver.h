@@ -63,7 +63,9 @@ public:
 private:
     void startPeriod() noexcept;
     void forwardTransform() noexcept;
-    void multiplyAccumulate (int row, int step) noexcept;
+    // Both rows take step `step` together: one pass over the input spectrum feeds both.
+    void multiplyAccumulate (int step) noexcept;
+    void advanceRows (int target) noexcept;
     void retire (Kernel* k) noexcept;
     int freeRingSlots() const noexcept;
 
