@@ -9,69 +9,99 @@ namespace nimbrel::dsp
 {
 namespace
 {
-// One radix-4 stage over every block of 4m values. The complex products are written out as
+// One radix-4 butterfly set of length m. The complex products are written out as
 // (ar*br - ai*bi, ar*bi + ai*br), the sums in the fallback's order; the inverse only swaps which
 // of the odd outputs takes which sum.
-NIMBREL_CLONES void radix4Stage (float* re, float* im, int n, int m, const float* tw, bool inverse) noexcept
+template <bool inverse>
+inline __attribute__ ((always_inline)) void radix4Block (float* __restrict r0, float* __restrict r1,
+                                                         float* __restrict r2, float* __restrict r3,
+                                                         float* __restrict i0, float* __restrict i1,
+                                                         float* __restrict i2, float* __restrict i3,
+                                                         const float* __restrict tw, int m) noexcept
 {
-    const float* __restrict w1r = tw;
-    const float* __restrict w1i = tw + m;
-    const float* __restrict w2r = tw + 2 * m;
-    const float* __restrict w2i = tw + 3 * m;
-    const float* __restrict w3r = tw + 4 * m;
-    const float* __restrict w3i = tw + 5 * m;
+    const float* w1r = tw;
+    const float* w1i = tw + m;
+    const float* w2r = tw + 2 * m;
+    const float* w2i = tw + 3 * m;
+    const float* w3r = tw + 4 * m;
+    const float* w3i = tw + 5 * m;
+    for (int i = 0; i < m; ++i)
+    {
+        const float s0r = r1[i] * w1r[i] - i1[i] * w1i[i], s0i = r1[i] * w1i[i] + i1[i] * w1r[i];
+        const float s1r = r2[i] * w2r[i] - i2[i] * w2i[i], s1i = r2[i] * w2i[i] + i2[i] * w2r[i];
+        const float s2r = r3[i] * w3r[i] - i3[i] * w3i[i], s2i = r3[i] * w3i[i] + i3[i] * w3r[i];
+        const float s3r = s0r + s2r, s3i = s0i + s2i;
+        const float s4r = s0r - s2r, s4i = s0i - s2i;
+        const float s5r = r0[i] - s1r, s5i = i0[i] - s1i;
+        const float d0r = r0[i] + s1r, d0i = i0[i] + s1i;
+        r2[i] = d0r - s3r;
+        i2[i] = d0i - s3i;
+        r0[i] = d0r + s3r;
+        i0[i] = d0i + s3i;
+        const float ar = s5r + s4i, ai = s5i - s4r;  // forward's second output
+        const float br = s5r - s4i, bi = s5i + s4r;  // forward's fourth output
+        r1[i] = inverse ? br : ar;
+        i1[i] = inverse ? bi : ai;
+        r3[i] = inverse ? ar : br;
+        i3[i] = inverse ? ai : bi;
+    }
+}
+
+// The first stages have butterflies of length 1 or 2: a constant length lets them unroll.
+template <bool inverse, int m>
+inline __attribute__ ((always_inline)) void shortRadix4Stage (float* re, float* im, int n, const float* tw) noexcept
+{
     for (int base = 0; base < n; base += 4 * m)
     {
-        float* __restrict r0 = re + base;
-        float* __restrict r1 = r0 + m;
-        float* __restrict r2 = r1 + m;
-        float* __restrict r3 = r2 + m;
-        float* __restrict i0 = im + base;
-        float* __restrict i1 = i0 + m;
-        float* __restrict i2 = i1 + m;
-        float* __restrict i3 = i2 + m;
-        for (int i = 0; i < m; ++i)
-        {
-            const float s0r = r1[i] * w1r[i] - i1[i] * w1i[i], s0i = r1[i] * w1i[i] + i1[i] * w1r[i];
-            const float s1r = r2[i] * w2r[i] - i2[i] * w2i[i], s1i = r2[i] * w2i[i] + i2[i] * w2r[i];
-            const float s2r = r3[i] * w3r[i] - i3[i] * w3i[i], s2i = r3[i] * w3i[i] + i3[i] * w3r[i];
-            const float s3r = s0r + s2r, s3i = s0i + s2i;
-            const float s4r = s0r - s2r, s4i = s0i - s2i;
-            const float s5r = r0[i] - s1r, s5i = i0[i] - s1i;
-            const float d0r = r0[i] + s1r, d0i = i0[i] + s1i;
-            r2[i] = d0r - s3r;
-            i2[i] = d0i - s3i;
-            r0[i] = d0r + s3r;
-            i0[i] = d0i + s3i;
-            const float ar = s5r + s4i, ai = s5i - s4r;  // forward's second output
-            const float br = s5r - s4i, bi = s5i + s4r;  // forward's fourth output
-            r1[i] = inverse ? br : ar;
-            i1[i] = inverse ? bi : ai;
-            r3[i] = inverse ? ar : br;
-            i3[i] = inverse ? ai : bi;
-        }
+        float* r = re + base;
+        float* j = im + base;
+        radix4Block<inverse> (r, r + m, r + 2 * m, r + 3 * m, j, j + m, j + 2 * m, j + 3 * m, tw, m);
+    }
+}
+
+NIMBREL_CLONES void radix4Stage (float* re, float* im, int n, int m, const float* tw, bool inverse) noexcept
+{
+    if (m == 1)
+        return inverse ? shortRadix4Stage<true, 1> (re, im, n, tw) : shortRadix4Stage<false, 1> (re, im, n, tw);
+    if (m == 2)
+        return inverse ? shortRadix4Stage<true, 2> (re, im, n, tw) : shortRadix4Stage<false, 2> (re, im, n, tw);
+    for (int base = 0; base < n; base += 4 * m)
+    {
+        float* r = re + base;
+        float* j = im + base;
+        if (inverse)
+            radix4Block<true> (r, r + m, r + 2 * m, r + 3 * m, j, j + m, j + 2 * m, j + 3 * m, tw, m);
+        else
+            radix4Block<false> (r, r + m, r + 2 * m, r + 3 * m, j, j + m, j + 2 * m, j + 3 * m, tw, m);
+    }
+}
+
+inline __attribute__ ((always_inline)) void radix2Block (float* __restrict r0, float* __restrict r1,
+                                                         float* __restrict i0, float* __restrict i1,
+                                                         const float* __restrict tw, int m) noexcept
+{
+    const float* wr = tw;
+    const float* wi = tw + m;
+    for (int i = 0; i < m; ++i)
+    {
+        const float sr = r1[i] * wr[i] - i1[i] * wi[i], si = r1[i] * wi[i] + i1[i] * wr[i];
+        r1[i] = r0[i] - sr;
+        i1[i] = i0[i] - si;
+        r0[i] = r0[i] + sr;
+        i0[i] = i0[i] + si;
     }
 }
 
 NIMBREL_CLONES void radix2Stage (float* re, float* im, int n, int m, const float* tw) noexcept
 {
-    const float* __restrict wr = tw;
-    const float* __restrict wi = tw + m;
-    for (int base = 0; base < n; base += 2 * m)
+    if (m == 1)
     {
-        float* __restrict r0 = re + base;
-        float* __restrict r1 = r0 + m;
-        float* __restrict i0 = im + base;
-        float* __restrict i1 = i0 + m;
-        for (int i = 0; i < m; ++i)
-        {
-            const float sr = r1[i] * wr[i] - i1[i] * wi[i], si = r1[i] * wi[i] + i1[i] * wr[i];
-            r1[i] = r0[i] - sr;
-            i1[i] = i0[i] - si;
-            r0[i] = r0[i] + sr;
-            i0[i] = i0[i] + si;
-        }
+        for (int base = 0; base < n; base += 2)
+            radix2Block (re + base, re + base + 1, im + base, im + base + 1, tw, 1);
+        return;
     }
+    for (int base = 0; base < n; base += 2 * m)
+        radix2Block (re + base, re + base + m, im + base, im + base + m, tw, m);
 }
 
 // The fallback's twiddle table: the first quarter from cos and sin, the rest by symmetry.
