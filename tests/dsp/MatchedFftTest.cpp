@@ -13,7 +13,7 @@ namespace
 struct Signal
 {
     const char* name;
-    // Fills n real samples; `upper` zeroes the second half, as the convolvers' partitions are.
+    // The second half zero, as in the convolvers' partitions.
     bool secondHalfZero;
     float scale;
 };

@@ -8,8 +8,9 @@ namespace nimbrel::dsp
 // (juce::dsp::FFT without a native engine, the one Linux builds get) gives for the same real-only
 // transforms: the same mixed radix-4/radix-2 decimation, twiddle table and operation order per
 // value, so swapping one for the other leaves a convolver's output unchanged. It runs on split
-// real and imaginary arrays, a stage at a time in vector lanes, about a sixth of the fallback's
-// time at 8192 points. Not thread-safe: each thread needs its own (it owns its scratch).
+// real and imaginary arrays, a stage at a time in vector lanes: a forward and an inverse of 8192
+// points take about a fifth of the fallback's time (55 against 300 us, bench_reverse). Not
+// thread-safe: each thread needs its own (it owns its scratch).
 class MatchedFft
 {
 public:
