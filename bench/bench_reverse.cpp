@@ -73,4 +73,33 @@ static void BM_ReverseStageChunk (benchmark::State& state)
     state.counters["core_percent"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_ReverseStageChunk)->Args ({ 5, 48, 0 })->Args ({ 5, 48, 1 })->Args ({ 20, 96, 0 })->Args ({ 20, 96, 1 });
+// The tail's transforms, one forward and one inverse of 8192 points: JUCE's fallback FFT (argument
+// 0) against the lane version with the same output (1).
+static void BM_TailTransformPair (benchmark::State& state)
+{
+    constexpr int n = nimbrel::dsp::ReverseTailConvolver::kFftSize;
+    const auto x = noise ((size_t) n, 0.3f);
+    std::vector<float> work ((size_t) (2 * n)), re ((size_t) n), im ((size_t) n), out ((size_t) n);
+    juce::dsp::FFT reference (13);
+    nimbrel::dsp::MatchedFft matched (13);
+    for (auto _ : state)
+    {
+        if (state.range (0) == 0)
+        {
+            std::copy (x.begin(), x.end(), work.begin());
+            std::fill (work.begin() + n, work.end(), 0.0f);
+            reference.performRealOnlyForwardTransform (work.data(), true);
+            std::fill (work.begin() + n + 2, work.end(), 0.0f);
+            reference.performRealOnlyInverseTransform (work.data());
+        }
+        else
+        {
+            matched.forward (x.data(), re.data(), im.data());
+            matched.inverse (re.data(), im.data(), out.data(), n / 2, n / 2);
+        }
+        benchmark::DoNotOptimize (work.data());
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+BENCHMARK (BM_TailTransformPair)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "reverbs/reverse/ReverseConvolver.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -12,6 +14,26 @@ namespace
 // reset() zeroes every buffer once; value-initialising them as well doubled the page-touching
 // of a 15 MB history at 96 kHz (about 200 ms on a loaded machine).
 std::unique_ptr<float[]> uninitialisedFloats (int n) { return std::unique_ptr<float[]> (new float[(size_t) n]); }
+
+// accL += x * hL and accR += x * hR over split spectra, each product and sum in the order of the
+// interleaved per-row loop it replaced, so the lanes round as it did.
+NIMBREL_CLONES void multiplyAdd (const float* __restrict x, const float* __restrict hL, const float* __restrict hR,
+                                 float* __restrict accL, float* __restrict accR, int bins) noexcept
+{
+    const float* __restrict xi = x + bins;
+    const float* __restrict hLi = hL + bins;
+    const float* __restrict hRi = hR + bins;
+    float* __restrict accLi = accL + bins;
+    float* __restrict accRi = accR + bins;
+    for (int b = 0; b < bins; ++b)
+    {
+        const float xr = x[b], xim = xi[b];
+        accL[b] += xr * hL[b] - xim * hLi[b];
+        accLi[b] += xr * hLi[b] + xim * hL[b];
+        accR[b] += xr * hR[b] - xim * hRi[b];
+        accRi[b] += xr * hRi[b] + xim * hR[b];
+    }
+}
 } // namespace
 
 // ---- ReverseTailConvolver ---------------------------------------------------------------
@@ -37,7 +59,6 @@ void ReverseTailConvolver::prepare (double sampleRate)
         *b = uninitialisedFloats (spectrumFloats);
     for (auto* b : { &pairAL, &pairAR, &pairBL, &pairBR, &fadeBuffer })
         *b = uninitialisedFloats (partitionSize);
-    work = uninitialisedFloats (2 * fftSize);
     reset();
 }
 
@@ -72,8 +93,8 @@ bool ReverseTailConvolver::load (const juce::AudioBuffer<float>& response, const
     kernel->R.reset (new float[floats]);
 
     // A transform of its own: the audio thread's transform must never be shared with the worker.
-    juce::dsp::FFT transform (13);
-    std::vector<float> buffer ((size_t) (2 * fftSize));
+    MatchedFft transform (13);
+    std::vector<float> buffer ((size_t) fftSize);
     for (int ch = 0; ch < 2 && channels > 0; ++ch)
     {
         const float* src = response.getReadPointer (std::min (ch, channels - 1));
@@ -88,8 +109,8 @@ bool ReverseTailConvolver::load (const juce::AudioBuffer<float>& response, const
             const int count = std::min (partitionSize, len - start);
             if (count > 0)
                 std::copy (src + start, src + start + count, buffer.begin());
-            transform.performRealOnlyForwardTransform (buffer.data(), true);
-            std::copy (buffer.begin(), buffer.begin() + spectrumFloats, dest + (size_t) i * (size_t) spectrumFloats);
+            float* spectrum = dest + (size_t) i * (size_t) spectrumFloats;
+            transform.forward (buffer.data(), spectrum, spectrum + kBins);
         }
     }
 
@@ -146,25 +167,23 @@ void ReverseTailConvolver::drainRetired() noexcept
 
 void ReverseTailConvolver::forwardTransform() noexcept
 {
-    float* w = work.get();
-    std::copy (window.get(), window.get() + fftSize, w);
-    std::fill (w + fftSize, w + 2 * fftSize, 0.0f);
-    fft.performRealOnlyForwardTransform (w, true);
-    std::copy (w, w + spectrumFloats, history.get() + (size_t) historyIndex * (size_t) spectrumFloats);
+    float* spectrum = history.get() + (size_t) historyIndex * (size_t) spectrumFloats;
+    fft.forward (window.get(), spectrum, spectrum + kBins);
     forwardDone = true;
 }
 
-void ReverseTailConvolver::multiplyAccumulate (int row, int step) noexcept
+void ReverseTailConvolver::multiplyAccumulate (int step) noexcept
 {
     const int activeParts = active != nullptr ? active->numPartitions : 0;
     const Kernel* k = active;
     int d = step;
-    float* acc = row == 0 ? accL.get() : accR.get();
+    float* acc[2] { accL.get(), accR.get() };
     if (step >= activeParts)
     {
         k = previous;
         d = step - activeParts;
-        acc = row == 0 ? prevAccL.get() : prevAccR.get();
+        acc[0] = prevAccL.get();
+        acc[1] = prevAccR.get();
     }
     if (k == nullptr || d >= k->numPartitions)
         return;
@@ -173,12 +192,16 @@ void ReverseTailConvolver::multiplyAccumulate (int row, int step) noexcept
     while (h < 0)
         h += capacity;
     const float* x = history.get() + (size_t) h * (size_t) spectrumFloats;
-    const float* hk = (row == 0 ? k->L.get() : k->R.get()) + (size_t) d * (size_t) spectrumFloats;
-    for (int b = 0; b < spectrumFloats; b += 2)
+    const size_t offset = (size_t) d * (size_t) spectrumFloats;
+    multiplyAdd (x, k->L.get() + offset, k->R.get() + offset, acc[0], acc[1], kBins);
+}
+
+void ReverseTailConvolver::advanceRows (int target) noexcept
+{
+    while (rowProgress[0] < target)
     {
-        const float xr = x[b], xi = x[b + 1], hr = hk[b], hi = hk[b + 1];
-        acc[b] += xr * hr - xi * hi;
-        acc[b + 1] += xr * hi + xi * hr;
+        multiplyAccumulate (rowProgress[0]);
+        rowProgress[1] = ++rowProgress[0];
     }
 }
 
@@ -187,25 +210,18 @@ void ReverseTailConvolver::inverseTransform (int row) noexcept
     if (! forwardDone)
         forwardTransform();
     const int total = (active != nullptr ? active->numPartitions : 0) + (previous != nullptr ? previous->numPartitions : 0);
-    while (rowProgress[row] < total)
-        multiplyAccumulate (row, rowProgress[row]++);
+    advanceRows (total);
 
-    float* w = work.get();
+    // The second half of the circular convolution is the valid part.
     float* out = next[row];
     const float* acc = row == 0 ? accL.get() : accR.get();
-    std::copy (acc, acc + spectrumFloats, w);
-    std::fill (w + spectrumFloats, w + 2 * fftSize, 0.0f);
-    fft.performRealOnlyInverseTransform (w);
-    std::copy (w + partitionSize, w + 2 * partitionSize, out);
+    fft.inverse (acc, acc + kBins, out, partitionSize, partitionSize);
 
     if (previous != nullptr)
     {
         const float* prev = row == 0 ? prevAccL.get() : prevAccR.get();
-        std::copy (prev, prev + spectrumFloats, w);
-        std::fill (w + spectrumFloats, w + 2 * fftSize, 0.0f);
-        fft.performRealOnlyInverseTransform (w);
         float* f = fadeBuffer.get();
-        std::copy (w + partitionSize, w + 2 * partitionSize, f);
+        fft.inverse (prev, prev + kBins, f, partitionSize, partitionSize);
         float t = 0.0f;
         for (int k = 0; k < partitionSize; ++k)
         {
@@ -276,20 +292,17 @@ void ReverseTailConvolver::process (const float* in, float* outL, float* outR, i
 
         const int total = (active != nullptr ? active->numPartitions : 0) + (previous != nullptr ? previous->numPartitions : 0);
 
-        // Left row: spread over the whole period, inverse at its end.
+        // The left row is due spread over the whole period with its inverse at the end, the right
+        // one over the middle three quarters with its inverse at 7/8; both advance to the further.
         const int target0 = end >= partitionSize ? total : (end * total + partitionSize - 1) / partitionSize;
-        while (rowProgress[0] < target0)
-            multiplyAccumulate (0, rowProgress[0]++);
+        const int e = end - 512;
+        const int target1 = e <= 0 ? 0 : end >= 3584 ? total : (e * total + 3071) / 3072;
+        advanceRows (std::max (target0, target1));
         if (! rowDone[0] && end >= partitionSize)
             inverseTransform (0);
         for (int i = 0; i < m; ++i)
             outL[done + i] += playing[0][pos + i];
 
-        // Right row: spread over the middle three quarters, inverse at 7/8.
-        const int e = end - 512;
-        const int target1 = e <= 0 ? 0 : end >= 3584 ? total : (e * total + 3071) / 3072;
-        while (rowProgress[1] < target1)
-            multiplyAccumulate (1, rowProgress[1]++);
         if (! rowDone[1] && end >= 3584)
             inverseTransform (1);
         for (int i = 0; i < m; ++i)

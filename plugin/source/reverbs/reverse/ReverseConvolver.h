@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/MatchedFft.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,8 @@ namespace nimbrel::dsp
 {
 // Uniformly partitioned frequency-domain convolver for the part of a response after its first
 // 8192 samples: partitions of 4096, FFTs of 8192, the work of a period spread over its chunks.
+// Spectra (input history, kernels, accumulators) hold bins 0 to 4096 as 4097 real parts followed
+// by 4097 imaginary parts, so the multiply-accumulate runs in vector lanes.
 // Kernels are built on the worker, taken by the audio thread at a period start by atomic
 // exchange, crossfaded over one period and handed back through a ring to be freed on the worker.
 class ReverseTailConvolver
@@ -19,6 +23,7 @@ public:
     static constexpr int kPartition = 4096;
     static constexpr int kFftSize = 8192;
     static constexpr int kSpectrumFloats = 8194;
+    static constexpr int kBins = kSpectrumFloats / 2;
     static constexpr int kRingSize = 8;
 
     struct Kernel
@@ -58,17 +63,19 @@ public:
 private:
     void startPeriod() noexcept;
     void forwardTransform() noexcept;
-    void multiplyAccumulate (int row, int step) noexcept;
+    // Both rows take step `step` together: one pass over the input spectrum feeds both.
+    void multiplyAccumulate (int step) noexcept;
+    void advanceRows (int target) noexcept;
     void retire (Kernel* k) noexcept;
     int freeRingSlots() const noexcept;
 
     const int partitionSize = kPartition;
     const int fftSize = kFftSize;
     const int spectrumFloats = kSpectrumFloats;
-    juce::dsp::FFT fft { 13 };
+    MatchedFft fft { 13 };
     int capacity = 1;
     std::unique_ptr<float[]> history, window, newInput, accL, accR, prevAccL, prevAccR;
-    std::unique_ptr<float[]> pairAL, pairAR, pairBL, pairBR, work, fadeBuffer;
+    std::unique_ptr<float[]> pairAL, pairAR, pairBL, pairBR, fadeBuffer;
     float* playing[2] {};
     float* next[2] {};
     int historyIndex = 0;

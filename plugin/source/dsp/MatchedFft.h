@@ -1,0 +1,45 @@
+#pragma once
+
+#include <vector>
+
+namespace nimbrel::dsp
+{
+// Real-input FFT of a power-of-two size that gives, bit for bit, what JUCE's fallback FFT
+// (juce::dsp::FFT without a native engine, the one Linux builds get) gives for the same real-only
+// transforms: the same mixed radix-4/radix-2 decimation, twiddle table and operation order per
+// value, so swapping one for the other leaves a convolver's output unchanged. It runs on split
+// real and imaginary arrays, a stage at a time in vector lanes: a forward and an inverse of 8192
+// points take about a fifth of the fallback's time (55 against 300 us, bench_reverse). Not
+// thread-safe: each thread needs its own (it owns its scratch).
+class MatchedFft
+{
+public:
+    explicit MatchedFft (int order);
+
+    int size() const noexcept { return n; }
+    int bins() const noexcept { return n / 2 + 1; }
+
+    // in: size() real samples. Writes bins 0 to size()/2 into re and im (bins() floats each):
+    // performRealOnlyForwardTransform's complex output, split.
+    void forward (const float* in, float* re, float* im) noexcept;
+    // re, im: bins 0 to size()/2 as forward() writes them. Writes samples [first, first + count)
+    // of the scaled inverse: what performRealOnlyInverseTransform leaves in its first size() floats.
+    void inverse (const float* re, const float* im, float* out, int first, int count) noexcept;
+
+private:
+    struct Stage
+    {
+        int radix = 4, length = 1;
+        // Per butterfly index i: twiddles i, 2i and 3i steps (radix 4) or i steps (radix 2),
+        // forward then inverse, each as real and imaginary arrays of `length`.
+        std::vector<float> forwardTw, inverseTw;
+    };
+
+    void run (bool inverse) noexcept;
+
+    int n = 0;
+    std::vector<int> digitReversed;  // scratch slot k takes input index digitReversed[k]
+    std::vector<Stage> stages;       // innermost first
+    std::vector<float> re, im, srcRe, srcIm;
+};
+} // namespace nimbrel::dsp
