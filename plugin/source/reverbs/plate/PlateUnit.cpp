@@ -1,5 +1,6 @@
 #include "reverbs/plate/PlateUnit.h"
 
+#include "dsp/CpuClones.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
@@ -41,6 +42,15 @@ int32_t powerOfTwoAtLeast (int64_t n)
 }
 
 double frac (double x) noexcept { return x - std::floor (x); }
+
+// Eight floats or four doubles side by side: two AVX registers' worth in the AVX2 clone, pairs of
+// SSE2 registers in the plain one; each lane's operations are the scalar ones. The U types read
+// and write them at any float or double boundary.
+typedef float Float8 __attribute__ ((vector_size (32)));
+typedef float Float8U __attribute__ ((vector_size (32), aligned (4), may_alias));
+typedef double Double4 __attribute__ ((vector_size (32)));
+typedef double Double4U __attribute__ ((vector_size (32), aligned (8), may_alias));
+typedef int32_t Int4 __attribute__ ((vector_size (16)));
 } // namespace
 
 double Unit::Svf::design (double hz, double kk, double fs) noexcept
@@ -68,7 +78,7 @@ void Unit::prepare (double fs, int limit)
     inputLength = powerOfTwoAtLeast ((int64_t) std::ceil (0.408 * fs) + 8);
     inputMask = inputLength - 1;
     for (auto* v : { &rawL, &rawR, &diffL, &diffR })
-        v->assign (memory, (size_t) inputLength);
+        v->assign (memory, (size_t) (inputLength + kSpan));
 
     const int64_t modRoom = (int64_t) std::ceil (fs * 600.0 / 48000.0) + 8;
     largestLineMask = 0;
@@ -108,9 +118,11 @@ void Unit::prepare (double fs, int limit)
                             2.0 * kPi * frac (0.618033988749895 * i), 2.0 * kPi * frac (0.754877666246693 * i) };
         for (int q = 0; q < 4; ++q)
         {
-            phaseCos[i][q] = std::cos (a[q]);
-            phaseSin[i][q] = std::sin (a[q]);
+            phaseCos[q][i] = std::cos (a[q]);
+            phaseSin[q][i] = std::sin (a[q]);
         }
+        lineLengthD[i] = (double) lines[i].length;
+        lineReachD[i] = (double) (lines[i].mask - 3);
     }
 
     for (int ch = 0; ch < 2; ++ch)
@@ -141,7 +153,23 @@ void Unit::prepare (double fs, int limit)
     for (const auto& set : scatter)
         for (const auto& t : set)
             longestTap = std::max (longestTap, t.delay);
-    spanLimit = std::max (1, std::min (kSpan, inputLength - longestTap));
+    int32_t shortestLine = lines[0].length;
+    for (const auto& ln : lines)
+        shortestLine = std::min (shortestLine, ln.length);
+    spanLimit = std::max (1, std::min ({ kSpan, inputLength - longestTap, shortestLine - 4 }));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        int next = 0;
+        for (int j = 0; j < 8; ++j)
+        {
+            lineTapStart[ch][j] = (int8_t) next;
+            for (int k = 0; k < kLateTaps; ++k)
+                if (late[ch][k].line == 8 * ch + j)
+                    tapsByLine[ch][next++] = (int8_t) k;
+        }
+        lineTapStart[ch][8] = (int8_t) next;
+    }
 
     storedDecay = storedSize = storedKey = -1.0;
     std::fill (storedEarly, storedEarly + 3, -1.0);
@@ -341,7 +369,142 @@ void Unit::configure (const UnitParams& p) noexcept
     settled = true;
 }
 
-void Unit::process (float* left, float* right, int n) noexcept
+inline void Unit::sumEarly (float (&early)[2][kSpan], float (*burstOut)[kSpan], int n) const noexcept
+{
+    struct Set
+    {
+        const float* ring;
+        const Tap* taps;
+        int count;
+    };
+    const int32_t w0 = inputWrite, im = inputMask;
+    // Sixteen samples of one sum stay in registers while every tap of its sets is added.
+    auto sum = [n, w0, im] (float* acc, std::initializer_list<Set> sets) noexcept
+    {
+        for (int s0 = 0; s0 < n; s0 += 16)
+        {
+            Float8 a0 {}, a1 {};
+            for (const auto& set : sets)
+                for (int k = 0; k < set.count; ++k)
+                {
+                    const float* x = set.ring + ((w0 - set.taps[k].delay) & im) + s0;
+                    const float g = set.taps[k].gain;
+                    a0 += g * *(const Float8U*) x;
+                    a1 += g * *(const Float8U*) (x + 8);
+                }
+            *(Float8U*) (acc + s0) = a0;
+            *(Float8U*) (acc + s0 + 8) = a1;
+        }
+    };
+    const float* raw[2] { rawL.data(), rawR.data() };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* own = raw[ch];
+        const float* other = raw[1 - ch];
+        const Set scatterSets[3] { { own, scatter[ch], kScatterTaps }, { other, scatter[2 + ch], kScatterTaps },
+                                   { own, scatter[4 + ch], kScatterTaps } };
+        if (burstOut != nullptr)
+        {
+            sum (burstOut[ch], { { own, bursts[ch], kBurstTaps } });
+            sum (early[ch], { scatterSets[0], scatterSets[1], scatterSets[2] });
+        }
+        else
+            sum (early[ch], { { own, bursts[ch], kBurstTaps }, scatterSets[0], scatterSets[1], scatterSets[2] });
+    }
+}
+
+inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[2][kLateTaps], float (*injectOut)[kSpan],
+                    float (*directOut)[kSpan], int n) const noexcept
+{
+    const int32_t w0 = inputWrite, im = inputMask;
+    const float* dif[2] { diffL.data(), diffR.data() };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* ring = dif[ch];
+        const LateTap* taps = late[ch];
+        for (int s0 = 0; s0 < n; s0 += 16)
+        {
+            Float8 a0 {}, a1 {};
+            for (int k = 0; k < kLateTaps; ++k)
+            {
+                const float* x = ring + ((w0 - taps[k].delay) & im) + s0;
+                const float g = taps[k].directSign * dir[ch][k];
+                a0 += g * *(const Float8U*) x;
+                a1 += g * *(const Float8U*) (x + 8);
+            }
+            *(Float8U*) (directOut[ch] + s0) = a0;
+            *(Float8U*) (directOut[ch] + s0 + 8) = a1;
+
+            for (int j = 0; j < 8; ++j)
+            {
+                Float8 b0 {}, b1 {};
+                for (int q = lineTapStart[ch][j]; q < lineTapStart[ch][j + 1]; ++q)
+                {
+                    const int k = tapsByLine[ch][q];
+                    const float* x = ring + ((w0 - taps[k].delay) & im) + s0;
+                    const float g = taps[k].injectionSign * inj[ch][k];
+                    b0 += g * *(const Float8U*) x;
+                    b1 += g * *(const Float8U*) (x + 8);
+                }
+                *(Float8U*) (injectOut[8 * ch + j] + s0) = b0;
+                *(Float8U*) (injectOut[8 * ch + j] + s0 + 8) = b1;
+            }
+        }
+    }
+}
+
+template <bool Ramp>
+inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept
+{
+    const int32_t vw0 = lineWrite;
+    if (! modulated)
+    {
+        for (int s = 0; s < n; ++s)
+            for (int i = 0; i < kLines; ++i)
+                lineRead[s][i] = lines[i].buffer[(size_t) ((vw0 + s - lines[i].length) & lines[i].mask)];
+        return;
+    }
+
+    // Four lines at a time, one per lane, with the scalar interpolation's operations in the same order.
+    const double D = modDepthSamples;
+    const double perSample = 1.0 / (double) chunk;
+    for (int s = 0; s < n; ++s)
+    {
+        const double t = Ramp ? (double) (done + s + 1) * perSample : 1.0;
+        const double depth = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
+        const int32_t vw = vw0 + s;
+        for (int i = 0; i < kLines; i += 4)
+        {
+            Double4 m { 0.0, 0.0, 0.0, 0.0 };
+            for (int q = 0; q < 4; ++q)
+                m += kLfoWeight[q] * (lfo.x[q] * *(const Double4U*) &phaseCos[q][i] + lfo.y[q] * *(const Double4U*) &phaseSin[q][i]);
+            // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
+            const Double4 want = *(const Double4U*) &lineLengthD[i] + (1.0 - m) * depth, reach = *(const Double4U*) &lineReachD[i];
+            const Double4 d = reach < want ? reach : want;
+            const Int4 nd = __builtin_convertvector (d, Int4);
+            const Double4 f = d - __builtin_convertvector (nd, Double4);
+            const Double4 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+            const Double4 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+            const float* buf[4] { lines[i].buffer.data(), lines[i + 1].buffer.data(), lines[i + 2].buffer.data(),
+                                  lines[i + 3].buffer.data() };
+            const int32_t mask[4] { lines[i].mask, lines[i + 1].mask, lines[i + 2].mask, lines[i + 3].mask };
+            Double4 tap[5];   // tap[k + 2]: the point k samples later than the whole delay
+            for (int k = 0; k < 5; ++k)
+                tap[k] = Double4 { (double) buf[0][(vw - nd[0] + k - 2) & mask[0]], (double) buf[1][(vw - nd[1] + k - 2) & mask[1]],
+                                   (double) buf[2][(vw - nd[2] + k - 2) & mask[2]], (double) buf[3][(vw - nd[3] + k - 2) & mask[3]] };
+            const Double4 r = pa * pb * (1.0 / 24.0) * tap[4]
+                              - f * fp2 * pb * (1.0 / 6.0) * tap[3]
+                              + fp1 * fp2 * pb * 0.25 * tap[2]
+                              - pc * fm2 * (1.0 / 6.0) * tap[1]
+                              + pc * fm1 * (1.0 / 24.0) * tap[0];
+            for (int l = 0; l < 4; ++l)
+                lineRead[s][i + l] = (float) r[l];
+        }
+        lfo.tick();
+    }
+}
+
+NIMBREL_CLONES void Unit::process (float* left, float* right, int n) noexcept
 {
     const bool ramp = from.active;
     for (int done = 0; done < n;)
@@ -357,7 +520,7 @@ void Unit::process (float* left, float* right, int n) noexcept
 }
 
 template <bool Ramp>
-void Unit::processSpan (float* left, float* right, int n, int done, int chunk) noexcept
+inline void Unit::processSpan (float* left, float* right, int n, int done, int chunk) noexcept
 {
     const int32_t w0 = inputWrite;
     int32_t w = w0, vw = lineWrite;
@@ -380,6 +543,7 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
     // The span's input and diffused input go into the rings first: every tap reaches back at
     // least one sample and no further than inputLength - n, so its reads are the same as when
     // the rings are filled sample by sample.
+    const int32_t ringLength = inputLength;
     for (int s = 0; s < n; ++s)
     {
         raw[0][w] = left[s];
@@ -400,63 +564,35 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
                 d.position = (d.position + 1) & d.mask;
             dif[ch][w] = x;
         }
+        if (w < kSpan)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                raw[ch][w + ringLength] = raw[ch][w];
+                dif[ch][w + ringLength] = dif[ch][w];
+            }
         w = (w + 1) & im;
     }
 
-    // Tap sums a tap at a time across the span, each sample's sum built in the same order as
-    // before (so with the same rounding), in contiguous runs the compiler vectorises.
-    alignas (16) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
-    for (auto* a : { &earlySum[0], &earlySum[1], &directSum[0], &directSum[1] })
-        std::fill (*a, *a + n, 0.0f);
-    for (auto& a : inject)
-        std::fill (a, a + n, 0.0f);
+    alignas (32) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
     // While a ramp runs, the sums that the old gains give are formed beside the new ones.
     constexpr int kRampRows = Ramp ? kLines : 1;
-    alignas (16) float burstSum[2][Ramp ? kSpan : 1], injectFrom[kRampRows][Ramp ? kSpan : 1],
+    alignas (32) float burstSum[2][Ramp ? kSpan : 1], injectFrom[kRampRows][Ramp ? kSpan : 1],
         directFrom[2][Ramp ? kSpan : 1];
     if constexpr (Ramp)
     {
-        for (auto* a : { &burstSum[0], &burstSum[1], &directFrom[0], &directFrom[1] })
-            std::fill (*a, *a + n, 0.0f);
-        for (auto& a : injectFrom)
-            std::fill (a, a + n, 0.0f);
+        sumEarly (earlySum, rampBursts ? burstSum : nullptr, n);
+        sumLate (injGain, dirGain, inject, directSum, n);
+        if (rampSwell)
+            sumLate (from.injGain, from.dirGain, injectFrom, directFrom, n);
     }
-    const int32_t ringLength = inputLength;
-    auto addTap = [n, w0, im, ringLength] (float* __restrict acc, const float* __restrict ring, int32_t delay, float g) noexcept
+    else
     {
-        const int32_t start = (w0 - delay) & im;
-        const int first = std::min (n, ringLength - start);
-        const float* from = ring + start;
-        for (int s = 0; s < first; ++s)
-            acc[s] += g * from[s];
-        for (int s = first; s < n; ++s)
-            acc[s] += g * ring[s - first];
-    };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float* own = raw[ch];
-        const float* other = raw[1 - ch];
-        for (const auto& t : bursts[ch])
-            addTap (rampBursts ? burstSum[ch] : earlySum[ch], own, t.delay, t.gain);
-        for (const auto& t : scatter[ch])
-            addTap (earlySum[ch], own, t.delay, t.gain);
-        for (const auto& t : scatter[2 + ch])
-            addTap (earlySum[ch], other, t.delay, t.gain);
-        for (const auto& t : scatter[4 + ch])
-            addTap (earlySum[ch], own, t.delay, t.gain);
+        sumEarly (earlySum, nullptr, n);
+        sumLate (injGain, dirGain, inject, directSum, n);
     }
-    for (int ch = 0; ch < 2; ++ch)
-        for (int k = 0; k < kLateTaps; ++k)
-        {
-            const auto& t = late[ch][k];
-            addTap (inject[t.line], dif[ch], t.delay, t.injectionSign * injGain[ch][k]);
-            addTap (directSum[ch], dif[ch], t.delay, t.directSign * dirGain[ch][k]);
-            if (rampSwell)
-            {
-                addTap (injectFrom[t.line], dif[ch], t.delay, t.injectionSign * from.injGain[ch][k]);
-                addTap (directFrom[ch], dif[ch], t.delay, t.directSign * from.dirGain[ch][k]);
-            }
-        }
+
+    alignas (32) float lineReads[kSpan][kLines];
+    readLines<Ramp> (lineReads, n, done, chunk, modulated);
 
     for (int s = 0; s < n; ++s)
     {
@@ -485,45 +621,7 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
             early[ch] = earlyLp[ch].run (y, band);
         }
 
-        // Line reads; modulated ones two lines at a time, one per lane, with the scalar
-        // interpolation's operations in the same order.
-        float lineRead[kLines];
-        const double depth = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
-        if (modulated)
-            for (int i = 0; i < kLines; i += 2)
-            {
-                using nimbrel::lanes::Double2;
-                const Line& la = lines[i];
-                const Line& lb = lines[i + 1];
-                Double2 m { 0.0, 0.0 };
-                for (int q = 0; q < 4; ++q)
-                    m += kLfoWeight[q] * (lfo.x[q] * Double2 { phaseCos[i][q], phaseCos[i + 1][q] }
-                                          + lfo.y[q] * Double2 { phaseSin[i][q], phaseSin[i + 1][q] });
-                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-                const Double2 d = nimbrel::lanes::min (Double2 { (double) la.length, (double) lb.length } + (1.0 - m) * depth,
-                                                       Double2 { (double) (la.mask - 3), (double) (lb.mask - 3) });
-                const int32_t ndA = (int32_t) d[0], ndB = (int32_t) d[1];
-                const Double2 f = d - Double2 { (double) ndA, (double) ndB };
-                const Double2 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
-                const Double2 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
-                const float* bufA = la.buffer.data();
-                const float* bufB = lb.buffer.data();
-                const int32_t baseA = vw - ndA, baseB = vw - ndB;
-                auto tap = [&] (int k) {
-                    return Double2 { (double) bufA[(baseA + k) & la.mask], (double) bufB[(baseB + k) & lb.mask] };
-                };
-                const Double2 r = pa * pb * (1.0 / 24.0) * tap (2)
-                                  - f * fp2 * pb * (1.0 / 6.0) * tap (1)
-                                  + fp1 * fp2 * pb * 0.25 * tap (0)
-                                  - pc * fm2 * (1.0 / 6.0) * tap (-1)
-                                  + pc * fm1 * (1.0 / 24.0) * tap (-2);
-                lineRead[i] = (float) r[0];
-                lineRead[i + 1] = (float) r[1];
-            }
-        else
-            for (int i = 0; i < kLines; ++i)
-                lineRead[i] = lines[i].buffer[(size_t) ((vw - lines[i].length) & lines[i].mask)];
-
+        const float* lineRead = lineReads[s];
         float y[kLines];
         const float ga = Ramp ? mix (from.g1, g1, t) : g1;
         for (int i = 0; i < kLines; ++i)
@@ -540,8 +638,6 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
             ln.dampState = damp * ln.dampState + (1.0f - damp) * a;
             y[i] = (Ramp ? mix (from.lineGain[i], ln.gain, t) : ln.gain) * ln.dampState;
         }
-        if (modulated)
-            lfo.tick();
 
         float direct[2] { directSum[0][s], directSum[1][s] };
         if (rampSwell)
