@@ -51,6 +51,8 @@ typedef float Float8U __attribute__ ((vector_size (32), aligned (4), may_alias))
 typedef double Double4 __attribute__ ((vector_size (32)));
 typedef double Double4U __attribute__ ((vector_size (32), aligned (8), may_alias));
 typedef int32_t Int4 __attribute__ ((vector_size (16)));
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef float Float4U __attribute__ ((vector_size (16), aligned (4), may_alias));
 } // namespace
 
 double Unit::Svf::design (double hz, double kk, double fs) noexcept
@@ -454,53 +456,82 @@ inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[
 }
 
 template <bool Ramp>
-inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept
+inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chunk, bool modulated) noexcept
 {
     const int32_t vw0 = lineWrite;
     if (! modulated)
     {
-        for (int s = 0; s < n; ++s)
-            for (int i = 0; i < kLines; ++i)
-                lineRead[s][i] = lines[i].buffer[(size_t) ((vw0 + s - lines[i].length) & lines[i].mask)];
+        for (int i = 0; i < kLines; ++i)
+        {
+            const float* buf = lines[i].buffer.data();
+            const int32_t mask = lines[i].mask, length = lines[i].length;
+            for (int s = 0; s < n; ++s)
+                lineRead[i][s] = buf[(vw0 + s - length) & mask];
+        }
         return;
     }
 
-    // Four lines at a time, one per lane, with the scalar interpolation's operations in the same order.
+    // Four samples of a line at a time, one per lane, with the scalar interpolation's operations
+    // in the same order. The oscillators' path and the depth over the span come first; samples
+    // past n only pad the last group of four.
+    const int padded = (n + 3) & ~3;
+    alignas (32) double ox[4][kSpan], oy[4][kSpan], depth[kSpan];
     const double D = modDepthSamples;
     const double perSample = 1.0 / (double) chunk;
-    for (int s = 0; s < n; ++s)
+    for (int s = 0; s < padded; ++s)
     {
+        for (int q = 0; q < 4; ++q)
+        {
+            ox[q][s] = lfo.x[q];
+            oy[q][s] = lfo.y[q];
+        }
         const double t = Ramp ? (double) (done + s + 1) * perSample : 1.0;
-        const double depth = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
-        const int32_t vw = vw0 + s;
-        for (int i = 0; i < kLines; i += 4)
+        depth[s] = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
+        if (s < n)
+            lfo.tick();
+    }
+
+    for (int i = 0; i < kLines; ++i)
+    {
+        const float* buf = lines[i].buffer.data();
+        const int32_t mask = lines[i].mask;
+        const double length = lineLengthD[i], reach = lineReachD[i];
+        double wc[4], ws[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            wc[q] = phaseCos[q][i];
+            ws[q] = phaseSin[q][i];
+        }
+        for (int s0 = 0; s0 < padded; s0 += 4)
         {
             Double4 m { 0.0, 0.0, 0.0, 0.0 };
             for (int q = 0; q < 4; ++q)
-                m += kLfoWeight[q] * (lfo.x[q] * *(const Double4U*) &phaseCos[q][i] + lfo.y[q] * *(const Double4U*) &phaseSin[q][i]);
+                m += kLfoWeight[q] * (*(const Double4U*) &ox[q][s0] * wc[q] + *(const Double4U*) &oy[q][s0] * ws[q]);
             // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-            const Double4 want = *(const Double4U*) &lineLengthD[i] + (1.0 - m) * depth, reach = *(const Double4U*) &lineReachD[i];
+            const Double4 want = length + (1.0 - m) * *(const Double4U*) &depth[s0];
             const Double4 d = reach < want ? reach : want;
             const Int4 nd = __builtin_convertvector (d, Int4);
             const Double4 f = d - __builtin_convertvector (nd, Double4);
             const Double4 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
             const Double4 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
-            const float* buf[4] { lines[i].buffer.data(), lines[i + 1].buffer.data(), lines[i + 2].buffer.data(),
-                                  lines[i + 3].buffer.data() };
-            const int32_t mask[4] { lines[i].mask, lines[i + 1].mask, lines[i + 2].mask, lines[i + 3].mask };
-            Double4 tap[5];   // tap[k + 2]: the point k samples later than the whole delay
-            for (int k = 0; k < 5; ++k)
-                tap[k] = Double4 { (double) buf[0][(vw - nd[0] + k - 2) & mask[0]], (double) buf[1][(vw - nd[1] + k - 2) & mask[1]],
-                                   (double) buf[2][(vw - nd[2] + k - 2) & mask[2]], (double) buf[3][(vw - nd[3] + k - 2) & mask[3]] };
+            // tap[k + 2]: the point k samples later than the whole delay. Where the four samples
+            // share their whole delay, their points are eight neighbours in the ring.
+            Double4 tap[5];
+            const int32_t first = (vw0 + s0 - nd[0] - 2) & mask;
+            if (nd[1] == nd[0] && nd[2] == nd[0] && nd[3] == nd[0] && first + 8 <= mask + 1)
+                for (int k = 0; k < 5; ++k)
+                    tap[k] = __builtin_convertvector (*(const Float4U*) (buf + first + k), Double4);
+            else
+                for (int k = 0; k < 5; ++k)
+                    tap[k] = Double4 { (double) buf[(vw0 + s0 - nd[0] + k - 2) & mask], (double) buf[(vw0 + s0 + 1 - nd[1] + k - 2) & mask],
+                                       (double) buf[(vw0 + s0 + 2 - nd[2] + k - 2) & mask], (double) buf[(vw0 + s0 + 3 - nd[3] + k - 2) & mask] };
             const Double4 r = pa * pb * (1.0 / 24.0) * tap[4]
                               - f * fp2 * pb * (1.0 / 6.0) * tap[3]
                               + fp1 * fp2 * pb * 0.25 * tap[2]
                               - pc * fm2 * (1.0 / 6.0) * tap[1]
                               + pc * fm1 * (1.0 / 24.0) * tap[0];
-            for (int l = 0; l < 4; ++l)
-                lineRead[s][i + l] = (float) r[l];
+            *(Float4U*) &lineRead[i][s0] = __builtin_convertvector (r, Float4);
         }
-        lfo.tick();
     }
 }
 
@@ -591,7 +622,7 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         sumLate (injGain, dirGain, inject, directSum, n);
     }
 
-    alignas (32) float lineReads[kSpan][kLines];
+    alignas (32) float lineReads[kLines][kSpan];
     readLines<Ramp> (lineReads, n, done, chunk, modulated);
 
     for (int s = 0; s < n; ++s)
@@ -621,13 +652,12 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
             early[ch] = earlyLp[ch].run (y, band);
         }
 
-        const float* lineRead = lineReads[s];
         float y[kLines];
         const float ga = Ramp ? mix (from.g1, g1, t) : g1;
         for (int i = 0; i < kLines; ++i)
         {
             auto& ln = lines[i];
-            const float r = lineRead[i];
+            const float r = lineReads[i][s];
             float* ap = ln.apBuffer.data();
             const float z = ap[(ln.apPosition - ln.apLength) & ln.apMask];
             const float u = r + ga * z;
