@@ -53,6 +53,15 @@ typedef double Double4U __attribute__ ((vector_size (32), aligned (8), may_alias
 typedef int32_t Int4 __attribute__ ((vector_size (16)));
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float4U __attribute__ ((vector_size (16), aligned (4), may_alias));
+typedef int32_t Int8 __attribute__ ((vector_size (32)));
+
+// One butterfly pass inside eight lanes: lane j gets a_j + b_j or a_j - b_j of its pair.
+constexpr Int8 kPairs1 { 0, 0, 2, 2, 4, 4, 6, 6 }, kPartners1 { 1, 1, 3, 3, 5, 5, 7, 7 };
+constexpr Int8 kPairs2 { 0, 1, 0, 1, 4, 5, 4, 5 }, kPartners2 { 2, 3, 2, 3, 6, 7, 6, 7 };
+constexpr Int8 kPairs4 { 0, 1, 2, 3, 0, 1, 2, 3 }, kPartners4 { 4, 5, 6, 7, 4, 5, 6, 7 };
+constexpr Float8 kSigns1 { 1, -1, 1, -1, 1, -1, 1, -1 }, kSigns2 { 1, 1, -1, -1, 1, 1, -1, -1 },
+    kSigns4 { 1, 1, 1, 1, -1, -1, -1, -1 };
+#define PLATE_BUTTERFLY(v, pairs, partners, signs) (__builtin_shuffle ((v), (pairs)) + __builtin_shuffle ((v), (partners)) * (signs))
 } // namespace
 
 double Unit::Svf::design (double hz, double kk, double fs) noexcept
@@ -456,7 +465,7 @@ inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[
 }
 
 template <bool Ramp>
-inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chunk, bool modulated) noexcept
+inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept
 {
     const int32_t vw0 = lineWrite;
     if (! modulated)
@@ -466,7 +475,7 @@ inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chun
             const float* buf = lines[i].buffer.data();
             const int32_t mask = lines[i].mask, length = lines[i].length;
             for (int s = 0; s < n; ++s)
-                lineRead[i][s] = buf[(vw0 + s - length) & mask];
+                lineRead[s][i] = buf[(vw0 + s - length) & mask];
         }
         return;
     }
@@ -530,7 +539,9 @@ inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chun
                               + fp1 * fp2 * pb * 0.25 * tap[2]
                               - pc * fm2 * (1.0 / 6.0) * tap[1]
                               + pc * fm1 * (1.0 / 24.0) * tap[0];
-            *(Float4U*) &lineRead[i][s0] = __builtin_convertvector (r, Float4);
+            const Float4 rf = __builtin_convertvector (r, Float4);
+            for (int l = 0; l < 4; ++l)
+                lineRead[s0 + l][i] = rf[l];
         }
     }
 }
@@ -622,8 +633,26 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         sumLate (injGain, dirGain, inject, directSum, n);
     }
 
-    alignas (32) float lineReads[kLines][kSpan];
+    alignas (32) float lineReads[kSpan][kLines];
     readLines<Ramp> (lineReads, n, done, chunk, modulated);
+
+    float* apBuf[kLines];
+    float* lineBuf[kLines];
+    int32_t apPos[kLines], apLen[kLines], apMask[kLines], lineMask[kLines];
+    alignas (32) float dampNow[kLines], gainNow[kLines];
+    Float8 dampState[2] {};
+    for (int i = 0; i < kLines; ++i)
+    {
+        apBuf[i] = lines[i].apBuffer.data();
+        lineBuf[i] = lines[i].buffer.data();
+        apPos[i] = lines[i].apPosition;
+        apLen[i] = lines[i].apLength;
+        apMask[i] = lines[i].apMask;
+        lineMask[i] = lines[i].mask;
+        dampNow[i] = lines[i].damp;
+        gainNow[i] = lines[i].gain;
+        dampState[i / 8][i % 8] = lines[i].dampState;
+    }
 
     for (int s = 0; s < n; ++s)
     {
@@ -652,48 +681,62 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
             early[ch] = earlyLp[ch].run (y, band);
         }
 
-        float y[kLines];
+        // The sixteen lines side by side, eight to a vector; the ring reads and writes stay scalar.
         const float ga = Ramp ? mix (from.g1, g1, t) : g1;
+        alignas (32) float z[kLines], u[kLines];
+        for (int i = 0; i < kLines; ++i)
+            z[i] = apBuf[i][(apPos[i] - apLen[i]) & apMask[i]];
+        if constexpr (Ramp)
+            for (int i = 0; i < kLines; ++i)
+            {
+                dampNow[i] = mix (from.lineDamp[i], lines[i].damp, t);
+                gainNow[i] = mix (from.lineGain[i], lines[i].gain, t);
+            }
+        Float8 y[2];
+        for (int v = 0; v < 2; ++v)
+        {
+            const Float8 zv = *(const Float8*) &z[8 * v];
+            const Float8 uv = *(const Float8*) &lineReads[s][8 * v] + ga * zv;
+            *(Float8*) &u[8 * v] = uv;
+            const Float8 av = zv - ga * uv;
+            const Float8 damp = *(const Float8*) &dampNow[8 * v];
+            dampState[v] = damp * dampState[v] + (1.0f - damp) * av;
+            y[v] = *(const Float8*) &gainNow[8 * v] * dampState[v];
+        }
         for (int i = 0; i < kLines; ++i)
         {
-            auto& ln = lines[i];
-            const float r = lineReads[i][s];
-            float* ap = ln.apBuffer.data();
-            const float z = ap[(ln.apPosition - ln.apLength) & ln.apMask];
-            const float u = r + ga * z;
-            ap[ln.apPosition] = u;
-            ln.apPosition = (ln.apPosition + 1) & ln.apMask;
-            const float a = z - ga * u;
-            const float damp = Ramp ? mix (from.lineDamp[i], ln.damp, t) : ln.damp;
-            ln.dampState = damp * ln.dampState + (1.0f - damp) * a;
-            y[i] = (Ramp ? mix (from.lineGain[i], ln.gain, t) : ln.gain) * ln.dampState;
+            apBuf[i][apPos[i]] = u[i];
+            apPos[i] = (apPos[i] + 1) & apMask[i];
         }
 
         float direct[2] { directSum[0][s], directSum[1][s] };
         if (rampSwell)
             for (int ch = 0; ch < 2; ++ch)
                 direct[ch] = mix (directFrom[ch][s], direct[ch], t);
+        alignas (32) float terms[2][kLines];
+        for (int v = 0; v < 2; ++v)
+        {
+            *(Float8*) &terms[0][8 * v] = *(const Float8*) &outCoef[0][8 * v] * y[v];
+            *(Float8*) &terms[1][8 * v] = *(const Float8*) &outCoef[1][8 * v] * y[v];
+        }
         float sum[2] { directGain * direct[0], directGain * direct[1] };
         for (int i = 0; i < kLines; ++i)
         {
-            sum[0] += outCoef[0][i] * y[i];
-            sum[1] += outCoef[1][i] * y[i];
+            sum[0] += terms[0][i];
+            sum[1] += terms[1][i];
         }
 
-        // Natural-order 16-point Hadamard by four butterfly passes, scaled by 1/4.
-        float h[kLines];
-        std::copy (y, y + kLines, h);
-        for (int len = 1; len < kLines; len <<= 1)
-            for (int i = 0; i < kLines; i += len << 1)
-                for (int j = i; j < i + len; ++j)
-                {
-                    const float a = h[j], b = h[j + len];
-                    h[j] = a + b;
-                    h[j + len] = a - b;
-                }
+        // Natural-order 16-point Hadamard by four butterfly passes (pairs 1, 2, 4, then 8 apart),
+        // scaled by 1/4. Within a vector each pass is a + b beside a + (-b), which is a - b exactly.
+        const Float8 h0 = PLATE_BUTTERFLY (PLATE_BUTTERFLY (PLATE_BUTTERFLY (y[0], kPairs1, kPartners1, kSigns1), kPairs2, kPartners2, kSigns2),
+                                     kPairs4, kPartners4, kSigns4);
+        const Float8 h1 = PLATE_BUTTERFLY (PLATE_BUTTERFLY (PLATE_BUTTERFLY (y[1], kPairs1, kPartners1, kSigns1), kPairs2, kPartners2, kSigns2),
+                                     kPairs4, kPartners4, kSigns4);
+        alignas (32) float h[kLines];
+        *(Float8*) &h[0] = 0.25f * (h0 + h1);
+        *(Float8*) &h[8] = 0.25f * (h0 - h1);
         for (int k = 0; k < kLines; ++k)
-            lines[k].buffer[(size_t) (vw & lines[k].mask)] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s])
-                                                          + 0.25f * h[k];
+            lineBuf[k][vw & lineMask[k]] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s]) + h[k];
 
         float out[2];
         for (int ch = 0; ch < 2; ++ch)
@@ -712,6 +755,11 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         right[s] = mid - side;
 
         vw = (vw + 1) & largestLineMask;
+    }
+    for (int i = 0; i < kLines; ++i)
+    {
+        lines[i].apPosition = apPos[i];
+        lines[i].dampState = dampState[i / 8][i % 8];
     }
     inputWrite = w;
     lineWrite = vw;
