@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 namespace nimbrel::plate
 {
@@ -61,6 +64,33 @@ constexpr Int8 kPairs2 { 0, 1, 0, 1, 4, 5, 4, 5 }, kPartners2 { 2, 3, 2, 3, 6, 7
 constexpr Int8 kPairs4 { 0, 1, 2, 3, 0, 1, 2, 3 }, kPartners4 { 4, 5, 6, 7, 4, 5, 6, 7 };
 constexpr Float8 kSigns1 { 1, -1, 1, -1, 1, -1, 1, -1 }, kSigns2 { 1, 1, -1, -1, 1, 1, -1, -1 },
     kSigns4 { 1, 1, 1, 1, -1, -1, -1, -1 };
+// Runs f (width) once for the whole span, width the number of eight-sample vectors that cover it
+// (the rings' copied start keeps the reads past n inside them).
+template <typename F>
+inline __attribute__ ((always_inline)) void overSpan (int n, F&& f) noexcept
+{
+    if (n > 32)
+        f (std::integral_constant<int, 8> {});
+    else if (n > 16)
+        f (std::integral_constant<int, 4> {});
+    else
+        f (std::integral_constant<int, 2> {});
+}
+
+// Adds count taps to the sums of `acc`, tap by tap in order; tapAt (k) gives tap k's start in
+// the ring and its gain. The sums stay in registers while the taps are added.
+template <int V, typename TapAt>
+inline __attribute__ ((always_inline)) void addTaps (Float8 (&acc)[V], const float* ring, int count, TapAt&& tapAt) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const auto [start, g] = tapAt (k);
+        const float* x = ring + start;
+        for (int v = 0; v < V; ++v)
+            acc[v] += g * *(const Float8U*) (x + 8 * v);
+    }
+}
+
 #define PLATE_BUTTERFLY(v, pairs, partners, signs) (__builtin_shuffle ((v), (pairs)) + __builtin_shuffle ((v), (partners)) * (signs))
 } // namespace
 
@@ -389,23 +419,18 @@ inline void Unit::sumEarly (float (&early)[2][kSpan], float (*burstOut)[kSpan], 
         int count;
     };
     const int32_t w0 = inputWrite, im = inputMask;
-    // Sixteen samples of one sum stay in registers while every tap of its sets is added.
-    auto sum = [n, w0, im] (float* acc, std::initializer_list<Set> sets) noexcept
+    auto sum = [n, w0, im] (float* out, std::initializer_list<Set> sets) noexcept
     {
-        for (int s0 = 0; s0 < n; s0 += 16)
+        overSpan (n, [&] (auto width) noexcept
         {
-            Float8 a0 {}, a1 {};
+            Float8 acc[width] {};
             for (const auto& set : sets)
-                for (int k = 0; k < set.count; ++k)
-                {
-                    const float* x = set.ring + ((w0 - set.taps[k].delay) & im) + s0;
-                    const float g = set.taps[k].gain;
-                    a0 += g * *(const Float8U*) x;
-                    a1 += g * *(const Float8U*) (x + 8);
-                }
-            *(Float8U*) (acc + s0) = a0;
-            *(Float8U*) (acc + s0 + 8) = a1;
-        }
+                addTaps (acc, set.ring, set.count, [&] (int k) noexcept {
+                    return std::pair<int32_t, float> { (w0 - set.taps[k].delay) & im, set.taps[k].gain };
+                });
+            for (int v = 0; v < width; ++v)
+                *(Float8U*) (out + 8 * v) = acc[v];
+        });
     };
     const float* raw[2] { rawL.data(), rawR.data() };
     for (int ch = 0; ch < 2; ++ch)
@@ -425,7 +450,7 @@ inline void Unit::sumEarly (float (&early)[2][kSpan], float (*burstOut)[kSpan], 
 }
 
 inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[2][kLateTaps], float (*injectOut)[kSpan],
-                    float (*directOut)[kSpan], int n) const noexcept
+                           float (*directOut)[kSpan], int n) const noexcept
 {
     const int32_t w0 = inputWrite, im = inputMask;
     const float* dif[2] { diffL.data(), diffR.data() };
@@ -433,34 +458,27 @@ inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[
     {
         const float* ring = dif[ch];
         const LateTap* taps = late[ch];
-        for (int s0 = 0; s0 < n; s0 += 16)
+        overSpan (n, [&] (auto width) noexcept
         {
-            Float8 a0 {}, a1 {};
-            for (int k = 0; k < kLateTaps; ++k)
-            {
-                const float* x = ring + ((w0 - taps[k].delay) & im) + s0;
-                const float g = taps[k].directSign * dir[ch][k];
-                a0 += g * *(const Float8U*) x;
-                a1 += g * *(const Float8U*) (x + 8);
-            }
-            *(Float8U*) (directOut[ch] + s0) = a0;
-            *(Float8U*) (directOut[ch] + s0 + 8) = a1;
+            Float8 acc[width] {};
+            addTaps (acc, ring, kLateTaps, [&] (int k) noexcept {
+                return std::pair<int32_t, float> { (w0 - taps[k].delay) & im, taps[k].directSign * dir[ch][k] };
+            });
+            for (int v = 0; v < width; ++v)
+                *(Float8U*) (directOut[ch] + 8 * v) = acc[v];
 
             for (int j = 0; j < 8; ++j)
             {
-                Float8 b0 {}, b1 {};
-                for (int q = lineTapStart[ch][j]; q < lineTapStart[ch][j + 1]; ++q)
-                {
-                    const int k = tapsByLine[ch][q];
-                    const float* x = ring + ((w0 - taps[k].delay) & im) + s0;
-                    const float g = taps[k].injectionSign * inj[ch][k];
-                    b0 += g * *(const Float8U*) x;
-                    b1 += g * *(const Float8U*) (x + 8);
-                }
-                *(Float8U*) (injectOut[8 * ch + j] + s0) = b0;
-                *(Float8U*) (injectOut[8 * ch + j] + s0 + 8) = b1;
+                Float8 line[width] {};
+                const int8_t* order = tapsByLine[ch] + lineTapStart[ch][j];
+                addTaps (line, ring, lineTapStart[ch][j + 1] - lineTapStart[ch][j], [&] (int q) noexcept {
+                    const int k = order[q];
+                    return std::pair<int32_t, float> { (w0 - taps[k].delay) & im, taps[k].injectionSign * inj[ch][k] };
+                });
+                for (int v = 0; v < width; ++v)
+                    *(Float8U*) (injectOut[8 * ch + j] + 8 * v) = line[v];
             }
-        }
+        });
     }
 }
 
@@ -639,8 +657,7 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
     float* apBuf[kLines];
     float* lineBuf[kLines];
     int32_t apPos[kLines], apLen[kLines], apMask[kLines], lineMask[kLines];
-    alignas (32) float dampNow[kLines], gainNow[kLines];
-    Float8 dampState[2] {};
+    alignas (32) float dampNow[kLines], gainNow[kLines], states[kLines];
     for (int i = 0; i < kLines; ++i)
     {
         apBuf[i] = lines[i].apBuffer.data();
@@ -651,8 +668,9 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         lineMask[i] = lines[i].mask;
         dampNow[i] = lines[i].damp;
         gainNow[i] = lines[i].gain;
-        dampState[i / 8][i % 8] = lines[i].dampState;
+        states[i] = lines[i].dampState;
     }
+    Float8 dampState[2] { *(const Float8*) &states[0], *(const Float8*) &states[8] };
 
     for (int s = 0; s < n; ++s)
     {
@@ -756,10 +774,12 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
 
         vw = (vw + 1) & largestLineMask;
     }
+    *(Float8*) &states[0] = dampState[0];
+    *(Float8*) &states[8] = dampState[1];
     for (int i = 0; i < kLines; ++i)
     {
         lines[i].apPosition = apPos[i];
-        lines[i].dampState = dampState[i / 8][i % 8];
+        lines[i].dampState = states[i];
     }
     inputWrite = w;
     lineWrite = vw;
