@@ -48,9 +48,10 @@ double frac (double x) noexcept { return x - std::floor (x); }
 
 // Eight floats or four doubles side by side: two AVX registers' worth in the AVX2 clone, pairs of
 // SSE2 registers in the plain one; each lane's operations are the scalar ones. The U types read
-// and write them at any float or double boundary.
+// and write them at any float or double boundary, the A type in 32-byte aligned arrays.
 typedef float Float8 __attribute__ ((vector_size (32)));
 typedef float Float8U __attribute__ ((vector_size (32), aligned (4), may_alias));
+typedef float Float8A __attribute__ ((vector_size (32), may_alias));   // on 32-byte aligned arrays
 typedef double Double4 __attribute__ ((vector_size (32)));
 typedef double Double4U __attribute__ ((vector_size (32), aligned (8), may_alias));
 typedef int32_t Int4 __attribute__ ((vector_size (16)));
@@ -670,7 +671,7 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         gainNow[i] = lines[i].gain;
         states[i] = lines[i].dampState;
     }
-    Float8 dampState[2] { *(const Float8*) &states[0], *(const Float8*) &states[8] };
+    Float8 dampState[2] { *(const Float8A*) &states[0], *(const Float8A*) &states[8] };
 
     for (int s = 0; s < n; ++s)
     {
@@ -713,13 +714,13 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         Float8 y[2];
         for (int v = 0; v < 2; ++v)
         {
-            const Float8 zv = *(const Float8*) &z[8 * v];
-            const Float8 uv = *(const Float8*) &lineReads[s][8 * v] + ga * zv;
-            *(Float8*) &u[8 * v] = uv;
+            const Float8 zv = *(const Float8A*) &z[8 * v];
+            const Float8 uv = *(const Float8A*) &lineReads[s][8 * v] + ga * zv;
+            *(Float8A*) &u[8 * v] = uv;
             const Float8 av = zv - ga * uv;
-            const Float8 damp = *(const Float8*) &dampNow[8 * v];
+            const Float8 damp = *(const Float8A*) &dampNow[8 * v];
             dampState[v] = damp * dampState[v] + (1.0f - damp) * av;
-            y[v] = *(const Float8*) &gainNow[8 * v] * dampState[v];
+            y[v] = *(const Float8A*) &gainNow[8 * v] * dampState[v];
         }
         for (int i = 0; i < kLines; ++i)
         {
@@ -734,8 +735,8 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         alignas (32) float terms[2][kLines];
         for (int v = 0; v < 2; ++v)
         {
-            *(Float8*) &terms[0][8 * v] = *(const Float8*) &outCoef[0][8 * v] * y[v];
-            *(Float8*) &terms[1][8 * v] = *(const Float8*) &outCoef[1][8 * v] * y[v];
+            *(Float8A*) &terms[0][8 * v] = *(const Float8U*) &outCoef[0][8 * v] * y[v];
+            *(Float8A*) &terms[1][8 * v] = *(const Float8U*) &outCoef[1][8 * v] * y[v];
         }
         float sum[2] { directGain * direct[0], directGain * direct[1] };
         for (int i = 0; i < kLines; ++i)
@@ -751,8 +752,8 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         const Float8 h1 = PLATE_BUTTERFLY (PLATE_BUTTERFLY (PLATE_BUTTERFLY (y[1], kPairs1, kPartners1, kSigns1), kPairs2, kPartners2, kSigns2),
                                      kPairs4, kPartners4, kSigns4);
         alignas (32) float h[kLines];
-        *(Float8*) &h[0] = 0.25f * (h0 + h1);
-        *(Float8*) &h[8] = 0.25f * (h0 - h1);
+        *(Float8A*) &h[0] = 0.25f * (h0 + h1);
+        *(Float8A*) &h[8] = 0.25f * (h0 - h1);
         for (int k = 0; k < kLines; ++k)
             lineBuf[k][vw & lineMask[k]] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s]) + h[k];
 
@@ -774,8 +775,8 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
 
         vw = (vw + 1) & largestLineMask;
     }
-    *(Float8*) &states[0] = dampState[0];
-    *(Float8*) &states[8] = dampState[1];
+    *(Float8A*) &states[0] = dampState[0];
+    *(Float8A*) &states[8] = dampState[1];
     for (int i = 0; i < kLines; ++i)
     {
         lines[i].apPosition = apPos[i];
