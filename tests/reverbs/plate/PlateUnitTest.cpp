@@ -219,3 +219,52 @@ TEST (PlateUnit, DeepModulationAtLowRatesStaysFiniteAndDecays)
         EXPECT_LT (rt60, 1.6) << rate;
     }
 }
+
+TEST (PlateUnit, OutputDoesNotDependOnHowTheHostSplitsTheBlocks)
+{
+    // The unit forms its tap sums and line reads a span at a time; a span that read past its
+    // input ring's end or a line sample it writes itself would change the sound with the split.
+    // 1.5 s wraps every ring at each rate. One configure, so every split plays the same settings.
+    struct Case
+    {
+        double rate;
+        float modDepth;
+    };
+    const std::vector<int> splits[] { { 37 }, { 333 }, { 1, 5, 64, 63, 17, 512, 2, 100 } };
+    for (const auto c : { Case { 44100.0, 0.0f }, Case { 48000.0, 1.0f }, Case { 96000.0, 0.6f }, Case { 22050.0, 1.0f } })
+    {
+        const size_t length = (size_t) (1.5 * c.rate);
+        std::vector<float> noiseL (length), noiseR (length);
+        uint32_t x = 2463534242u;
+        for (size_t i = 0; i < length; ++i)
+        {
+            noiseL[i] = (float) nimbrel::plate::uniformOf (nimbrel::plate::stepXorshift (x)) - 0.5f;
+            noiseR[i] = (float) nimbrel::plate::uniformOf (nimbrel::plate::stepXorshift (x)) - 0.5f;
+        }
+        auto p = plainParams();
+        p.modAmount = 30.0f;
+        p.modDepth = c.modDepth;
+        p.modRate = 4.0f;
+        auto render = [&] (const std::vector<int>& split)
+        {
+            Unit unit;
+            unit.prepare (c.rate, 512);
+            unit.configure (p);
+            FloatStereo s { noiseL, noiseR };
+            for (size_t pos = 0, k = 0; pos < length; ++k)
+            {
+                const int count = (int) std::min<size_t> ((size_t) split[k % split.size()], length - pos);
+                unit.process (s.left.data() + pos, s.right.data() + pos, count);
+                pos += (size_t) count;
+            }
+            return s;
+        };
+        const auto whole = render ({ 512 });
+        for (const auto& split : splits)
+        {
+            const auto parts = render (split);
+            SCOPED_TRACE (testing::Message() << c.rate << " Hz, depth " << c.modDepth << ", first chunk " << split[0]);
+            EXPECT_TRUE (parts.left == whole.left && parts.right == whole.right);
+        }
+    }
+}

@@ -1,9 +1,13 @@
 #include "reverbs/plate/PlateUnit.h"
 
+#include "dsp/CpuClones.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 namespace nimbrel::plate
 {
@@ -41,6 +45,54 @@ int32_t powerOfTwoAtLeast (int64_t n)
 }
 
 double frac (double x) noexcept { return x - std::floor (x); }
+
+// Eight floats or four doubles side by side: two AVX registers' worth in the AVX2 clone, pairs of
+// SSE2 registers in the plain one; each lane's operations are the scalar ones. The U types read
+// and write them at any float or double boundary, the A type in 32-byte aligned arrays.
+typedef float Float8 __attribute__ ((vector_size (32)));
+typedef float Float8U __attribute__ ((vector_size (32), aligned (4), may_alias));
+typedef float Float8A __attribute__ ((vector_size (32), may_alias));   // on 32-byte aligned arrays
+typedef double Double4 __attribute__ ((vector_size (32)));
+typedef double Double4U __attribute__ ((vector_size (32), aligned (8), may_alias));
+typedef int32_t Int4 __attribute__ ((vector_size (16)));
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef float Float4U __attribute__ ((vector_size (16), aligned (4), may_alias));
+typedef int32_t Int8 __attribute__ ((vector_size (32)));
+
+// One butterfly pass inside eight lanes: lane j gets a_j + b_j or a_j - b_j of its pair.
+constexpr Int8 kPairs1 { 0, 0, 2, 2, 4, 4, 6, 6 }, kPartners1 { 1, 1, 3, 3, 5, 5, 7, 7 };
+constexpr Int8 kPairs2 { 0, 1, 0, 1, 4, 5, 4, 5 }, kPartners2 { 2, 3, 2, 3, 6, 7, 6, 7 };
+constexpr Int8 kPairs4 { 0, 1, 2, 3, 0, 1, 2, 3 }, kPartners4 { 4, 5, 6, 7, 4, 5, 6, 7 };
+constexpr Float8 kSigns1 { 1, -1, 1, -1, 1, -1, 1, -1 }, kSigns2 { 1, 1, -1, -1, 1, 1, -1, -1 },
+    kSigns4 { 1, 1, 1, 1, -1, -1, -1, -1 };
+// Runs f (width) once for the whole span, width the number of eight-sample vectors that cover it
+// (the rings' copied start keeps the reads past n inside them).
+template <typename F>
+inline __attribute__ ((always_inline)) void overSpan (int n, F&& f) noexcept
+{
+    if (n > 32)
+        f (std::integral_constant<int, 8> {});
+    else if (n > 16)
+        f (std::integral_constant<int, 4> {});
+    else
+        f (std::integral_constant<int, 2> {});
+}
+
+// Adds count taps to the sums of `acc`, tap by tap in order; tapAt (k) gives tap k's start in
+// the ring and its gain. The sums stay in registers while the taps are added.
+template <int V, typename TapAt>
+inline __attribute__ ((always_inline)) void addTaps (Float8 (&acc)[V], const float* ring, int count, TapAt&& tapAt) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const auto [start, g] = tapAt (k);
+        const float* x = ring + start;
+        for (int v = 0; v < V; ++v)
+            acc[v] += g * *(const Float8U*) (x + 8 * v);
+    }
+}
+
+#define PLATE_BUTTERFLY(v, pairs, partners, signs) (__builtin_shuffle ((v), (pairs)) + __builtin_shuffle ((v), (partners)) * (signs))
 } // namespace
 
 double Unit::Svf::design (double hz, double kk, double fs) noexcept
@@ -68,7 +120,7 @@ void Unit::prepare (double fs, int limit)
     inputLength = powerOfTwoAtLeast ((int64_t) std::ceil (0.408 * fs) + 8);
     inputMask = inputLength - 1;
     for (auto* v : { &rawL, &rawR, &diffL, &diffR })
-        v->assign (memory, (size_t) inputLength);
+        v->assign (memory, (size_t) (inputLength + kSpan));
 
     const int64_t modRoom = (int64_t) std::ceil (fs * 600.0 / 48000.0) + 8;
     largestLineMask = 0;
@@ -108,9 +160,11 @@ void Unit::prepare (double fs, int limit)
                             2.0 * kPi * frac (0.618033988749895 * i), 2.0 * kPi * frac (0.754877666246693 * i) };
         for (int q = 0; q < 4; ++q)
         {
-            phaseCos[i][q] = std::cos (a[q]);
-            phaseSin[i][q] = std::sin (a[q]);
+            phaseCos[q][i] = std::cos (a[q]);
+            phaseSin[q][i] = std::sin (a[q]);
         }
+        lineLengthD[i] = (double) lines[i].length;
+        lineReachD[i] = (double) (lines[i].mask - 3);
     }
 
     for (int ch = 0; ch < 2; ++ch)
@@ -141,7 +195,23 @@ void Unit::prepare (double fs, int limit)
     for (const auto& set : scatter)
         for (const auto& t : set)
             longestTap = std::max (longestTap, t.delay);
-    spanLimit = std::max (1, std::min (kSpan, inputLength - longestTap));
+    int32_t shortestLine = lines[0].length;
+    for (const auto& ln : lines)
+        shortestLine = std::min (shortestLine, ln.length);
+    spanLimit = std::max (1, std::min ({ kSpan, inputLength - longestTap, shortestLine - 4 }));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        int next = 0;
+        for (int j = 0; j < 8; ++j)
+        {
+            lineTapStart[ch][j] = (int8_t) next;
+            for (int k = 0; k < kLateTaps; ++k)
+                if (late[ch][k].line == 8 * ch + j)
+                    tapsByLine[ch][next++] = (int8_t) k;
+        }
+        lineTapStart[ch][8] = (int8_t) next;
+    }
 
     storedDecay = storedSize = storedKey = -1.0;
     std::fill (storedEarly, storedEarly + 3, -1.0);
@@ -341,7 +411,161 @@ void Unit::configure (const UnitParams& p) noexcept
     settled = true;
 }
 
-void Unit::process (float* left, float* right, int n) noexcept
+inline void Unit::sumEarly (float (&early)[2][kSpan], float (*burstOut)[kSpan], int n) const noexcept
+{
+    struct Set
+    {
+        const float* ring;
+        const Tap* taps;
+        int count;
+    };
+    const int32_t w0 = inputWrite, im = inputMask;
+    auto sum = [n, w0, im] (float* out, std::initializer_list<Set> sets) noexcept
+    {
+        overSpan (n, [&] (auto width) noexcept
+        {
+            Float8 acc[width] {};
+            for (const auto& set : sets)
+                addTaps (acc, set.ring, set.count, [&] (int k) noexcept {
+                    return std::pair<int32_t, float> { (w0 - set.taps[k].delay) & im, set.taps[k].gain };
+                });
+            for (int v = 0; v < width; ++v)
+                *(Float8U*) (out + 8 * v) = acc[v];
+        });
+    };
+    const float* raw[2] { rawL.data(), rawR.data() };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* own = raw[ch];
+        const float* other = raw[1 - ch];
+        const Set scatterSets[3] { { own, scatter[ch], kScatterTaps }, { other, scatter[2 + ch], kScatterTaps },
+                                   { own, scatter[4 + ch], kScatterTaps } };
+        if (burstOut != nullptr)
+        {
+            sum (burstOut[ch], { { own, bursts[ch], kBurstTaps } });
+            sum (early[ch], { scatterSets[0], scatterSets[1], scatterSets[2] });
+        }
+        else
+            sum (early[ch], { { own, bursts[ch], kBurstTaps }, scatterSets[0], scatterSets[1], scatterSets[2] });
+    }
+}
+
+inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[2][kLateTaps], float (*injectOut)[kSpan],
+                           float (*directOut)[kSpan], int n) const noexcept
+{
+    const int32_t w0 = inputWrite, im = inputMask;
+    const float* dif[2] { diffL.data(), diffR.data() };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* ring = dif[ch];
+        const LateTap* taps = late[ch];
+        overSpan (n, [&] (auto width) noexcept
+        {
+            Float8 acc[width] {};
+            addTaps (acc, ring, kLateTaps, [&] (int k) noexcept {
+                return std::pair<int32_t, float> { (w0 - taps[k].delay) & im, taps[k].directSign * dir[ch][k] };
+            });
+            for (int v = 0; v < width; ++v)
+                *(Float8U*) (directOut[ch] + 8 * v) = acc[v];
+
+            for (int j = 0; j < 8; ++j)
+            {
+                Float8 line[width] {};
+                const int8_t* order = tapsByLine[ch] + lineTapStart[ch][j];
+                addTaps (line, ring, lineTapStart[ch][j + 1] - lineTapStart[ch][j], [&] (int q) noexcept {
+                    const int k = order[q];
+                    return std::pair<int32_t, float> { (w0 - taps[k].delay) & im, taps[k].injectionSign * inj[ch][k] };
+                });
+                for (int v = 0; v < width; ++v)
+                    *(Float8U*) (injectOut[8 * ch + j] + 8 * v) = line[v];
+            }
+        });
+    }
+}
+
+template <bool Ramp>
+inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept
+{
+    const int32_t vw0 = lineWrite;
+    if (! modulated)
+    {
+        for (int i = 0; i < kLines; ++i)
+        {
+            const float* buf = lines[i].buffer.data();
+            const int32_t mask = lines[i].mask, length = lines[i].length;
+            for (int s = 0; s < n; ++s)
+                lineRead[s][i] = buf[(vw0 + s - length) & mask];
+        }
+        return;
+    }
+
+    // Four samples of a line at a time, one per lane, with the scalar interpolation's operations
+    // in the same order. The oscillators' path and the depth over the span come first; samples
+    // past n only pad the last group of four.
+    const int padded = (n + 3) & ~3;
+    alignas (32) double ox[4][kSpan], oy[4][kSpan], depth[kSpan];
+    const double D = modDepthSamples;
+    const double perSample = 1.0 / (double) chunk;
+    for (int s = 0; s < padded; ++s)
+    {
+        for (int q = 0; q < 4; ++q)
+        {
+            ox[q][s] = lfo.x[q];
+            oy[q][s] = lfo.y[q];
+        }
+        const double t = Ramp ? (double) (done + s + 1) * perSample : 1.0;
+        depth[s] = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
+        if (s < n)
+            lfo.tick();
+    }
+
+    for (int i = 0; i < kLines; ++i)
+    {
+        const float* buf = lines[i].buffer.data();
+        const int32_t mask = lines[i].mask;
+        const double length = lineLengthD[i], reach = lineReachD[i];
+        double wc[4], ws[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            wc[q] = phaseCos[q][i];
+            ws[q] = phaseSin[q][i];
+        }
+        for (int s0 = 0; s0 < padded; s0 += 4)
+        {
+            Double4 m { 0.0, 0.0, 0.0, 0.0 };
+            for (int q = 0; q < 4; ++q)
+                m += kLfoWeight[q] * (*(const Double4U*) &ox[q][s0] * wc[q] + *(const Double4U*) &oy[q][s0] * ws[q]);
+            // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
+            const Double4 want = length + (1.0 - m) * *(const Double4U*) &depth[s0];
+            const Double4 d = reach < want ? reach : want;
+            const Int4 nd = __builtin_convertvector (d, Int4);
+            const Double4 f = d - __builtin_convertvector (nd, Double4);
+            const Double4 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+            const Double4 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+            // tap[k + 2]: the point k samples later than the whole delay. Where the four samples
+            // share their whole delay, their points are eight neighbours in the ring.
+            Double4 tap[5];
+            const int32_t first = (vw0 + s0 - nd[0] - 2) & mask;
+            if (nd[1] == nd[0] && nd[2] == nd[0] && nd[3] == nd[0] && first + 8 <= mask + 1)
+                for (int k = 0; k < 5; ++k)
+                    tap[k] = __builtin_convertvector (*(const Float4U*) (buf + first + k), Double4);
+            else
+                for (int k = 0; k < 5; ++k)
+                    tap[k] = Double4 { (double) buf[(vw0 + s0 - nd[0] + k - 2) & mask], (double) buf[(vw0 + s0 + 1 - nd[1] + k - 2) & mask],
+                                       (double) buf[(vw0 + s0 + 2 - nd[2] + k - 2) & mask], (double) buf[(vw0 + s0 + 3 - nd[3] + k - 2) & mask] };
+            const Double4 r = pa * pb * (1.0 / 24.0) * tap[4]
+                              - f * fp2 * pb * (1.0 / 6.0) * tap[3]
+                              + fp1 * fp2 * pb * 0.25 * tap[2]
+                              - pc * fm2 * (1.0 / 6.0) * tap[1]
+                              + pc * fm1 * (1.0 / 24.0) * tap[0];
+            const Float4 rf = __builtin_convertvector (r, Float4);
+            for (int l = 0; l < 4; ++l)
+                lineRead[s0 + l][i] = rf[l];
+        }
+    }
+}
+
+NIMBREL_CLONES void Unit::process (float* left, float* right, int n) noexcept
 {
     const bool ramp = from.active;
     for (int done = 0; done < n;)
@@ -357,7 +581,7 @@ void Unit::process (float* left, float* right, int n) noexcept
 }
 
 template <bool Ramp>
-void Unit::processSpan (float* left, float* right, int n, int done, int chunk) noexcept
+inline void Unit::processSpan (float* left, float* right, int n, int done, int chunk) noexcept
 {
     const int32_t w0 = inputWrite;
     int32_t w = w0, vw = lineWrite;
@@ -380,6 +604,7 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
     // The span's input and diffused input go into the rings first: every tap reaches back at
     // least one sample and no further than inputLength - n, so its reads are the same as when
     // the rings are filled sample by sample.
+    const int32_t ringLength = inputLength;
     for (int s = 0; s < n; ++s)
     {
         raw[0][w] = left[s];
@@ -400,63 +625,53 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
                 d.position = (d.position + 1) & d.mask;
             dif[ch][w] = x;
         }
+        if (w < kSpan)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                raw[ch][w + ringLength] = raw[ch][w];
+                dif[ch][w + ringLength] = dif[ch][w];
+            }
         w = (w + 1) & im;
     }
 
-    // Tap sums a tap at a time across the span, each sample's sum built in the same order as
-    // before (so with the same rounding), in contiguous runs the compiler vectorises.
-    alignas (16) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
-    for (auto* a : { &earlySum[0], &earlySum[1], &directSum[0], &directSum[1] })
-        std::fill (*a, *a + n, 0.0f);
-    for (auto& a : inject)
-        std::fill (a, a + n, 0.0f);
+    alignas (32) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
     // While a ramp runs, the sums that the old gains give are formed beside the new ones.
     constexpr int kRampRows = Ramp ? kLines : 1;
-    alignas (16) float burstSum[2][Ramp ? kSpan : 1], injectFrom[kRampRows][Ramp ? kSpan : 1],
+    alignas (32) float burstSum[2][Ramp ? kSpan : 1], injectFrom[kRampRows][Ramp ? kSpan : 1],
         directFrom[2][Ramp ? kSpan : 1];
     if constexpr (Ramp)
     {
-        for (auto* a : { &burstSum[0], &burstSum[1], &directFrom[0], &directFrom[1] })
-            std::fill (*a, *a + n, 0.0f);
-        for (auto& a : injectFrom)
-            std::fill (a, a + n, 0.0f);
+        sumEarly (earlySum, rampBursts ? burstSum : nullptr, n);
+        sumLate (injGain, dirGain, inject, directSum, n);
+        if (rampSwell)
+            sumLate (from.injGain, from.dirGain, injectFrom, directFrom, n);
     }
-    const int32_t ringLength = inputLength;
-    auto addTap = [n, w0, im, ringLength] (float* __restrict acc, const float* __restrict ring, int32_t delay, float g) noexcept
+    else
     {
-        const int32_t start = (w0 - delay) & im;
-        const int first = std::min (n, ringLength - start);
-        const float* from = ring + start;
-        for (int s = 0; s < first; ++s)
-            acc[s] += g * from[s];
-        for (int s = first; s < n; ++s)
-            acc[s] += g * ring[s - first];
-    };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float* own = raw[ch];
-        const float* other = raw[1 - ch];
-        for (const auto& t : bursts[ch])
-            addTap (rampBursts ? burstSum[ch] : earlySum[ch], own, t.delay, t.gain);
-        for (const auto& t : scatter[ch])
-            addTap (earlySum[ch], own, t.delay, t.gain);
-        for (const auto& t : scatter[2 + ch])
-            addTap (earlySum[ch], other, t.delay, t.gain);
-        for (const auto& t : scatter[4 + ch])
-            addTap (earlySum[ch], own, t.delay, t.gain);
+        sumEarly (earlySum, nullptr, n);
+        sumLate (injGain, dirGain, inject, directSum, n);
     }
-    for (int ch = 0; ch < 2; ++ch)
-        for (int k = 0; k < kLateTaps; ++k)
-        {
-            const auto& t = late[ch][k];
-            addTap (inject[t.line], dif[ch], t.delay, t.injectionSign * injGain[ch][k]);
-            addTap (directSum[ch], dif[ch], t.delay, t.directSign * dirGain[ch][k]);
-            if (rampSwell)
-            {
-                addTap (injectFrom[t.line], dif[ch], t.delay, t.injectionSign * from.injGain[ch][k]);
-                addTap (directFrom[ch], dif[ch], t.delay, t.directSign * from.dirGain[ch][k]);
-            }
-        }
+
+    alignas (32) float lineReads[kSpan][kLines];
+    readLines<Ramp> (lineReads, n, done, chunk, modulated);
+
+    float* apBuf[kLines];
+    float* lineBuf[kLines];
+    int32_t apPos[kLines], apLen[kLines], apMask[kLines], lineMask[kLines];
+    alignas (32) float dampNow[kLines], gainNow[kLines], states[kLines];
+    for (int i = 0; i < kLines; ++i)
+    {
+        apBuf[i] = lines[i].apBuffer.data();
+        lineBuf[i] = lines[i].buffer.data();
+        apPos[i] = lines[i].apPosition;
+        apLen[i] = lines[i].apLength;
+        apMask[i] = lines[i].apMask;
+        lineMask[i] = lines[i].mask;
+        dampNow[i] = lines[i].damp;
+        gainNow[i] = lines[i].gain;
+        states[i] = lines[i].dampState;
+    }
+    Float8 dampState[2] { *(const Float8A*) &states[0], *(const Float8A*) &states[8] };
 
     for (int s = 0; s < n; ++s)
     {
@@ -485,89 +700,62 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
             early[ch] = earlyLp[ch].run (y, band);
         }
 
-        // Line reads; modulated ones two lines at a time, one per lane, with the scalar
-        // interpolation's operations in the same order.
-        float lineRead[kLines];
-        const double depth = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
-        if (modulated)
-            for (int i = 0; i < kLines; i += 2)
-            {
-                using nimbrel::lanes::Double2;
-                const Line& la = lines[i];
-                const Line& lb = lines[i + 1];
-                Double2 m { 0.0, 0.0 };
-                for (int q = 0; q < 4; ++q)
-                    m += kLfoWeight[q] * (lfo.x[q] * Double2 { phaseCos[i][q], phaseCos[i + 1][q] }
-                                          + lfo.y[q] * Double2 { phaseSin[i][q], phaseSin[i + 1][q] });
-                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-                const Double2 d = nimbrel::lanes::min (Double2 { (double) la.length, (double) lb.length } + (1.0 - m) * depth,
-                                                       Double2 { (double) (la.mask - 3), (double) (lb.mask - 3) });
-                const int32_t ndA = (int32_t) d[0], ndB = (int32_t) d[1];
-                const Double2 f = d - Double2 { (double) ndA, (double) ndB };
-                const Double2 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
-                const Double2 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
-                const float* bufA = la.buffer.data();
-                const float* bufB = lb.buffer.data();
-                const int32_t baseA = vw - ndA, baseB = vw - ndB;
-                auto tap = [&] (int k) {
-                    return Double2 { (double) bufA[(baseA + k) & la.mask], (double) bufB[(baseB + k) & lb.mask] };
-                };
-                const Double2 r = pa * pb * (1.0 / 24.0) * tap (2)
-                                  - f * fp2 * pb * (1.0 / 6.0) * tap (1)
-                                  + fp1 * fp2 * pb * 0.25 * tap (0)
-                                  - pc * fm2 * (1.0 / 6.0) * tap (-1)
-                                  + pc * fm1 * (1.0 / 24.0) * tap (-2);
-                lineRead[i] = (float) r[0];
-                lineRead[i + 1] = (float) r[1];
-            }
-        else
-            for (int i = 0; i < kLines; ++i)
-                lineRead[i] = lines[i].buffer[(size_t) ((vw - lines[i].length) & lines[i].mask)];
-
-        float y[kLines];
+        // The sixteen lines side by side, eight to a vector; the ring reads and writes stay scalar.
         const float ga = Ramp ? mix (from.g1, g1, t) : g1;
+        alignas (32) float z[kLines], u[kLines];
+        for (int i = 0; i < kLines; ++i)
+            z[i] = apBuf[i][(apPos[i] - apLen[i]) & apMask[i]];
+        if constexpr (Ramp)
+            for (int i = 0; i < kLines; ++i)
+            {
+                dampNow[i] = mix (from.lineDamp[i], lines[i].damp, t);
+                gainNow[i] = mix (from.lineGain[i], lines[i].gain, t);
+            }
+        Float8 y[2];
+        for (int v = 0; v < 2; ++v)
+        {
+            const Float8 zv = *(const Float8A*) &z[8 * v];
+            const Float8 uv = *(const Float8A*) &lineReads[s][8 * v] + ga * zv;
+            *(Float8A*) &u[8 * v] = uv;
+            const Float8 av = zv - ga * uv;
+            const Float8 damp = *(const Float8A*) &dampNow[8 * v];
+            dampState[v] = damp * dampState[v] + (1.0f - damp) * av;
+            y[v] = *(const Float8A*) &gainNow[8 * v] * dampState[v];
+        }
         for (int i = 0; i < kLines; ++i)
         {
-            auto& ln = lines[i];
-            const float r = lineRead[i];
-            float* ap = ln.apBuffer.data();
-            const float z = ap[(ln.apPosition - ln.apLength) & ln.apMask];
-            const float u = r + ga * z;
-            ap[ln.apPosition] = u;
-            ln.apPosition = (ln.apPosition + 1) & ln.apMask;
-            const float a = z - ga * u;
-            const float damp = Ramp ? mix (from.lineDamp[i], ln.damp, t) : ln.damp;
-            ln.dampState = damp * ln.dampState + (1.0f - damp) * a;
-            y[i] = (Ramp ? mix (from.lineGain[i], ln.gain, t) : ln.gain) * ln.dampState;
+            apBuf[i][apPos[i]] = u[i];
+            apPos[i] = (apPos[i] + 1) & apMask[i];
         }
-        if (modulated)
-            lfo.tick();
 
         float direct[2] { directSum[0][s], directSum[1][s] };
         if (rampSwell)
             for (int ch = 0; ch < 2; ++ch)
                 direct[ch] = mix (directFrom[ch][s], direct[ch], t);
+        alignas (32) float terms[2][kLines];
+        for (int v = 0; v < 2; ++v)
+        {
+            *(Float8A*) &terms[0][8 * v] = *(const Float8U*) &outCoef[0][8 * v] * y[v];
+            *(Float8A*) &terms[1][8 * v] = *(const Float8U*) &outCoef[1][8 * v] * y[v];
+        }
         float sum[2] { directGain * direct[0], directGain * direct[1] };
         for (int i = 0; i < kLines; ++i)
         {
-            sum[0] += outCoef[0][i] * y[i];
-            sum[1] += outCoef[1][i] * y[i];
+            sum[0] += terms[0][i];
+            sum[1] += terms[1][i];
         }
 
-        // Natural-order 16-point Hadamard by four butterfly passes, scaled by 1/4.
-        float h[kLines];
-        std::copy (y, y + kLines, h);
-        for (int len = 1; len < kLines; len <<= 1)
-            for (int i = 0; i < kLines; i += len << 1)
-                for (int j = i; j < i + len; ++j)
-                {
-                    const float a = h[j], b = h[j + len];
-                    h[j] = a + b;
-                    h[j + len] = a - b;
-                }
+        // Natural-order 16-point Hadamard by four butterfly passes (pairs 1, 2, 4, then 8 apart),
+        // scaled by 1/4. Within a vector each pass is a + b beside a + (-b), which is a - b exactly.
+        const Float8 h0 = PLATE_BUTTERFLY (PLATE_BUTTERFLY (PLATE_BUTTERFLY (y[0], kPairs1, kPartners1, kSigns1), kPairs2, kPartners2, kSigns2),
+                                     kPairs4, kPartners4, kSigns4);
+        const Float8 h1 = PLATE_BUTTERFLY (PLATE_BUTTERFLY (PLATE_BUTTERFLY (y[1], kPairs1, kPartners1, kSigns1), kPairs2, kPartners2, kSigns2),
+                                     kPairs4, kPartners4, kSigns4);
+        alignas (32) float h[kLines];
+        *(Float8A*) &h[0] = 0.25f * (h0 + h1);
+        *(Float8A*) &h[8] = 0.25f * (h0 - h1);
         for (int k = 0; k < kLines; ++k)
-            lines[k].buffer[(size_t) (vw & lines[k].mask)] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s])
-                                                          + 0.25f * h[k];
+            lineBuf[k][vw & lineMask[k]] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s]) + h[k];
 
         float out[2];
         for (int ch = 0; ch < 2; ++ch)
@@ -586,6 +774,13 @@ void Unit::processSpan (float* left, float* right, int n, int done, int chunk) n
         right[s] = mid - side;
 
         vw = (vw + 1) & largestLineMask;
+    }
+    *(Float8A*) &states[0] = dampState[0];
+    *(Float8A*) &states[8] = dampState[1];
+    for (int i = 0; i < kLines; ++i)
+    {
+        lines[i].apPosition = apPos[i];
+        lines[i].dampState = states[i];
     }
     inputWrite = w;
     lineWrite = vw;

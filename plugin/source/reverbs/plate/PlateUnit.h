@@ -119,12 +119,21 @@ private:
     // Ramp: the gains and coefficients move from where the last chunk left them to the ones
     // configure designed, sample by sample across the chunk; `done` samples of it came before.
     template <bool Ramp>
-    void processSpan (float* left, float* right, int n, int done, int chunk) noexcept;
+    void processSpan (float* left, float* right, int n, int done, int chunk) noexcept __attribute__ ((always_inline));
 
     // Samples whose tap sums are formed together; spanLimit also keeps a span from
-    // overwriting ring samples its longest tap still reads.
+    // overwriting ring samples its longest tap still reads, and from reading line samples the
+    // span itself writes. The input rings carry a copy of their first kSpan samples past their
+    // end, so a span's reads of a tap are contiguous.
     static constexpr int kSpan = 64;
     int spanLimit = 1;
+    // The span's tap sums, each sample's sum built in tap order.
+    void sumEarly (float (&early)[2][kSpan], float (*burstOut)[kSpan], int n) const noexcept __attribute__ ((always_inline));
+    void sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[2][kLateTaps], float (*injectOut)[kSpan],
+                  float (*directOut)[kSpan], int n) const noexcept __attribute__ ((always_inline));
+    // The span's line reads, lineRead[s][line]; ticks the oscillators once per sample when modulated.
+    template <bool Ramp>
+    void readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept __attribute__ ((always_inline));
 
     nimbrel::dsp::SlotMemory* memory = nullptr;
     int32_t blockLimit = 1;
@@ -153,7 +162,11 @@ private:
     int swellCount = 0;
 
     nimbrel::dsp::LoopModLfo lfo;
-    double phaseCos[kLines][4] {}, phaseSin[kLines][4] {};
+    double phaseCos[4][kLines] {}, phaseSin[4][kLines] {};   // [oscillator][line]
+    double lineLengthD[kLines] {}, lineReachD[kLines] {};    // each line's length and longest modulated delay
+    // The swell taps of each side regrouped by the line they feed, in their own order within a line.
+    int8_t tapsByLine[2][kLateTaps] {};
+    int8_t lineTapStart[2][9] {};
 
     // A rebuilt table is not switched to at once: configure keeps the values the last chunk
     // ended on, and the next chunk ramps from them to the new design. The first configure after
