@@ -1,5 +1,7 @@
 #include "reverbs/spring/SpringLine.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -192,6 +194,11 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     lineB.assign ((size_t) size, 0.0f);
 
     buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
+    junctionPos.resize (junctions.size());
+    junctionCos.assign (junctions.size(), 1.0f);
+    junctionSin.assign (junctions.size(), 0.0f);
+    for (std::size_t i = 0; i < junctions.size(); ++i)
+        junctionPos[i] = junctions[i].position();
 
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
     endAllpass = (float) ((t - 1.0) / (t + 1.0));
@@ -230,12 +237,15 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
     {
         const double a = std::clamp (diffusion, 0.0, 1.5), b = std::clamp (echoes, 0.0, 2.0),
                      w = std::clamp (wash, 0.0, 2.0);
-        for (auto& j : junctions)
+        for (std::size_t i = 0; i < junctions.size(); ++i)
         {
+            Junction& j = junctions[i];
             const double delta = (j.washStep * w + j.diffuseStep) * a + j.echoStep * b + j.fixedStep;
             const double t = std::tanh (delta / 2.0);
             j.sinTheta = (float) -t;
             j.cosTheta = (float) std::sqrt (std::max (0.0, 1.0 - t * t));
+            junctionSin[i] = j.sinTheta;
+            junctionCos[i] = j.cosTheta;
         }
         cached[1] = diffusion;
         cached[3] = echoes;
@@ -518,7 +528,7 @@ float CoilLine::readAt (const std::vector<float>& line, int w, float extra) cons
     return (float) acc;
 }
 
-void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
+NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
 {
     const int w = writePos;
     float* A = lineA.data();
@@ -539,48 +549,84 @@ void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
     B[w] = smoothState + vR;
     out = (vL + eB) - (vR + eA);
 
-    for (const Junction& j : junctions)
     {
-        float& a = A[(w + j.offsetA) & mask];
-        float& b = B[(w + j.offsetB) & mask];
-        const float a0 = a, b0 = b;
-        a = j.cosTheta * a0 - j.sinTheta * b0;
-        b = j.sinTheta * a0 + j.cosTheta * b0;
+        // Junction p rotates A[w - p] with B[w + p - n]. The positions ascend, so the ring wraps
+        // for A past one of them and for B before another: three runs with no index masking.
+        const int32_t* pos = junctionPos.data();
+        const float* cs = junctionCos.data();
+        const float* sn = junctionSin.data();
+        const int count = (int) junctionPos.size();
+        const int splitA = (int) (std::upper_bound (pos, pos + count, w) - pos);
+        const int splitB = (int) (std::lower_bound (pos, pos + count, lengthN - w) - pos);
+        const int cut1 = std::min (splitA, splitB), cut2 = std::max (splitA, splitB);
+        auto rotate = [&] (int from, int to) {
+            const int baseA = w + (from >= splitA ? size : 0);
+            const int baseB = w - lengthN + (from < splitB ? size : 0);
+            for (int i = from; i < to; ++i)
+            {
+                float& a = A[baseA - pos[i]];
+                float& b = B[baseB + pos[i]];
+                const float a0 = a, b0 = b;
+                a = cs[i] * a0 - sn[i] * b0;
+                b = sn[i] * a0 + cs[i] * b0;
+            }
+        };
+        rotate (0, cut1);
+        rotate (cut1, cut2);
+        rotate (cut2, count);
     }
 
+    alignas (32) float lanes[4][8];
+    int idx[4][8];
     for (int k = 0; k < 4; ++k)
-    {
-        float lanes[8];
-        int idx[8];
         for (int j = 0; j < 4; ++j)
         {
-            idx[j] = (w + tapA[k + 4 * j]) & mask;
-            idx[4 + j] = (w + tapB[k + 4 * j]) & mask;
-            lanes[j] = A[idx[j]];
-            lanes[4 + j] = B[idx[4 + j]];
+            idx[k][j] = (w + tapA[k + 4 * j]) & mask;
+            idx[k][4 + j] = (w + tapB[k + 4 * j]) & mask;
+            lanes[k][j] = A[idx[k][j]];
+            lanes[k][4 + j] = B[idx[k][4 + j]];
         }
-        if (rampActive)
-            banks[(size_t) k].process (lanes, rampPosition);
-        else
-            banks[(size_t) k].process (lanes);
-        const Losses& c = losses;
-        for (int l = 0; l < 8; ++l)
-        {
-            const int s = k * 8 + l;
-            const float y = lanes[l];
-            const float t1 = c.sb0 * y + c.sb1 * shelfIn[s] - c.sa1 * shelfOut[s];
-            shelfIn[s] = y;
-            shelfOut[s] = t1;
-            const float t2 = (1.0f - c.pole) * t1 + c.pole * poleOut[s];
-            poleOut[s] = t2;
-            const float t3 = c.qb0 * t2 + c.qb1 * bqX1[s] + c.qb2 * bqX2[s] - c.qa1 * bqY1[s] - c.qa2 * bqY2[s];
-            bqX2[s] = bqX1[s];
-            bqX1[s] = t2;
-            bqY2[s] = bqY1[s];
-            bqY1[s] = t3;
-            (l < 4 ? A : B)[idx[l]] = t3 * c.pointGain;
-        }
+    {
+        torsion::AllpassBank* const bankList[4] { &banks[0], &banks[1], &banks[2], &banks[3] };
+        float* const laneList[4] { lanes[0], lanes[1], lanes[2], lanes[3] };
+        torsion::AllpassBank::processSideBySide (bankList, laneList, 4, rampActive ? &rampPosition : nullptr);
     }
+    const Losses& c = losses;
+    for (int k = 0; k < 4; ++k)
+    {
+        // The sixteen points' losses, lane by lane: shelf, one-pole, biquad.
+        using torsion::Lanes8;
+        using torsion::loadLanes;
+        using torsion::storeLanes;
+        const int s = k * 8;
+        Lanes8 y, sIn, sOut, pOut, x1, x2, y1, y2;
+        loadLanes (y, lanes[k]);
+        loadLanes (sIn, shelfIn + s);
+        loadLanes (sOut, shelfOut + s);
+        loadLanes (pOut, poleOut + s);
+        loadLanes (x1, bqX1 + s);
+        loadLanes (x2, bqX2 + s);
+        loadLanes (y1, bqY1 + s);
+        loadLanes (y2, bqY2 + s);
+        const Lanes8 t1 = c.sb0 * y + c.sb1 * sIn - c.sa1 * sOut;
+        const Lanes8 t2 = (1.0f - c.pole) * t1 + c.pole * pOut;
+        const Lanes8 t3 = c.qb0 * t2 + c.qb1 * x1 + c.qb2 * x2 - c.qa1 * y1 - c.qa2 * y2;
+        storeLanes (shelfIn + s, y);
+        storeLanes (shelfOut + s, t1);
+        storeLanes (poleOut + s, t2);
+        storeLanes (bqX2 + s, x1);
+        storeLanes (bqX1 + s, t2);
+        storeLanes (bqY2 + s, y1);
+        storeLanes (bqY1 + s, t3);
+        const Lanes8 g = t3 * c.pointGain;
+        storeLanes (lanes[k], g);
+    }
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+        {
+            A[idx[k][j]] = lanes[k][j];
+            B[idx[k][4 + j]] = lanes[k][4 + j];
+        }
 
     if ((w & 63) == 63)
     {

@@ -130,10 +130,13 @@ private:
     int32_t lengthN = 256, size = 1024, mask = 1023, writePos = 0;
     std::vector<float> lineA, lineB;
     std::vector<Junction> junctions;
+    // The junctions' positions (ascending) and rotations, packed for tick().
+    std::vector<int32_t> junctionPos;
+    std::vector<float> junctionCos, junctionSin;
     int32_t tapA[16] {}, tapB[16] {};
     std::array<torsion::AllpassBank, 4> banks;
     std::vector<float> designA1, designA2;
-    float shelfIn[32] {}, shelfOut[32] {}, poleOut[32] {}, bqX1[32] {}, bqX2[32] {}, bqY1[32] {}, bqY2[32] {};
+    alignas (32) float shelfIn[32] {}, shelfOut[32] {}, poleOut[32] {}, bqX1[32] {}, bqX2[32] {}, bqY1[32] {}, bqY2[32] {};
     Losses losses;                    // in use
     Losses lossesFrom, lossesTo;      // while ramping: where the ramp started and where it goes
     bool rampActive = false;

@@ -1,5 +1,7 @@
 #include "reverbs/spring/SpringUnit.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -162,7 +164,7 @@ bool Unit::workStep() noexcept
     return false;
 }
 
-void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
+NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
 {
     const int chunk = std::max (1, (bufferLength - 2) * factor);
     for (int start = 0; start < n; start += chunk)
@@ -312,15 +314,11 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
 
             float laneA[8] { lIn, rIn, 0, 0, 0, 0, 0, 0 };
             float laneB[8] { dL, dR, 0, 0, 0, 0, 0, 0 };
-            if (attackRamp)
             {
-                attackBanks[0].process (laneA, (float) position);
-                attackBanks[1].process (laneB, (float) position);
-            }
-            else
-            {
-                attackBanks[0].process (laneA);
-                attackBanks[1].process (laneB);
+                torsion::AllpassBank* const bankList[2] { &attackBanks[0], &attackBanks[1] };
+                float* const laneList[2] { laneA, laneB };
+                const float at = (float) position;
+                torsion::AllpassBank::processSideBySide (bankList, laneList, 2, attackRamp ? &at : nullptr);
             }
 
             float o = 0.0f;
