@@ -195,10 +195,14 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
 
     buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
     junctionPos.resize (junctions.size());
+    junctionNeg.resize (junctions.size());
     junctionCos.assign (junctions.size(), 1.0f);
     junctionSin.assign (junctions.size(), 0.0f);
     for (std::size_t i = 0; i < junctions.size(); ++i)
+    {
         junctionPos[i] = junctions[i].position();
+        junctionNeg[i] = -junctionPos[i];
+    }
 
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
     endAllpass = (float) ((t - 1.0) / (t + 1.0));
@@ -552,23 +556,25 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
     {
         // Junction p rotates A[w - p] with B[w + p - n]. The positions ascend, so the ring wraps
         // for A past one of them and for B before another: three runs with no index masking.
-        const int32_t* pos = junctionPos.data();
+        const std::ptrdiff_t* pos = junctionPos.data();
+        const std::ptrdiff_t* neg = junctionNeg.data();
         const float* cs = junctionCos.data();
         const float* sn = junctionSin.data();
         const int count = (int) junctionPos.size();
-        const int splitA = (int) (std::upper_bound (pos, pos + count, w) - pos);
-        const int splitB = (int) (std::lower_bound (pos, pos + count, lengthN - w) - pos);
+        const int splitA = (int) (std::upper_bound (pos, pos + count, (std::ptrdiff_t) w) - pos);
+        const int splitB = (int) (std::lower_bound (pos, pos + count, (std::ptrdiff_t) (lengthN - w)) - pos);
         const int cut1 = std::min (splitA, splitB), cut2 = std::max (splitA, splitB);
         auto rotate = [&] (int from, int to) {
-            const int baseA = w + (from >= splitA ? size : 0);
-            const int baseB = w - lengthN + (from < splitB ? size : 0);
+            // Each run's two bases, so that one indexed load or store reaches each element.
+            float* const ra = A + w + (from >= splitA ? size : 0);
+            float* const rb = B + (w - lengthN + (from < splitB ? size : 0));
             for (int i = from; i < to; ++i)
             {
-                float& a = A[baseA - pos[i]];
-                float& b = B[baseB + pos[i]];
-                const float a0 = a, b0 = b;
-                a = cs[i] * a0 - sn[i] * b0;
-                b = sn[i] * a0 + cs[i] * b0;
+                float& a = ra[neg[i]];
+                float& b = rb[pos[i]];
+                const float a0 = a, b0 = b, c = cs[i], s = sn[i];
+                a = c * a0 - s * b0;
+                b = s * a0 + c * b0;
             }
         };
         rotate (0, cut1);

@@ -130,8 +130,8 @@ private:
     int32_t lengthN = 256, size = 1024, mask = 1023, writePos = 0;
     std::vector<float> lineA, lineB;
     std::vector<Junction> junctions;
-    // The junctions' positions (ascending) and rotations, packed for tick().
-    std::vector<int32_t> junctionPos;
+    // The junctions' positions (ascending, and negated) and rotations, packed for tick().
+    std::vector<std::ptrdiff_t> junctionPos, junctionNeg;
     std::vector<float> junctionCos, junctionSin;
     int32_t tapA[16] {}, tapB[16] {};
     std::array<torsion::AllpassBank, 4> banks;
