@@ -2,6 +2,11 @@
 
 #include "dsp/CpuClones.h"
 
+#if defined (__linux__) && defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
+ #define NIMBREL_SPRING_GATHER 1
+ #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -12,6 +17,47 @@ namespace
 {
 constexpr double kPi = 3.141592653589793;
 constexpr int kMaxExtra = 508;
+
+// Junction i rotates ra[index[i]] with rb[index[i]] for i in [from, to); no two share an element.
+inline void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from,
+                             int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        float& a = ra[index[i]];
+        float& b = rb[index[i]];
+        const float a0 = a, b0 = b, c = cs[i], s = sn[i];
+        a = c * a0 - s * b0;
+        b = s * a0 + c * b0;
+    }
+}
+
+#ifdef NIMBREL_SPRING_GATHER
+// The same, eight at a time: the elements gathered, rotated in lanes (each lane rounds as the
+// scalar code does: no fused multiply-add), and put back one by one.
+__attribute__ ((target ("avx2"))) void rotateJunctionsAvx2 (float* ra, float* rb, const int32_t* index, const float* cs,
+                                                            const float* sn, int from, int to) noexcept
+{
+    int i = from;
+    for (; i + 8 <= to; i += 8)
+    {
+        const __m256i at = _mm256_loadu_si256 ((const __m256i*) (index + i));
+        const __m256 a0 = _mm256_i32gather_ps (ra, at, 4), b0 = _mm256_i32gather_ps (rb, at, 4);
+        const __m256 c = _mm256_loadu_ps (cs + i), s = _mm256_loadu_ps (sn + i);
+        alignas (32) float a1[8], b1[8];
+        _mm256_store_ps (a1, _mm256_sub_ps (_mm256_mul_ps (c, a0), _mm256_mul_ps (s, b0)));
+        _mm256_store_ps (b1, _mm256_add_ps (_mm256_mul_ps (s, a0), _mm256_mul_ps (c, b0)));
+        for (int l = 0; l < 8; ++l)
+        {
+            ra[index[i + l]] = a1[l];
+            rb[index[i + l]] = b1[l];
+        }
+    }
+    rotateJunctions (ra, rb, index, cs, sn, i, to);
+}
+
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
+#endif
 
 struct Xorshift
 {
@@ -201,7 +247,7 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     for (std::size_t i = 0; i < junctions.size(); ++i)
     {
         junctionPos[i] = junctions[i].position();
-        junctionNeg[i] = -junctionPos[i];
+        junctionNeg[i] = (int32_t) -junctionPos[i];
     }
 
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
@@ -518,7 +564,7 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     return out;
 }
 
-float CoilLine::readAt (const std::vector<float>& line, int w, float extra) const noexcept
+float CoilLine::readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept
 {
     const double d = lengthN + std::min ((double) kMaxExtra, (double) extra);
     const long i = std::lround (d);
@@ -528,7 +574,7 @@ float CoilLine::readAt (const std::vector<float>& line, int w, float extra) cons
                          (t + 2) * (t + 1) * t * (t - 1) / 24.0 };
     double acc = 0.0;
     for (int k = 0; k < 5; ++k)
-        acc += wt[k] * line[(size_t) ((w - (i - 2 + k)) & mask)];
+        acc += wt[k] * line[(size_t) (((w - (i - 2 + k)) ^ flip) & mask)];
     return (float) acc;
 }
 
@@ -537,8 +583,8 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
     const int w = writePos;
     float* A = lineA.data();
     float* B = lineB.data();
-    const float eB = modA > 0.0f ? readAt (lineB, w, modA) : B[(w - lengthN) & mask];
-    const float eA = modB > 0.0f ? readAt (lineA, w, modB) : A[(w - lengthN) & mask];
+    const float eB = modA > 0.0f ? readAt (lineB, w, modA, -1) : B[~(w - lengthN) & mask];
+    const float eA = modB > 0.0f ? readAt (lineA, w, modB, 0) : A[(w - lengthN) & mask];
 
     smoothState += (in - smoothState) * inputSmooth;
 
@@ -550,36 +596,34 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
     endState[3] = vR;
 
     A[w] = smoothState + vL;
-    B[w] = smoothState + vR;
+    B[mask - w] = smoothState + vR;
     out = (vL + eB) - (vR + eA);
 
     {
-        // Junction p rotates A[w - p] with B[w + p - n]. The positions ascend, so the ring wraps
-        // for A past one of them and for B before another: three runs with no index masking.
+        // Junction p rotates A[w - p] with B[w + p - n]; B is stored back to front, so both sit
+        // at a base minus p. The positions ascend, so each ring wraps past one of them: three runs
+        // with no index masking.
         const std::ptrdiff_t* pos = junctionPos.data();
-        const std::ptrdiff_t* neg = junctionNeg.data();
-        const float* cs = junctionCos.data();
-        const float* sn = junctionSin.data();
         const int count = (int) junctionPos.size();
         const int splitA = (int) (std::upper_bound (pos, pos + count, (std::ptrdiff_t) w) - pos);
         const int splitB = (int) (std::lower_bound (pos, pos + count, (std::ptrdiff_t) (lengthN - w)) - pos);
-        const int cut1 = std::min (splitA, splitB), cut2 = std::max (splitA, splitB);
-        auto rotate = [&] (int from, int to) {
-            // Each run's two bases, so that one indexed load or store reaches each element.
-            float* const ra = A + w + (from >= splitA ? size : 0);
-            float* const rb = B + (w - lengthN + (from < splitB ? size : 0));
-            for (int i = from; i < to; ++i)
+        const int cuts[4] { 0, std::min (splitA, splitB), std::max (splitA, splitB), count };
+        for (int r = 0; r < 3; ++r)
+        {
+            const int from = cuts[r], to = cuts[r + 1];
+            if (from == to)
+                continue;
+            float* ra = A + w + (from >= splitA ? size : 0);
+            float* rb = B + (lengthN - 1 - w + (from >= splitB ? size : 0));
+#ifdef NIMBREL_SPRING_GATHER
+            if (hasAvx2)
             {
-                float& a = ra[neg[i]];
-                float& b = rb[pos[i]];
-                const float a0 = a, b0 = b, c = cs[i], s = sn[i];
-                a = c * a0 - s * b0;
-                b = s * a0 + c * b0;
+                rotateJunctionsAvx2 (ra, rb, junctionNeg.data(), junctionCos.data(), junctionSin.data(), from, to);
+                continue;
             }
-        };
-        rotate (0, cut1);
-        rotate (cut1, cut2);
-        rotate (cut2, count);
+#endif
+            rotateJunctions (ra, rb, junctionNeg.data(), junctionCos.data(), junctionSin.data(), from, to);
+        }
     }
 
     alignas (32) float lanes[4][8];
@@ -588,7 +632,7 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
         for (int j = 0; j < 4; ++j)
         {
             idx[k][j] = (w + tapA[k + 4 * j]) & mask;
-            idx[k][4 + j] = (w + tapB[k + 4 * j]) & mask;
+            idx[k][4 + j] = ~(w + tapB[k + 4 * j]) & mask;
             lanes[k][j] = A[idx[k][j]];
             lanes[k][4 + j] = B[idx[k][4 + j]];
         }

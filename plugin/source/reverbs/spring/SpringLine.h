@@ -112,7 +112,8 @@ private:
         Losses losses;
     };
 
-    float readAt (const std::vector<float>& line, int w, float extra) const noexcept;
+    // flip: 0 for lineA, -1 for lineB, which is stored back to front (element x at mask - x).
+    float readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept;
     void setJunctions (double diffusion, double echoes, double wash) noexcept;
     void start (double decay, double chirp, double tau, bool chirpMoved) noexcept;
     void step (int which) noexcept;
@@ -131,7 +132,8 @@ private:
     std::vector<float> lineA, lineB;
     std::vector<Junction> junctions;
     // The junctions' positions (ascending, and negated) and rotations, packed for tick().
-    std::vector<std::ptrdiff_t> junctionPos, junctionNeg;
+    std::vector<std::ptrdiff_t> junctionPos;
+    std::vector<int32_t> junctionNeg;
     std::vector<float> junctionCos, junctionSin;
     int32_t tapA[16] {}, tapB[16] {};
     std::array<torsion::AllpassBank, 4> banks;
