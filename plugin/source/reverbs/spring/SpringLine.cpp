@@ -18,9 +18,8 @@ namespace
 constexpr double kPi = 3.141592653589793;
 constexpr int kMaxExtra = 508;
 
-// Junction i rotates ra[index[i]] with rb[index[i]] for i in [from, to); no two share an element.
-inline void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from,
-                             int to) noexcept
+// rotateJunctions, one at a time.
+inline void rotateEach (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to) noexcept
 {
     for (int i = from; i < to; ++i)
     {
@@ -53,12 +52,28 @@ __attribute__ ((target ("avx2"))) void rotateJunctionsAvx2 (float* ra, float* rb
             rb[index[i + l]] = b1[l];
         }
     }
-    rotateJunctions (ra, rb, index, cs, sn, i, to);
+    rotateEach (ra, rb, index, cs, sn, i, to);
 }
 
 const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
 #endif
+} // namespace
 
+void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
+                      bool vector) noexcept
+{
+#ifdef NIMBREL_SPRING_GATHER
+    if (vector && hasAvx2)
+    {
+        rotateJunctionsAvx2 (ra, rb, index, cs, sn, from, to);
+        return;
+    }
+#endif
+    rotateEach (ra, rb, index, cs, sn, from, to);
+}
+
+namespace
+{
 struct Xorshift
 {
     uint64_t s;
@@ -615,14 +630,7 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
                 continue;
             float* ra = A + w + (from >= splitA ? size : 0);
             float* rb = B + (lengthN - 1 - w + (from >= splitB ? size : 0));
-#ifdef NIMBREL_SPRING_GATHER
-            if (hasAvx2)
-            {
-                rotateJunctionsAvx2 (ra, rb, junctionNeg.data(), junctionCos.data(), junctionSin.data(), from, to);
-                continue;
-            }
-#endif
-            rotateJunctions (ra, rb, junctionNeg.data(), junctionCos.data(), junctionSin.data(), from, to);
+            rotateJunctions (ra, rb, junctionNeg.data(), junctionCos.data(), junctionSin.data(), from, to, true);
         }
     }
 

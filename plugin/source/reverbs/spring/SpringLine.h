@@ -37,6 +37,11 @@ struct Ends
 
 // One simulated spring: two travelling-wave delay lines coupled at seeded scattering junctions,
 // with sixteen in-line points that disperse and damp, reflecting at both ends.
+// Rotates ra[index[i]] with rb[index[i]] by (cs[i], sn[i]) for i in [from, to); no two share an
+// element. With vector, eight at a time where the processor has AVX2: the same figures either way.
+void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
+                      bool vector) noexcept;
+
 class CoilLine
 {
 public:
