@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using nimbrel::coil::CoilLine;
@@ -175,4 +176,51 @@ TEST (SpringLine, HighFrequenciesArriveLaterWithChirp)
                  chirped.first, chirped.second);
     EXPECT_GT (chirped.second - chirped.first, 5.0);
     EXPECT_GT (chirped.second - chirped.first, 2.0 * std::abs (flat.second - flat.first));
+}
+
+// The junction rotations run eight at a time where the processor has AVX2 and one at a time
+// elsewhere; both must leave the rings with the same figures, tails and empty runs included.
+TEST (SpringJunctions, VectorRotationsMatchOneAtATime)
+{
+    struct Case
+    {
+        int from, to;
+    };
+    const Case cases[] { { 0, 0 }, { 0, 7 }, { 0, 8 }, { 0, 9 }, { 3, 20 }, { 5, 13 }, { 0, 256 }, { 17, 250 } };
+
+    // 256 junctions on distinct elements below a base, as the line indexes them.
+    constexpr int kRing = 2048, kJunctions = 256;
+    std::vector<int32_t> index (kJunctions);
+    std::vector<float> cs (kJunctions), sn (kJunctions), ringA (kRing), ringB (kRing);
+    uint32_t state = 12345;
+    auto next = [&state] { state = state * 1664525u + 1013904223u; return (double) (state >> 8) / 16777216.0; };
+    for (int i = 0; i < kJunctions; ++i)
+    {
+        index[(size_t) i] = -(1 + 7 * i + (int) (next() * 6));   // distinct, unevenly spaced
+        const double t = std::tanh (next() - 0.5);
+        sn[(size_t) i] = (float) -t;
+        cs[(size_t) i] = (float) std::sqrt (1.0 - t * t);
+    }
+    for (int k = 0; k < kRing; ++k)
+    {
+        ringA[(size_t) k] = (float) ((next() - 0.5) * std::pow (10.0, 6.0 * next() - 4.0));
+        ringB[(size_t) k] = (float) ((next() - 0.5) * std::pow (10.0, 6.0 * next() - 4.0));
+    }
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "junctions " << c.from << " .. " << c.to);
+        std::vector<float> oneA = ringA, oneB = ringB, vecA = ringA, vecB = ringB;
+        nimbrel::coil::rotateJunctions (oneA.data() + kRing - 1, oneB.data() + kRing - 1, index.data(), cs.data(), sn.data(),
+                                        c.from, c.to, false);
+        nimbrel::coil::rotateJunctions (vecA.data() + kRing - 1, vecB.data() + kRing - 1, index.data(), cs.data(), sn.data(),
+                                        c.from, c.to, true);
+        EXPECT_EQ (0, std::memcmp (oneA.data(), vecA.data(), sizeof (float) * kRing));
+        EXPECT_EQ (0, std::memcmp (oneB.data(), vecB.data(), sizeof (float) * kRing));
+        // Exactly the elements of the run moved.
+        int moved = 0;
+        for (int k = 0; k < kRing; ++k)
+            moved += oneA[(size_t) k] != ringA[(size_t) k] || oneB[(size_t) k] != ringB[(size_t) k];
+        EXPECT_EQ (moved, c.to - c.from);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,12 @@ struct DispersionTarget
 int designDispersion (const DispersionTarget& target, double timeScale, double amount, double omega, int capacity,
                       float* a1, float* a2, double& dcDelay, double offset) noexcept;
 
+// Eight float lanes: one AVX2 register, or two SSE2 ones; every operation rounds lane by lane.
+typedef float Lanes8 __attribute__ ((vector_size (32)));
+
+__attribute__ ((always_inline)) inline void loadLanes (Lanes8& v, const float* p) noexcept { __builtin_memcpy (&v, p, sizeof v); }
+__attribute__ ((always_inline)) inline void storeLanes (float* p, const Lanes8& v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
 // A chain of up to 128 second-order allpass sections run on eight lanes at once.
 struct AllpassBank
 {
@@ -59,37 +66,58 @@ struct AllpassBank
     // x holds eight lanes and is filtered in place.
     void process (float* x) noexcept
     {
-        for (int k = 0; k < count; ++k)
-            section (x, k, a1[(std::size_t) k], a2[(std::size_t) k]);
+        AllpassBank* self = this;
+        processSideBySide (&self, &x, 1, nullptr);
     }
 
     // The same at ramp position t (0 .. 1] of a ramp started by rampTo.
     void process (float* x, float t) noexcept
     {
-        for (int k = 0; k < count; ++k)
-        {
-            const auto i = (std::size_t) k;
-            if (k < rampCount)
-                section (x, k, fromA1[i] * (1.0f - t) + a1[i] * t, fromA2[i] * (1.0f - t) + a2[i] * t);
-            else
-                section (x, k, a1[i], a2[i]);
-        }
+        AllpassBank* self = this;
+        processSideBySide (&self, &x, 1, &t);
     }
 
-private:
-    void section (float* x, int k, float c1, float c2) noexcept
+    // Runs n banks on their own eight lanes each (x[b] for bank b), section by section across
+    // the banks: a section waits on the one before it, so one bank alone is bound by that chain.
+    // With t, at that ramp position. Each bank's arithmetic is that of process().
+    __attribute__ ((always_inline)) static void processSideBySide (AllpassBank* const* banks, float* const* x, int n,
+                                                                   const float* t) noexcept
     {
-        float* s = state.data() + (std::size_t) k * 32;
-        for (int l = 0; l < kLanes; ++l)
+        Lanes8 v[8];
+        int most = 0;
+        for (int b = 0; b < n; ++b)
         {
-            const float in = x[l];
-            const float y = c1 * (s[l] - s[16 + l]) + c2 * (in - s[24 + l]) + s[8 + l];
-            s[8 + l] = s[l];
-            s[l] = in;
-            s[24 + l] = s[16 + l];
-            s[16 + l] = y;
-            x[l] = y;
+            loadLanes (v[b], x[b]);
+            most = std::max (most, (int) banks[b]->count);
         }
+        for (int k = 0; k < most; ++k)
+            for (int b = 0; b < n; ++b)
+            {
+                AllpassBank& bank = *banks[b];
+                if (k >= bank.count)
+                    continue;
+                const auto i = (std::size_t) k;
+                float c1 = bank.a1[i], c2 = bank.a2[i];
+                if (t != nullptr && k < bank.rampCount)
+                {
+                    c1 = bank.fromA1[i] * (1.0f - *t) + bank.a1[i] * *t;
+                    c2 = bank.fromA2[i] * (1.0f - *t) + bank.a2[i] * *t;
+                }
+                float* s = bank.state.data() + i * 32;
+                Lanes8 x1, x2, y1, y2;
+                loadLanes (x1, s);
+                loadLanes (x2, s + 8);
+                loadLanes (y1, s + 16);
+                loadLanes (y2, s + 24);
+                const Lanes8 y = c1 * (x1 - y1) + c2 * (v[b] - y2) + x2;
+                storeLanes (s + 8, x1);
+                storeLanes (s, v[b]);
+                storeLanes (s + 24, y1);
+                storeLanes (s + 16, y);
+                v[b] = y;
+            }
+        for (int b = 0; b < n; ++b)
+            storeLanes (x[b], v[b]);
     }
 };
 

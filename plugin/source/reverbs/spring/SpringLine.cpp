@@ -1,5 +1,12 @@
 #include "reverbs/spring/SpringLine.h"
 
+#include "dsp/CpuClones.h"
+
+#if defined (__linux__) && defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
+ #define NIMBREL_SPRING_GATHER 1
+ #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -11,6 +18,62 @@ namespace
 constexpr double kPi = 3.141592653589793;
 constexpr int kMaxExtra = 508;
 
+// rotateJunctions, one at a time.
+inline void rotateEach (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+    {
+        float& a = ra[index[i]];
+        float& b = rb[index[i]];
+        const float a0 = a, b0 = b, c = cs[i], s = sn[i];
+        a = c * a0 - s * b0;
+        b = s * a0 + c * b0;
+    }
+}
+
+#ifdef NIMBREL_SPRING_GATHER
+// The same, eight at a time: the elements gathered, rotated in lanes (each lane rounds as the
+// scalar code does: no fused multiply-add), and put back one by one.
+__attribute__ ((target ("avx2"))) void rotateJunctionsAvx2 (float* ra, float* rb, const int32_t* index, const float* cs,
+                                                            const float* sn, int from, int to) noexcept
+{
+    int i = from;
+    for (; i + 8 <= to; i += 8)
+    {
+        const __m256i at = _mm256_loadu_si256 ((const __m256i*) (index + i));
+        const __m256 a0 = _mm256_i32gather_ps (ra, at, 4), b0 = _mm256_i32gather_ps (rb, at, 4);
+        const __m256 c = _mm256_loadu_ps (cs + i), s = _mm256_loadu_ps (sn + i);
+        alignas (32) float a1[8], b1[8];
+        _mm256_store_ps (a1, _mm256_sub_ps (_mm256_mul_ps (c, a0), _mm256_mul_ps (s, b0)));
+        _mm256_store_ps (b1, _mm256_add_ps (_mm256_mul_ps (s, a0), _mm256_mul_ps (c, b0)));
+        for (int l = 0; l < 8; ++l)
+        {
+            ra[index[i + l]] = a1[l];
+            rb[index[i + l]] = b1[l];
+        }
+    }
+    rotateEach (ra, rb, index, cs, sn, i, to);
+}
+
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
+#endif
+} // namespace
+
+void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
+                      bool vector) noexcept
+{
+#ifdef NIMBREL_SPRING_GATHER
+    if (vector && hasAvx2)
+    {
+        rotateJunctionsAvx2 (ra, rb, index, cs, sn, from, to);
+        return;
+    }
+#endif
+    rotateEach (ra, rb, index, cs, sn, from, to);
+}
+
+namespace
+{
 struct Xorshift
 {
     uint64_t s;
@@ -192,6 +255,15 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     lineB.assign ((size_t) size, 0.0f);
 
     buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
+    junctionPos.resize (junctions.size());
+    junctionNeg.resize (junctions.size());
+    junctionCos.assign (junctions.size(), 1.0f);
+    junctionSin.assign (junctions.size(), 0.0f);
+    for (std::size_t i = 0; i < junctions.size(); ++i)
+    {
+        junctionPos[i] = junctions[i].position();
+        junctionNeg[i] = (int32_t) -junctionPos[i];
+    }
 
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
     endAllpass = (float) ((t - 1.0) / (t + 1.0));
@@ -230,12 +302,15 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
     {
         const double a = std::clamp (diffusion, 0.0, 1.5), b = std::clamp (echoes, 0.0, 2.0),
                      w = std::clamp (wash, 0.0, 2.0);
-        for (auto& j : junctions)
+        for (std::size_t i = 0; i < junctions.size(); ++i)
         {
+            Junction& j = junctions[i];
             const double delta = (j.washStep * w + j.diffuseStep) * a + j.echoStep * b + j.fixedStep;
             const double t = std::tanh (delta / 2.0);
             j.sinTheta = (float) -t;
             j.cosTheta = (float) std::sqrt (std::max (0.0, 1.0 - t * t));
+            junctionSin[i] = j.sinTheta;
+            junctionCos[i] = j.cosTheta;
         }
         cached[1] = diffusion;
         cached[3] = echoes;
@@ -504,7 +579,7 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     return out;
 }
 
-float CoilLine::readAt (const std::vector<float>& line, int w, float extra) const noexcept
+float CoilLine::readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept
 {
     const double d = lengthN + std::min ((double) kMaxExtra, (double) extra);
     const long i = std::lround (d);
@@ -514,17 +589,17 @@ float CoilLine::readAt (const std::vector<float>& line, int w, float extra) cons
                          (t + 2) * (t + 1) * t * (t - 1) / 24.0 };
     double acc = 0.0;
     for (int k = 0; k < 5; ++k)
-        acc += wt[k] * line[(size_t) ((w - (i - 2 + k)) & mask)];
+        acc += wt[k] * line[(size_t) (((w - (i - 2 + k)) ^ flip) & mask)];
     return (float) acc;
 }
 
-void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
+NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
 {
     const int w = writePos;
     float* A = lineA.data();
     float* B = lineB.data();
-    const float eB = modA > 0.0f ? readAt (lineB, w, modA) : B[(w - lengthN) & mask];
-    const float eA = modB > 0.0f ? readAt (lineA, w, modB) : A[(w - lengthN) & mask];
+    const float eB = modA > 0.0f ? readAt (lineB, w, modA, -1) : B[~(w - lengthN) & mask];
+    const float eA = modB > 0.0f ? readAt (lineA, w, modB, 0) : A[(w - lengthN) & mask];
 
     smoothState += (in - smoothState) * inputSmooth;
 
@@ -536,51 +611,80 @@ void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
     endState[3] = vR;
 
     A[w] = smoothState + vL;
-    B[w] = smoothState + vR;
+    B[mask - w] = smoothState + vR;
     out = (vL + eB) - (vR + eA);
 
-    for (const Junction& j : junctions)
     {
-        float& a = A[(w + j.offsetA) & mask];
-        float& b = B[(w + j.offsetB) & mask];
-        const float a0 = a, b0 = b;
-        a = j.cosTheta * a0 - j.sinTheta * b0;
-        b = j.sinTheta * a0 + j.cosTheta * b0;
+        // Junction p rotates A[w - p] with B[w + p - n]; B is stored back to front, so both sit
+        // at a base minus p. The positions ascend, so each ring wraps past one of them: three runs
+        // with no index masking.
+        const std::ptrdiff_t* pos = junctionPos.data();
+        const int count = (int) junctionPos.size();
+        const int splitA = (int) (std::upper_bound (pos, pos + count, (std::ptrdiff_t) w) - pos);
+        const int splitB = (int) (std::lower_bound (pos, pos + count, (std::ptrdiff_t) (lengthN - w)) - pos);
+        const int cuts[4] { 0, std::min (splitA, splitB), std::max (splitA, splitB), count };
+        for (int r = 0; r < 3; ++r)
+        {
+            const int from = cuts[r], to = cuts[r + 1];
+            if (from == to)
+                continue;
+            float* ra = A + w + (from >= splitA ? size : 0);
+            float* rb = B + (lengthN - 1 - w + (from >= splitB ? size : 0));
+            rotateJunctions (ra, rb, junctionNeg.data(), junctionCos.data(), junctionSin.data(), from, to, true);
+        }
     }
 
+    alignas (32) float lanes[4][8];
+    int idx[4][8];
     for (int k = 0; k < 4; ++k)
-    {
-        float lanes[8];
-        int idx[8];
         for (int j = 0; j < 4; ++j)
         {
-            idx[j] = (w + tapA[k + 4 * j]) & mask;
-            idx[4 + j] = (w + tapB[k + 4 * j]) & mask;
-            lanes[j] = A[idx[j]];
-            lanes[4 + j] = B[idx[4 + j]];
+            idx[k][j] = (w + tapA[k + 4 * j]) & mask;
+            idx[k][4 + j] = ~(w + tapB[k + 4 * j]) & mask;
+            lanes[k][j] = A[idx[k][j]];
+            lanes[k][4 + j] = B[idx[k][4 + j]];
         }
-        if (rampActive)
-            banks[(size_t) k].process (lanes, rampPosition);
-        else
-            banks[(size_t) k].process (lanes);
-        const Losses& c = losses;
-        for (int l = 0; l < 8; ++l)
-        {
-            const int s = k * 8 + l;
-            const float y = lanes[l];
-            const float t1 = c.sb0 * y + c.sb1 * shelfIn[s] - c.sa1 * shelfOut[s];
-            shelfIn[s] = y;
-            shelfOut[s] = t1;
-            const float t2 = (1.0f - c.pole) * t1 + c.pole * poleOut[s];
-            poleOut[s] = t2;
-            const float t3 = c.qb0 * t2 + c.qb1 * bqX1[s] + c.qb2 * bqX2[s] - c.qa1 * bqY1[s] - c.qa2 * bqY2[s];
-            bqX2[s] = bqX1[s];
-            bqX1[s] = t2;
-            bqY2[s] = bqY1[s];
-            bqY1[s] = t3;
-            (l < 4 ? A : B)[idx[l]] = t3 * c.pointGain;
-        }
+    {
+        torsion::AllpassBank* const bankList[4] { &banks[0], &banks[1], &banks[2], &banks[3] };
+        float* const laneList[4] { lanes[0], lanes[1], lanes[2], lanes[3] };
+        torsion::AllpassBank::processSideBySide (bankList, laneList, 4, rampActive ? &rampPosition : nullptr);
     }
+    const Losses& c = losses;
+    for (int k = 0; k < 4; ++k)
+    {
+        // The sixteen points' losses, lane by lane: shelf, one-pole, biquad.
+        using torsion::Lanes8;
+        using torsion::loadLanes;
+        using torsion::storeLanes;
+        const int s = k * 8;
+        Lanes8 y, sIn, sOut, pOut, x1, x2, y1, y2;
+        loadLanes (y, lanes[k]);
+        loadLanes (sIn, shelfIn + s);
+        loadLanes (sOut, shelfOut + s);
+        loadLanes (pOut, poleOut + s);
+        loadLanes (x1, bqX1 + s);
+        loadLanes (x2, bqX2 + s);
+        loadLanes (y1, bqY1 + s);
+        loadLanes (y2, bqY2 + s);
+        const Lanes8 t1 = c.sb0 * y + c.sb1 * sIn - c.sa1 * sOut;
+        const Lanes8 t2 = (1.0f - c.pole) * t1 + c.pole * pOut;
+        const Lanes8 t3 = c.qb0 * t2 + c.qb1 * x1 + c.qb2 * x2 - c.qa1 * y1 - c.qa2 * y2;
+        storeLanes (shelfIn + s, y);
+        storeLanes (shelfOut + s, t1);
+        storeLanes (poleOut + s, t2);
+        storeLanes (bqX2 + s, x1);
+        storeLanes (bqX1 + s, t2);
+        storeLanes (bqY2 + s, y1);
+        storeLanes (bqY1 + s, t3);
+        const Lanes8 g = t3 * c.pointGain;
+        storeLanes (lanes[k], g);
+    }
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+        {
+            A[idx[k][j]] = lanes[k][j];
+            B[idx[k][4 + j]] = lanes[k][4 + j];
+        }
 
     if ((w & 63) == 63)
     {

@@ -37,6 +37,11 @@ struct Ends
 
 // One simulated spring: two travelling-wave delay lines coupled at seeded scattering junctions,
 // with sixteen in-line points that disperse and damp, reflecting at both ends.
+// Rotates ra[index[i]] with rb[index[i]] by (cs[i], sn[i]) for i in [from, to); no two share an
+// element. With vector, eight at a time where the processor has AVX2: the same figures either way.
+void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
+                      bool vector) noexcept;
+
 class CoilLine
 {
 public:
@@ -112,7 +117,8 @@ private:
         Losses losses;
     };
 
-    float readAt (const std::vector<float>& line, int w, float extra) const noexcept;
+    // flip: 0 for lineA, -1 for lineB, which is stored back to front (element x at mask - x).
+    float readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept;
     void setJunctions (double diffusion, double echoes, double wash) noexcept;
     void start (double decay, double chirp, double tau, bool chirpMoved) noexcept;
     void step (int which) noexcept;
@@ -130,10 +136,14 @@ private:
     int32_t lengthN = 256, size = 1024, mask = 1023, writePos = 0;
     std::vector<float> lineA, lineB;
     std::vector<Junction> junctions;
+    // The junctions' positions (ascending, and negated) and rotations, packed for tick().
+    std::vector<std::ptrdiff_t> junctionPos;
+    std::vector<int32_t> junctionNeg;
+    std::vector<float> junctionCos, junctionSin;
     int32_t tapA[16] {}, tapB[16] {};
     std::array<torsion::AllpassBank, 4> banks;
     std::vector<float> designA1, designA2;
-    float shelfIn[32] {}, shelfOut[32] {}, poleOut[32] {}, bqX1[32] {}, bqX2[32] {}, bqY1[32] {}, bqY2[32] {};
+    alignas (32) float shelfIn[32] {}, shelfOut[32] {}, poleOut[32] {}, bqX1[32] {}, bqX2[32] {}, bqY1[32] {}, bqY2[32] {};
     Losses losses;                    // in use
     Losses lossesFrom, lossesTo;      // while ramping: where the ramp started and where it goes
     bool rampActive = false;

@@ -1,5 +1,7 @@
 #include "reverbs/spring/SpringUnit.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,8 +42,9 @@ void Unit::prepare (double fs, int maxBlock)
             modPhases[r][q] = r == 0 ? 1.0 : std::cos (theta);
             modPhases[r][4 + q] = r == 0 ? 0.0 : std::sin (theta);
         }
-    for (auto* v : { &decimatedL, &decimatedR, &outputL, &outputR })
+    for (auto* v : { &decimatedL, &decimatedR, &outputL, &outputR, &chirpL, &chirpR })
         v->assign ((size_t) bufferLength, 0.0f);
+    modulation.assign ((size_t) bufferLength * 4, 0.0f);
 
     const double inputFc = std::min (0.44 * lineRate, 6000.0);
     left.prepare (lineRate, kLineVoicings[0], Ends { 29.786718, 38.080735, 2.0, 0.4 });
@@ -162,7 +165,7 @@ bool Unit::workStep() noexcept
     return false;
 }
 
-void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
+NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
 {
     const int chunk = std::max (1, (bufferLength - 2) * factor);
     for (int start = 0; start < n; start += chunk)
@@ -269,27 +272,18 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
 
         static constexpr double g[4] { 0.4, 0.3, 0.2, 0.1 };
         const bool ramping = depthRamp || shelfRamp || attackRamp || left.ramping() || right.ramping();
+        // Ramps of what changed at this sub-block's start end on its last decimated sample.
+        auto positionAt = [ramping, nd] (int j) { return ramping ? (double) (j + 1) / (double) nd : 1.0; };
+
+        // First every decimated sample's inputs; then each line runs through them all in turn, so
+        // that its rings stay in the cache from one tick to the next; then the outputs.
         for (int j = 0; j < nd; ++j)
         {
-            // Ramps of what changed at this sub-block's start end on its last decimated sample.
-            const double position = ramping ? (double) (j + 1) / (double) nd : 1.0;
+            const double position = positionAt (j);
             const double depthNow = depthRamp ? depthFrom * (1.0 - position) + modDepthSamples * position : modDepthSamples;
-            if (ramping)
-            {
-                left.rampAt ((float) position);
-                right.rampAt ((float) position);
-                if (shelfRamp)
-                    for (Biquad* b : { &toneShelfL, &toneShelfR })
-                    {
-                        b->b0 = shelfFrom.b0 * (1.0 - position) + shelfTo.b0 * position;
-                        b->b1 = shelfFrom.b1 * (1.0 - position) + shelfTo.b1 * position;
-                        b->b2 = shelfFrom.b2 * (1.0 - position) + shelfTo.b2 * position;
-                        b->a1 = shelfFrom.a1 * (1.0 - position) + shelfTo.a1 * position;
-                        b->a2 = shelfFrom.a2 * (1.0 - position) + shelfTo.a2 * position;
-                    }
-            }
 
-            float mods[4] { 0.0f, 0.0f, 0.0f, 0.0f };
+            float* mods = modulation.data() + 4 * j;
+            std::fill (mods, mods + 4, 0.0f);
             if (depthNow > 0.0 || (depthRamp && depthFrom > 0.0))
             {
                 for (int r = 0; r < 4; ++r)
@@ -312,25 +306,50 @@ void Unit::process (float* L, float* R, int n, const UnitParams& prm) noexcept
 
             float laneA[8] { lIn, rIn, 0, 0, 0, 0, 0, 0 };
             float laneB[8] { dL, dR, 0, 0, 0, 0, 0, 0 };
-            if (attackRamp)
             {
-                attackBanks[0].process (laneA, (float) position);
-                attackBanks[1].process (laneB, (float) position);
+                torsion::AllpassBank* const bankList[2] { &attackBanks[0], &attackBanks[1] };
+                float* const laneList[2] { laneA, laneB };
+                const float at = (float) position;
+                torsion::AllpassBank::processSideBySide (bankList, laneList, 2, attackRamp ? &at : nullptr);
             }
-            else
-            {
-                attackBanks[0].process (laneA);
-                attackBanks[1].process (laneB);
-            }
+            decimatedL[(size_t) j] = lIn;
+            decimatedR[(size_t) j] = rIn;
+            chirpL[(size_t) j] = laneA[0] - 0.86f * laneB[0];
+            chirpR[(size_t) j] = laneA[1] - 0.86f * laneB[1];
+        }
 
-            float o = 0.0f;
-            left.tick (lIn, o, mods[0], mods[1]);
-            double y = 0.28 * (o + attack * (laneA[0] - 0.86f * laneB[0]));
+        auto runLine = [&] (CoilLine& line, const std::vector<float>& in, int mod, std::vector<float>& out) {
+            for (int j = 0; j < nd; ++j)
+            {
+                if (ramping)
+                    line.rampAt ((float) positionAt (j));
+                float o = 0.0f;
+                line.tick (in[(size_t) j], o, modulation[(size_t) (4 * j + mod)], modulation[(size_t) (4 * j + mod + 1)]);
+                out[(size_t) j] = o;
+            }
+        };
+        runLine (left, decimatedL, 0, outputL);
+        runLine (right, decimatedR, 2, outputR);
+
+        for (int j = 0; j < nd; ++j)
+        {
+            if (ramping && shelfRamp)
+            {
+                const double position = positionAt (j);
+                for (Biquad* b : { &toneShelfL, &toneShelfR })
+                {
+                    b->b0 = shelfFrom.b0 * (1.0 - position) + shelfTo.b0 * position;
+                    b->b1 = shelfFrom.b1 * (1.0 - position) + shelfTo.b1 * position;
+                    b->b2 = shelfFrom.b2 * (1.0 - position) + shelfTo.b2 * position;
+                    b->a1 = shelfFrom.a1 * (1.0 - position) + shelfTo.a1 * position;
+                    b->a2 = shelfFrom.a2 * (1.0 - position) + shelfTo.a2 * position;
+                }
+            }
+            double y = 0.28 * (outputL[(size_t) j] + attack * chirpL[(size_t) j]);
             y = toneShelfL.process (lowPassL.process (presenceL.process (highPassL.process (y))));
             outputL[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
 
-            right.tick (rIn, o, mods[2], mods[3]);
-            y = 0.28 * (o + attack * (laneA[1] - 0.86f * laneB[1]));
+            y = 0.28 * (outputR[(size_t) j] + attack * chirpR[(size_t) j]);
             y = toneShelfR.process (lowPassR.process (presenceR.process (highPassR.process (y))));
             outputR[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
         }

@@ -60,6 +60,9 @@ private:
     torsion::Cheby1<4> upL, upR;
     Biquad highPassL, highPassR, presenceL, presenceR, lowPassL, lowPassR, toneShelfL, toneShelfR;
     std::vector<float> decimatedL, decimatedR, outputL, outputR;
+    // Per decimated sample of a sub-block: the attack chirp's share of each output, and the
+    // four line modulations.
+    std::vector<float> chirpL, chirpR, modulation;
     torsion::DispersionTarget attackTarget;
     double attackHz = 6469.5, attackOmega = 0.0;
     torsion::AllpassBank attackBanks[2];
