@@ -52,6 +52,30 @@ TEST (SpringDispersion, HelixCurveStartsFlatAndRisesSteeply)
     EXPECT_LT (h.delay[2048], 1.0);
 }
 
+// Every entry is the excess delay 1/f'(e) - 1 at the e where f(e) = v, f(e) = e(1 - e^2)/sqrt(1 + e^2)
+// and v runs linearly up to 0.95 of f's peak. Solved here by Newton's method, at the ends and
+// around the edges of the groups of eight that the table is built in.
+TEST (SpringDispersion, HelixEntriesSolveTheCurveEachAtItsOwnPoint)
+{
+    auto f = [] (long double e) { return e * (1 - e * e) / std::sqrt (1 + e * e); };
+    auto slope = [] (long double e)
+    {
+        const long double d = e * e;
+        return (1 - 3 * d - 2 * d * d) / std::pow (1 + d, 1.5L);
+    };
+    const long double ePeak = std::sqrt ((std::sqrt (17.0L) - 3) / 4), fPeak = f (ePeak);
+    const HelixCurve& h = helix();
+    for (int i : { 1, 2, 7, 8, 9, 15, 16, 17, 1000, 2048, 3001, 4088, 4095, 4096 })
+    {
+        const long double v = (long double) i / HelixCurve::kSteps * HelixCurve::kTop * fPeak;
+        long double e = v;
+        for (int k = 0; k < 60; ++k)
+            e -= (f (e) - v) / slope (e);
+        const double expected = (double) (1 / slope (e) - 1);
+        EXPECT_NEAR (h.delay[i], expected, 1e-9 * std::max (1.0, expected)) << i;
+    }
+}
+
 TEST (SpringDispersion, HelixIsBuiltOnceAcrossThreads)
 {
     const HelixCurve* a = nullptr;
