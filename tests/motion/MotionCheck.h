@@ -102,7 +102,7 @@ inline constexpr Waits kRoutingFade {
 };
 inline constexpr Waits kDuckingSteps {
     0, "the ducking depth is taken once per block: a DUCKING jump at 512-sample blocks ducks in two steps of "
-       "up to 18 dB, each within the ducker's 1 ms attack (7-16x spikes)"
+       "up to 18 dB, each within the ducker's 1 ms attack (7-16x spikes)", true
 };
 inline constexpr Waits kMirelNetworkSteps {
     0, "the MIREL network takes new decay, diffusion, damping and modulation depth once per block "
@@ -799,6 +799,8 @@ inline std::vector<Run> representativeRuns()
     // FILTER PATH carries the filter block across the whole wet chain.
     add ("HALL filter_path jump 0 -> 1", 48000.0, 512);
     add ("BLOOM filter_path jump 1 -> 0", 96000.0, 64);
+    // DUCKING jumps at large blocks: the depth must ramp through the block, not step at its start.
+    add ("PLATE ducking_amount jump 0 -> 1", 44100.0, 512);
     add ("type SPRING -> BLOOM", 96000.0, 64);
     add ("type BLOOM -> PLATE", 44100.0, 512);
     for (const char* third : { "CHAMBER", "BLOOM", "SPRING" })

@@ -39,6 +39,7 @@ void Ducker::reset() noexcept
 {
     envelope = fast = slow = 0.0;
     lastReduction = 0.0;
+    depthKnown = false;
     std::fill (ringL.begin(), ringL.end(), 0.0);
     std::fill (ringR.begin(), ringR.end(), 0.0);
     writePos = 0;
@@ -52,8 +53,14 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
 
     const double r = std::clamp (reverbRampEnd, 0.0, 1.0);
     const double d = ducking * r * r * (3.0 - 2.0 * r);
-    depth = d < 0.0 ? 0.0 : 36.0 * std::min (1.0, d);
-    const bool active = depth > 1e-4;
+    const double newDepth = d < 0.0 ? 0.0 : 36.0 * std::min (1.0, d);
+    // The depth moves in a straight line over the chunk from where the last chunk left it: taken
+    // once per chunk, a jump at 512-sample blocks ducked in steps of up to 18 dB within the 1 ms attack.
+    const double startDepth = depthKnown ? depth : newDepth;
+    const double depthStep = (newDepth - startDepth) / n;
+    depth = newDepth;
+    depthKnown = true;
+    const bool active = std::max (startDepth, newDepth) > 1e-4;
 
     double* rl = ringL.data();
     double* rr = ringR.data();
@@ -98,8 +105,10 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
     {
         const auto [delayedL, delayedR] = keyAndDelay (i);
 
+        // Held still, depthStep is 0 and the depth is exactly the chunk's value.
+        const double depthNow = depthStep == 0.0 ? newDepth : startDepth + depthStep * (i + 1);
         double target = 0.0;
-        if (active)
+        if (depthNow > 1e-4)
         {
             // Soft knee 24 dB wide around a key level of -60 dBFS.
             const double level = 20.0 * std::log10 (std::max (env, 1e-6)) + 60.0;
@@ -108,7 +117,7 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
                 reduction = level * ratio;
             else if (level > -12.0)
                 reduction = (level + 12.0) * (level + 12.0) * ratio / 48.0;
-            target = std::min (depth, reduction);
+            target = std::min (depthNow, reduction);
         }
 
         const double kf = target > fastDb ? fastAttack : fastRelease;

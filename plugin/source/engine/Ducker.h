@@ -15,6 +15,7 @@ public:
 
     // In place on the wet buffers. ducking is smoother 16's value (0..1) and reverbRampEnd the
     // reverb on/off ramp's value at the end of the chunk: the reverb switched off has no depth.
+    // The depth they give is reached at the chunk's last sample, ramped from the previous chunk's.
     void process (double* wetL, double* wetR, const double* dryL, const double* dryR, int n,
                   double ducking, double reverbRampEnd) noexcept;
 
@@ -33,7 +34,8 @@ private:
     double slowAttack = 0.0, slowRelease = 0.0;
     double fast = 0.0, slow = 0.0;
     double ratio = 0.95;
-    double depth = 0.0;
+    double depth = 0.0;      // the last chunk's depth in dB, where the next chunk's ramp starts
+    bool depthKnown = false; // false after reset: the first chunk starts at its own depth
     int lookahead = 1;
     int ringSize = 5;
     int writePos = 0;
