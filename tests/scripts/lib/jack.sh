@@ -11,7 +11,20 @@ fi
 
 # Processes the script starts in the background: add each id to pids; call end_started_processes on exit.
 pids=()
+# A process that does not end within 10 s of SIGTERM is killed, so a host stuck in its own
+# shutdown cannot hold the test until its timeout.
 end_started_processes() {
+  local pid alive
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for _ in $(seq 50); do
+    alive=()
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive+=("$pid"); done
+    [ ${#alive[@]} -eq 0 ] && break
+    sleep 0.2
+  done
+  for pid in "${alive[@]}"; do
+    echo "process $pid ($(ps -o comm= -p "$pid" 2>/dev/null || true)) did not end on SIGTERM; killed" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  wait "${pids[@]}" 2>/dev/null || true
 }
