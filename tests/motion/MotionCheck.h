@@ -106,16 +106,16 @@ inline constexpr Waits kDuckingSteps {
 };
 inline constexpr Waits kMirelNetworkSteps {
     0, "the MIREL network takes new decay, diffusion, damping and modulation depth once per block "
-       "(jumps: 9-200x spikes)"
+       "(jumps: 9-200x spikes)", true
 };
 inline constexpr Waits kMirelEngineStages {
-    0, "with the MIREL type, jumps of DESCEND, LPF, TILT and the MIREL stage amount step at block starts "
+    0, "with the MIREL type, jumps of DESCEND and the MIREL stage amount step at block starts "
        "(6-10x spikes; the octave-down stage drops out at once when its amount reaches 0)"
 };
 inline constexpr Waits kHighPassJumpOver {
     0, "with MIREL at 512-sample blocks, an HPF jump 1000 -> 20 Hz rings the output up to 1.16 of full scale "
        "(the high-pass takes its new coefficients once per block), and the safety limiter bends that peak at once "
-       "(6-14x spikes)"
+       "(6-14x spikes); LPF and TILT jumps stepped the same way", true
 };
 inline constexpr Waits kChamberSteps {
     0, "CHAMBER takes new damping, diffusion, size and modulation depth once per block (6-18x spikes)"
@@ -590,7 +590,7 @@ inline const Waits* knownFault (int type, const Case& c)
         return &kDuckingSteps;
     if (type == 0 && any ({ "expanse", "diffusion", "damping", "mod_depth" }))
         return &kMirelNetworkSteps;
-    if (type == 0 && any ({ "descend", "lpf_freq", "tilt_eq", "mirel" }))
+    if (type == 0 && any ({ "descend", "mirel" }))
         return &kMirelEngineStages;
     if (type == 0 && ! c.steps.empty() && c.touches ("hpf_freq"))
         return &kHighPassJumpOver;

@@ -91,6 +91,7 @@ void WetFilterBlock::reset() noexcept
 {
     std::fill (std::begin (filterState), std::end (filterState), 0.0);
     tilt.reset();
+    hpfRan = lpfRan = std::numeric_limits<float>::quiet_NaN();
 }
 
 void WetFilterBlock::design (float hpfHz, float lpfHz) noexcept
@@ -109,14 +110,12 @@ void WetFilterBlock::design (float hpfHz, float lpfHz) noexcept
     }
 }
 
-NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n) noexcept
+NIMBREL_CLONES void WetFilterBlock::run (double* left, double* right, int n, const Biquad& high, const Biquad& low,
+                                         double lowG0, double highG0, double lowG1, double highG1) noexcept
 {
-    if (n <= 0)
-        return;
-
     // State layout: high-pass left, high-pass right, low-pass left, low-pass right; {x1, x2, y1, y2}.
     // Both channels run side by side, one per lane, with the scalar section's operations; the
-    // state stays in registers for the chunk.
+    // state stays in registers for the run.
     using nimbrel::lanes::Double2;
     const double* st = filterState;
     Double2 hp[4], lp[4];
@@ -134,19 +133,34 @@ NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n)
         z[2] = y;
         return y;
     };
-    // Coefficients in locals (the sample stores could alias the members), and the tilt in the
-    // same pass, in the lanes too: one trip over the buffers instead of two.
-    const Biquad high = hpf, low = lpf;
+    // Coefficients arrive as copies (the sample stores could alias the members), and the tilt
+    // runs in the same pass, in the lanes too: one trip over the buffers instead of two.
     const double a = tilt.crossover;
-    const double lowG = tilt.lowGain, highG = tilt.highGain;
     Double2 s = Double2 { tilt.stateL, tilt.stateR };
-    for (int i = 0; i < n; ++i)
+    if (lowG0 == lowG1 && highG0 == highG1)
     {
-        const Double2 x = section (low, lp, section (high, hp, Double2 { left[i], right[i] }));
-        s = (1.0 - a) * x + a * s;
-        const Double2 y = s * lowG + (x - s) * highG;
-        left[i] = y[0];
-        right[i] = y[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const Double2 x = section (low, lp, section (high, hp, Double2 { left[i], right[i] }));
+            s = (1.0 - a) * x + a * s;
+            const Double2 y = s * lowG0 + (x - s) * highG0;
+            left[i] = y[0];
+            right[i] = y[1];
+        }
+    }
+    else
+    {
+        const double dLow = (lowG1 - lowG0) / (double) n, dHigh = (highG1 - highG0) / (double) n;
+        for (int i = 0; i < n; ++i)
+        {
+            const double lowG = i + 1 == n ? lowG1 : lowG0 + dLow * (double) (i + 1);
+            const double highG = i + 1 == n ? highG1 : highG0 + dHigh * (double) (i + 1);
+            const Double2 x = section (low, lp, section (high, hp, Double2 { left[i], right[i] }));
+            s = (1.0 - a) * x + a * s;
+            const Double2 y = s * lowG + (x - s) * highG;
+            left[i] = y[0];
+            right[i] = y[1];
+        }
     }
     for (int k = 0; k < 4; ++k)
     {
@@ -157,6 +171,47 @@ NIMBREL_CLONES void WetFilterBlock::process (double* left, double* right, int n)
     }
     tilt.stateL = s[0];
     tilt.stateR = s[1];
+}
+
+void WetFilterBlock::process (double* left, double* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // Taken at once at a chunk's start, a cut-off step rang the sections (an HPF jump from 1 kHz
+    // to 20 Hz at 512-sample chunks drove the output past full scale) and a tilt step clicked.
+    const bool hpfGlides = std::isfinite (hpfRan) && std::isfinite (hpfFor) && hpfRan != hpfFor;
+    const bool lpfGlides = std::isfinite (lpfRan) && std::isfinite (lpfFor) && lpfRan != lpfFor;
+    const bool ranBefore = std::isfinite (hpfRan);
+    const double lowFrom = ranBefore ? lowGainRan : tilt.lowGain;
+    const double highFrom = ranBefore ? highGainRan : tilt.highGain;
+
+    if (! hpfGlides && ! lpfGlides)
+        run (left, right, n, hpf, lpf, lowFrom, highFrom, tilt.lowGain, tilt.highGain);
+    else
+    {
+        // Cut-offs move on a log scale, the tilt gains in a straight line, both over the chunk.
+        const double hpfRatio = hpfGlides ? std::log ((double) hpfFor / (double) hpfRan) : 0.0;
+        const double lpfRatio = lpfGlides ? std::log ((double) lpfFor / (double) lpfRan) : 0.0;
+        for (int start = 0; start < n; start += kGlidePiece)
+        {
+            const int m = std::min (kGlidePiece, n - start);
+            const bool last = start + m >= n;
+            const double t0 = (double) start / (double) n, t1 = last ? 1.0 : (double) (start + m) / (double) n;
+            const Biquad high = hpfGlides && ! last ? designHighPass ((double) hpfRan * std::exp (hpfRatio * t1), sampleRate)
+                                                    : hpf;
+            const Biquad low = lpfGlides && ! last ? designLowPass ((double) lpfRan * std::exp (lpfRatio * t1), sampleRate)
+                                                   : lpf;
+            auto gainAt = [] (double from, double to, double t) { return from + (to - from) * t; };
+            run (left + start, right + start, m, high, low, gainAt (lowFrom, tilt.lowGain, t0),
+                 gainAt (highFrom, tilt.highGain, t0), last ? tilt.lowGain : gainAt (lowFrom, tilt.lowGain, t1),
+                 last ? tilt.highGain : gainAt (highFrom, tilt.highGain, t1));
+        }
+    }
+    hpfRan = hpfFor;
+    lpfRan = lpfFor;
+    lowGainRan = tilt.lowGain;
+    highGainRan = tilt.highGain;
 }
 
 void PreDelay::prepare (double rate, float predelayMs)

@@ -46,16 +46,27 @@ public:
     void design (float hpfHz, float lpfHz) noexcept;
     void setTiltDb (float tiltDb) noexcept { tilt.setTiltDb (tiltDb); }
 
+    // When a frequency or the tilt moved since the last chunk, the chunk glides from where the
+    // last one ended: the sections are redesigned every kGlidePiece samples along the way and the
+    // tilt gains move sample by sample. Held still, one pass with the chunk's design.
     void process (double* left, double* right, int n) noexcept;
+
+    static constexpr int kGlidePiece = 16;
 
     Biquad hpf, lpf;
     double filterState[16] {};
     TiltEq tilt;
 
 private:
+    void run (double* left, double* right, int n, const Biquad& high, const Biquad& low, double lowG0,
+              double highG0, double lowG1, double highG1) noexcept;
+
     double sampleRate = 44100.0;
     // Frequencies hpf and lpf were designed for (NaN: none yet).
     float hpfFor = std::numeric_limits<float>::quiet_NaN(), lpfFor = std::numeric_limits<float>::quiet_NaN();
+    // What the last chunk ended with (NaN: nothing ran since the last reset).
+    float hpfRan = std::numeric_limits<float>::quiet_NaN(), lpfRan = std::numeric_limits<float>::quiet_NaN();
+    double lowGainRan = 1.0, highGainRan = 1.0;
 };
 
 // Stereo pre-delay of up to half a second in single-precision rings; a change of delay

@@ -14,6 +14,7 @@ void VaneReverb::prepareForRender (double hostRate, int maxBlockSize)
     maxBlock = maxBlockSize;
     // Built at its rate: clearing its 2.2 MB once is enough.
     core = std::make_unique<_ReverbCore> (networkRateFor (hostRate));
+    lastRampedValid = false;
     bridge.prepare (hostRate, maxBlockSize);
     seedPhases();
 
@@ -35,6 +36,7 @@ void VaneReverb::seedPhases() noexcept
 
 void VaneReverb::reset() noexcept
 {
+    lastRampedValid = false;
     if (core != nullptr)
         core->instanceClear();
     if (bridge.active)
@@ -42,11 +44,53 @@ void VaneReverb::reset() noexcept
     seedPhases();
 }
 
+VaneReverb::RampedControls VaneReverb::rampedNow() const noexcept
+{
+    return { core->decay, core->diffusion, core->damping, core->modDepth };
+}
+
+void VaneReverb::setRamped (const RampedControls& c) noexcept
+{
+    core->decay = c.decay;
+    core->diffusion = c.diffusion;
+    core->damping = c.damping;
+    core->modDepth = c.modDepth;
+}
+
 void VaneReverb::kernel (float* inL, float* inR, float* outL, float* outR, int n) noexcept
 {
-    float* ins[2] = { inL, inR };
-    float* outs[2] = { outL, outR };
-    core->compute (n, ins, outs);
+    // The network takes its controls once per call: taken at once, a decay or modulation depth
+    // step at the start of a 512-sample block clicked (up to 120x the steady second difference).
+    // A move is spread over the call in short pieces instead; held still, one call as before.
+    const RampedControls target = rampedNow();
+    const bool finite = std::isfinite (target.decay) && std::isfinite (target.diffusion)
+                     && std::isfinite (target.damping) && std::isfinite (target.modDepth);
+    if (! lastRampedValid || target == lastRamped || n <= kDiffusionRampPiece || ! finite
+        || ! std::isfinite (lastRamped.decay + lastRamped.diffusion + lastRamped.damping + lastRamped.modDepth))
+    {
+        float* ins[2] = { inL, inR };
+        float* outs[2] = { outL, outR };
+        core->compute (n, ins, outs);
+        lastRamped = target;
+        lastRampedValid = true;
+        return;
+    }
+
+    const RampedControls from = lastRamped;
+    const int piece = from.diffusion != target.diffusion ? kDiffusionRampPiece : kRampPiece;
+    for (int start = 0; start < n; start += piece)
+    {
+        const int m = std::min (piece, n - start);
+        const float t = (float) (start + m) / (float) n;
+        auto at = [t] (float a, float b) { return a + t * (b - a); };
+        setRamped ({ at (from.decay, target.decay), at (from.diffusion, target.diffusion),
+                     at (from.damping, target.damping), at (from.modDepth, target.modDepth) });
+        float* ins[2] = { inL + start, inR + start };
+        float* outs[2] = { outL + start, outR + start };
+        core->compute (m, ins, outs);
+    }
+    setRamped (target);
+    lastRamped = target;
 }
 
 void VaneReverb::process (double* left, double* right, int count) noexcept

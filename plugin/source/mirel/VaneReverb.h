@@ -42,6 +42,27 @@ public:
     // The rate the network runs at for a host rate.
     static int networkRateFor (double hostRate) noexcept;
 
+    // While decay, diffusion, damping or modulation depth move, the network runs in pieces of
+    // this many samples, each with controls a straight line further from the last call's values;
+    // diffusion turns the network's rotations and needs the shorter pieces to move without a click.
+    static constexpr int kRampPiece = 8;
+    static constexpr int kDiffusionRampPiece = 2;
+
 private:
+    // The controls the network ramps rather than takes at once, as the last call ended with.
+    struct RampedControls
+    {
+        float decay, diffusion, damping, modDepth;
+        bool operator== (const RampedControls& o) const noexcept
+        {
+            return decay == o.decay && diffusion == o.diffusion && damping == o.damping && modDepth == o.modDepth;
+        }
+    };
+    RampedControls rampedNow() const noexcept;
+    void setRamped (const RampedControls& c) noexcept;
+
     void processPiece (double* left, double* right, int count) noexcept;
+
+    RampedControls lastRamped {};
+    bool lastRampedValid = false;
 };
