@@ -97,8 +97,8 @@ inline constexpr Waits kFilterPathSwitch {
     0, "FILTER PATH moves the wet filters before or after the reverb without a crossfade (50-270x spikes)", true
 };
 inline constexpr Waits kRoutingFade {
-    0, "a rack reorder fades the wet back in while the ducker's 5 ms lookahead still holds the old routing's "
-       "wet, a step at 10% of the wet level 5 ms into the fade-in (13-170x spikes)"
+    0, "a rack reorder or a shimmer path change fades the wet back in while stages keep the old routing's state "
+       "(the ducker's lookahead no longer: 13-1600x spikes before, 6-10x left in 10 of 252 rows, mostly at 96 kHz)"
 };
 inline constexpr Waits kDuckingSteps {
     0, "the ducking depth is taken once per block: a DUCKING jump at 512-sample blocks ducks in two steps of "

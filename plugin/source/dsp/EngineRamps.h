@@ -50,6 +50,10 @@ struct RoutingLatch
     double gain = 1.0;
     double step = 1.0 / (0.025 * 44100.0);
     bool pending = false;
+    // Samples the wet stays silent after a new routing is taken: the stages between the routing
+    // and the fade (the ducker's lookahead) still hold the old routing's wet for that long.
+    int holdLength = 0;
+    int hold = 0;
 
     // Once per chunk, before any stage runs.
     void update (bool wantShimmerBefore, int wantCharPos, int wantCharOrder) noexcept
@@ -64,6 +68,7 @@ struct RoutingLatch
         {
             take (wantShimmerBefore, wantCharPos, wantCharOrder);
             pending = false;
+            hold = holdLength;
         }
     }
 
@@ -73,6 +78,11 @@ struct RoutingLatch
     // Advances the fade by one sample and returns the shaped gain to apply.
     double next (double fallStep) noexcept
     {
+        if (hold > 0 && ! pending)
+        {
+            --hold;
+            return 0.0;
+        }
         const double target = pending ? 0.0 : 1.0;
         gain += std::clamp (target - gain, -fallStep, step);
         if (gain < 1e-9)

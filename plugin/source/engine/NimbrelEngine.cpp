@@ -82,6 +82,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     routingLatch.charPos = controls.charPos;
     routingLatch.charOrder = controls.charOrder;
     routingLatch.step = 1.0 / (0.025 * safeRate);
+    routingLatch.holdLength = ducker.getLookahead();
 
     wetSend = { nullptr, nullptr };
     drySend = { nullptr, nullptr };
@@ -140,6 +141,7 @@ void NimbrelEngine::reset() noexcept
     routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
     routingLatch.charPos = std::min (std::max (controls.charPos, 0), 2);
     routingLatch.gain = 1.0;
+    routingLatch.hold = 0;
     if (feedbackRing.isPrepared())
         feedbackRing.reset();
     feedbackQuiet = 0;
