@@ -290,6 +290,12 @@ NIMBREL_CLONES void sumLate (const FdLayout& layout, const float* ringL, const f
                     }
                     continue;
                 }
+                // Both rings' stretch two tiles on, asked for now: the late taps spread over 1.5 s of
+                // input, so their stretches mostly come from beyond the core's own cache (~4 % of the slot).
+                __builtin_prefetch (srcL + 2 * kTile);
+                __builtin_prefetch (srcL + 2 * kTile + 16);
+                __builtin_prefetch (srcR + 2 * kTile);
+                __builtin_prefetch (srcR + 2 * kTile + 16);
                 Floats8 x0, x1, x2, x3, y0, y1, y2, y3;
                 load4 (x0, x1, x2, x3, srcL);
                 load4 (y0, y1, y2, y3, srcR);
