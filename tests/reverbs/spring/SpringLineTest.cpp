@@ -224,3 +224,68 @@ TEST (SpringJunctions, VectorRotationsMatchOneAtATime)
         EXPECT_EQ (moved, c.to - c.from);
     }
 }
+
+TEST (SpringLine, TilesOfTicksGiveTheFiguresOfSingleTicks)
+{
+    // run() takes junctions away from the ends and the in-line points a tile of ticks at a
+    // time; it must give tick() by tick() to the bit, whatever the rate, blocks, modulation and
+    // ramps.
+    struct Case
+    {
+        double rate;
+        int block;
+        bool modulated;
+        double chirp;
+    };
+    const Case cases[] { { 24000.0, 256, true, 0.66 }, { 22050.0, 37, false, 2.0 }, { 24000.0, 1, true, 0.33 },
+                         { 32000.0, 333, true, 5.0 }, { 24000.0, 7, false, 0.0 } };
+    for (const Case& c : cases)
+    {
+        CoilLine tiled, single;
+        for (CoilLine* l : { &tiled, &single })
+        {
+            l->prepare (c.rate, Unit::kLineVoicings[1], kRightEnds);
+            l->configure (2.0, 0.7, c.chirp, 1.0, 1.0, 1.0);
+        }
+        const int total = 9000;
+        std::vector<float> in (total), mod (4 * (size_t) total, 0.0f), outTiled (total), outSingle (total);
+        uint32_t s = 7;
+        for (int i = 0; i < total; ++i)
+        {
+            s = s * 1664525u + 1013904223u;
+            in[(size_t) i] = i < 3000 ? (float) ((int32_t) s >> 8) / 8388608.0f : 0.0f;
+            if (c.modulated)
+            {
+                mod[4 * (size_t) i] = 3.0f + 2.0f * std::sin ((float) i * 0.01f);
+                mod[4 * (size_t) i + 1] = 40.0f + 30.0f * std::cos ((float) i * 0.003f);
+            }
+        }
+        for (int start = 0; start < total; start += c.block)
+        {
+            const int count = std::min (c.block, total - start);
+            if (start == 4000)
+                for (CoilLine* l : { &tiled, &single })
+                    l->follow (0.8, 1.2, c.chirp + 0.5, 0.5, 1.5, 2.0);
+            while (tiled.redesigning())
+            {
+                tiled.work();
+                single.work();
+            }
+            const bool ramp = tiled.ramping();
+            ASSERT_EQ (ramp, single.ramping());
+            tiled.run (in.data() + start, outTiled.data() + start, mod.data() + 4 * start, count, ramp);
+            for (int k = 0; k < count; ++k)
+            {
+                const int i = start + k;
+                if (ramp)
+                    single.rampAt ((float) ((double) (k + 1) / (double) count));
+                single.tick (in[(size_t) i], outSingle[(size_t) i], mod[4 * (size_t) i], mod[4 * (size_t) i + 1]);
+            }
+        }
+        EXPECT_EQ (0, std::memcmp (outTiled.data(), outSingle.data(), sizeof (float) * (size_t) total)) << c.rate << " " << c.block;
+        double energy = 0.0;
+        for (float x : outTiled)
+            energy += (double) x * x;
+        EXPECT_GT (energy, 1e-3);
+    }
+}

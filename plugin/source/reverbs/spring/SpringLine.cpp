@@ -255,15 +255,7 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     lineB.assign ((size_t) size, 0.0f);
 
     buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
-    junctionPos.resize (junctions.size());
-    junctionNeg.resize (junctions.size());
-    junctionCos.assign (junctions.size(), 1.0f);
-    junctionSin.assign (junctions.size(), 0.0f);
-    for (std::size_t i = 0; i < junctions.size(); ++i)
-    {
-        junctionPos[i] = junctions[i].position();
-        junctionNeg[i] = (int32_t) -junctionPos[i];
-    }
+    planJunctions();
 
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
     endAllpass = (float) ((t - 1.0) / (t + 1.0));
@@ -271,6 +263,64 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
 
     std::fill (cached, cached + 6, -1.0);
     clear();
+}
+
+void CoilLine::JunctionSet::add (int i, int32_t p)
+{
+    pos.push_back (p);
+    neg.push_back (-p);
+    index.push_back (i);
+    cs.push_back (1.0f);
+    sn.push_back (0.0f);
+}
+
+void CoilLine::JunctionSet::rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept
+{
+    // Junction p rotates A[w - p] with B[w + p - n]; B is stored back to front, so both sit
+    // at a base minus p. The positions ascend, so each ring wraps past one of them: three runs
+    // with no index masking.
+    const std::ptrdiff_t* p = pos.data();
+    const int count = (int) pos.size();
+    const int splitA = (int) (std::upper_bound (p, p + count, (std::ptrdiff_t) w) - p);
+    const int splitB = (int) (std::lower_bound (p, p + count, (std::ptrdiff_t) (n - w)) - p);
+    const int cuts[4] { 0, std::min (splitA, splitB), std::max (splitA, splitB), count };
+    for (int r = 0; r < 3; ++r)
+    {
+        const int from = cuts[r], to = cuts[r + 1];
+        if (from == to)
+            continue;
+        float* ra = A + w + (from >= splitA ? size : 0);
+        float* rb = B + (n - 1 - w + (from >= splitB ? size : 0));
+        rotateJunctions (ra, rb, neg.data(), cs.data(), sn.data(), from, to, true);
+    }
+}
+
+void CoilLine::planJunctions()
+{
+    // What a junction must not come within kTile positions of, if it is to run in tiles: the
+    // ends (the modulated reads reach two positions inward) and the in-line points.
+    std::vector<int32_t> fixed { 0, 2, lengthN - 2, lengthN };
+    for (int i = 0; i < 16; ++i)
+        fixed.push_back (-tapA[i]);
+    auto nearFixed = [&fixed] (int32_t p) {
+        return std::any_of (fixed.begin(), fixed.end(), [p] (int32_t q) { return std::abs (p - q) < kTile; });
+    };
+    stepped = grouped = singles = JunctionSet {};
+    const int count = (int) junctions.size();
+    for (int first = 0; first < count;)
+    {
+        // A group: junctions each less than kTile positions from the next.
+        int last = first;
+        while (last + 1 < count && junctions[(size_t) last + 1].position() - junctions[(size_t) last].position() < kTile)
+            ++last;
+        bool free = true;
+        for (int i = first; i <= last; ++i)
+            free = free && ! nearFixed (junctions[(size_t) i].position());
+        JunctionSet& set = ! free ? stepped : first == last ? singles : grouped;
+        for (int i = first; i <= last; ++i)
+            set.add (i, junctions[(size_t) i].position());
+        first = last + 1;
+    }
 }
 
 void CoilLine::clear() noexcept
@@ -290,6 +340,7 @@ void CoilLine::clear() noexcept
     job.next = -1;
     smoothState = 0.0f;
     writePos = 0;
+    leakDue = 0.0f;
     for (float* s : { shelfIn, shelfOut, poleOut, bqX1, bqX2, bqY1, bqY2 })
         std::fill (s, s + 32, 0.0f);
     std::fill (endState, endState + 4, 0.0f);
@@ -309,9 +360,13 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
             const double t = std::tanh (delta / 2.0);
             j.sinTheta = (float) -t;
             j.cosTheta = (float) std::sqrt (std::max (0.0, 1.0 - t * t));
-            junctionSin[i] = j.sinTheta;
-            junctionCos[i] = j.cosTheta;
         }
+        for (JunctionSet* set : { &stepped, &grouped, &singles })
+            for (std::size_t k = 0; k < set->index.size(); ++k)
+            {
+                set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
+                set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
+            }
         cached[1] = diffusion;
         cached[3] = echoes;
         cached[4] = wash;
@@ -593,7 +648,7 @@ float CoilLine::readAt (const std::vector<float>& line, int w, float extra, int 
     return (float) acc;
 }
 
-NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
+__attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB) noexcept
 {
     const int w = writePos;
     float* A = lineA.data();
@@ -614,25 +669,7 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
     B[mask - w] = smoothState + vR;
     out = (vL + eB) - (vR + eA);
 
-    {
-        // Junction p rotates A[w - p] with B[w + p - n]; B is stored back to front, so both sit
-        // at a base minus p. The positions ascend, so each ring wraps past one of them: three runs
-        // with no index masking.
-        const std::ptrdiff_t* pos = junctionPos.data();
-        const int count = (int) junctionPos.size();
-        const int splitA = (int) (std::upper_bound (pos, pos + count, (std::ptrdiff_t) w) - pos);
-        const int splitB = (int) (std::lower_bound (pos, pos + count, (std::ptrdiff_t) (lengthN - w)) - pos);
-        const int cuts[4] { 0, std::min (splitA, splitB), std::max (splitA, splitB), count };
-        for (int r = 0; r < 3; ++r)
-        {
-            const int from = cuts[r], to = cuts[r + 1];
-            if (from == to)
-                continue;
-            float* ra = A + w + (from >= splitA ? size : 0);
-            float* rb = B + (lengthN - 1 - w + (from >= splitB ? size : 0));
-            rotateJunctions (ra, rb, junctionNeg.data(), junctionCos.data(), junctionSin.data(), from, to, true);
-        }
-    }
+    stepped.rotate (A, B, w, lengthN, size);
 
     alignas (32) float lanes[4][8];
     int idx[4][8];
@@ -687,14 +724,7 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
         }
 
     if ((w & 63) == 63)
-    {
-        const float leak = losses.leak;
-        for (int i = 0; i < size; ++i)
-        {
-            A[i] *= leak;
-            B[i] *= leak;
-        }
-    }
+        leakDue = losses.leak;
     writePos = (w + 1) & mask;
     if (rampActive && rampPosition >= 1.0f)
     {
@@ -702,6 +732,90 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
         losses = lossesTo;
         for (auto& b : banks)
             b.rampCount = 0;
+    }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, int ticks) noexcept
+{
+    // Ticks w0 .. w0 + ticks - 1 of the junctions away from the points.
+    float* A = lineA.data();
+    float* B = lineB.data();
+    const int32_t n = lengthN;
+    for (int k = 0; k < ticks; ++k)
+        grouped.rotate (A, B, (w0 + k) & mask, n, size);
+
+    // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
+    // mask - (w0 + p - n).
+    const int count = (int) singles.pos.size();
+    for (int i = 0; i < count; ++i)
+    {
+        const int32_t p = (int32_t) singles.pos[(size_t) i];
+        const float c = singles.cs[(size_t) i], s = singles.sn[(size_t) i];
+        const int32_t ia = (w0 - p) & mask, ib = mask - ((w0 + p - n) & mask);
+        if (ticks == kTile && ia <= size - kTile && ib >= kTile - 1)
+        {
+            using torsion::Lanes8;
+            typedef int32_t Index8 __attribute__ ((vector_size (32)));
+            const Index8 reverse { 7, 6, 5, 4, 3, 2, 1, 0 };
+            Lanes8 a0, b0;
+            torsion::loadLanes (a0, A + ia);
+            torsion::loadLanes (b0, B + ib - (kTile - 1));
+            b0 = __builtin_shuffle (b0, reverse);
+            torsion::storeLanes (A + ia, c * a0 - s * b0);
+            torsion::storeLanes (B + ib - (kTile - 1), __builtin_shuffle (s * a0 + c * b0, reverse));
+            continue;
+        }
+        for (int k = 0; k < ticks; ++k)
+        {
+            float& a = A[(ia + k) & mask];
+            float& b = B[(ib - k) & mask];
+            const float a0 = a, b0 = b;
+            a = c * a0 - s * b0;
+            b = s * a0 + c * b0;
+        }
+    }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::leakIfDue() noexcept
+{
+    if (leakDue == 0.0f)
+        return;
+    const float leak = leakDue;
+    float* A = lineA.data();
+    float* B = lineB.data();
+    for (int i = 0; i < size; ++i)
+    {
+        A[i] *= leak;
+        B[i] *= leak;
+    }
+    leakDue = 0.0f;
+}
+
+NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
+{
+    const int32_t w = writePos;
+    tickPoints (in, out, modA, modB);
+    rotateFree (w, 1);
+    leakIfDue();
+}
+
+NIMBREL_CLONES void CoilLine::run (const float* in, float* out, const float* mod, int count, bool ramp) noexcept
+{
+    // Tiles end where the write position reaches a multiple of kTile, so the leak every 64
+    // ticks falls at the end of one.
+    for (int j = 0; j < count;)
+    {
+        const int32_t w0 = writePos;
+        const int ticks = std::min (count - j, kTile - (int) (w0 % kTile));
+        for (int k = j; k < j + ticks; ++k)
+        {
+            if (ramp)
+                rampAt ((float) ((double) (k + 1) / (double) count));
+            tickPoints (in[k], out[k], mod[4 * k], mod[4 * k + 1]);
+        }
+        rotateFree (w0, ticks);
+        leakIfDue();
+        j += ticks;
     }
 }
 } // namespace nimbrel::coil

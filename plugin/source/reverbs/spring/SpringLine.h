@@ -82,6 +82,9 @@ public:
     // While ramping: the position (0 .. 1] of the coming tick; 1 ends the ramp after that tick.
     void rampAt (float t) noexcept;
     void tick (float in, float& out, float modA, float modB) noexcept;
+    // count ticks: in[i] in, out[i] out, modulations mod[4 * i] and mod[4 * i + 1]; while ramping,
+    // tick i at ramp position (i + 1) / count. The same figures as count calls of tick().
+    void run (const float* in, float* out, const float* mod, int count, bool ramp) noexcept;
     void clear() noexcept;
 
     int length() const noexcept { return lengthN; }
@@ -120,6 +123,10 @@ private:
     // flip: 0 for lineA, -1 for lineB, which is stored back to front (element x at mask - x).
     float readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept;
     void setJunctions (double diffusion, double echoes, double wash) noexcept;
+    void planJunctions();
+    void tickPoints (float in, float& out, float modA, float modB) noexcept;
+    void rotateFree (int32_t w0, int ticks) noexcept;
+    void leakIfDue() noexcept;
     void start (double decay, double chirp, double tau, bool chirpMoved) noexcept;
     void step (int which) noexcept;
     void handOver (bool ramp) noexcept;
@@ -136,10 +143,24 @@ private:
     int32_t lengthN = 256, size = 1024, mask = 1023, writePos = 0;
     std::vector<float> lineA, lineB;
     std::vector<Junction> junctions;
-    // The junctions' positions (ascending, and negated) and rotations, packed for tick().
-    std::vector<std::ptrdiff_t> junctionPos;
-    std::vector<int32_t> junctionNeg;
-    std::vector<float> junctionCos, junctionSin;
+    // A tick touches each ring at every junction; the next tick touches the neighbouring
+    // elements. So a junction kTile or more positions from the ends, the in-line points and the
+    // other junctions meets none of their work within kTile ticks, and runs a tile of ticks at
+    // once, in lanes. Groups of junctions closer than that, but as far from the ends and the
+    // points, run after the points tick by tick through the tile. The rest run with the points.
+    static constexpr int kTile = 8;
+    // Junctions, ascending: positions (and negated), rotations, indices into junctions.
+    struct JunctionSet
+    {
+        std::vector<std::ptrdiff_t> pos;
+        std::vector<int32_t> neg, index;
+        std::vector<float> cs, sn;
+        void add (int i, int32_t p);
+        void rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
+    };
+    // With the points; grouped: tick by tick through a tile; singles: a tile at a time.
+    JunctionSet stepped, grouped, singles;
+    float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
     int32_t tapA[16] {}, tapB[16] {};
     std::array<torsion::AllpassBank, 4> banks;
     std::vector<float> designA1, designA2;

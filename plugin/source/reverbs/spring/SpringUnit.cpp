@@ -318,18 +318,8 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
             chirpR[(size_t) j] = laneA[1] - 0.86f * laneB[1];
         }
 
-        auto runLine = [&] (CoilLine& line, const std::vector<float>& in, int mod, std::vector<float>& out) {
-            for (int j = 0; j < nd; ++j)
-            {
-                if (ramping)
-                    line.rampAt ((float) positionAt (j));
-                float o = 0.0f;
-                line.tick (in[(size_t) j], o, modulation[(size_t) (4 * j + mod)], modulation[(size_t) (4 * j + mod + 1)]);
-                out[(size_t) j] = o;
-            }
-        };
-        runLine (left, decimatedL, 0, outputL);
-        runLine (right, decimatedR, 2, outputR);
+        left.run (decimatedL.data(), outputL.data(), modulation.data(), nd, ramping);
+        right.run (decimatedR.data(), outputR.data(), modulation.data() + 2, nd, ramping);
 
         for (int j = 0; j < nd; ++j)
         {
