@@ -148,17 +148,26 @@ NIMBREL_CLONES void DryChorus::advance (const double* left, const double* right,
     for (int j = 0; j < 4; ++j)
         inc[j] = kRateMul[j] * (double) rate / sampleRate;
 
+    // Phases and write index in locals: the line stores could alias the members, which made
+    // each phase step a round trip through memory.
+    double phase[4] = { voicePhase[0], voicePhase[1], voicePhase[2], voicePhase[3] };
+    int32_t w = writeIndex;
+    const int32_t mask = bufferMask;
+    double* const lineL = delayL.get();
+    double* const lineR = delayR.get();
     for (int i = 0; i < n; ++i)
     {
-        delayL[(size_t) writeIndex] = left[i];
-        delayR[(size_t) writeIndex] = right[i];
+        lineL[(size_t) w] = left[i];
+        lineR[(size_t) w] = right[i];
         for (int j = 0; j < 4; ++j)
         {
-            double next = voicePhase[j] + inc[j];
+            double next = phase[j] + inc[j];
             if (next >= 1.0)
                 next -= 1.0;
-            voicePhase[j] = next;
+            phase[j] = next;
         }
-        writeIndex = (writeIndex + 1) & bufferMask;
+        w = (w + 1) & mask;
     }
+    std::copy (phase, phase + 4, voicePhase);
+    writeIndex = w;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/StereoLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +10,21 @@ namespace nimbrel::dsp
 inline double onePole (double seconds, double sampleRate) noexcept
 {
     return std::exp (-1.0 / (seconds * sampleRate));
+}
+
+// One step of a peak follower: k env + (1 - k) e with k = rise where e > env, else fall, per lane.
+// Both candidates are worked out and a mask picks one, so neither the compare nor a mispredicted
+// branch sits on the chain from one step to the next (the same operations and result as picking k).
+inline lanes::Double2 followPeak (lanes::Double2 env, lanes::Double2 e, double rise, double fall) noexcept
+{
+    const lanes::Double2 up = rise * env + (1.0 - rise) * e;
+    const lanes::Double2 down = fall * env + (1.0 - fall) * e;
+    return lanes::select (e > env, up, down);
+}
+
+inline double followPeak (double env, double e, double rise, double fall) noexcept
+{
+    return followPeak (lanes::splat (env), lanes::splat (e), rise, fall)[0];
 }
 
 // Gain law of the input and output gain controls: 66x - 60 dB, silence at or below 0.001.
@@ -47,8 +64,7 @@ struct PeakLimiter
     // Returns the gain for a sample pair whose larger magnitude is peak.
     double next (double peak) noexcept
     {
-        const double k = peak > envelope ? envRise : envFall;
-        envelope = k * envelope + (1.0 - k) * peak;
+        envelope = followPeak (envelope, peak, envRise, envFall);
         const double t = envelope > ceiling ? ceiling / envelope : 1.0;
         const double kg = gain > t ? gainFall : gainRise;
         gain = kg * gain + (1.0 - kg) * t;

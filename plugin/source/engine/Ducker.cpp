@@ -1,5 +1,6 @@
 #include "engine/Ducker.h"
 #include "dsp/CpuClones.h"
+#include "dsp/EngineLimiters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +8,6 @@
 
 namespace nimbrel::dsp
 {
-
-namespace
-{
-double onePole (double seconds, double rate) noexcept { return std::exp (-1.0 / (seconds * rate)); }
-}
 
 int Ducker::lookaheadFor (double rate) noexcept
 {
@@ -71,9 +67,7 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
     // One sample of the key follower and the lookahead delay: returns the delayed wet pair.
     auto keyAndDelay = [&] (int i) noexcept
     {
-        const double key = std::max (std::abs (dryL[i]), std::abs (dryR[i]));
-        const double k = key > env ? envAttack : envRelease;
-        env = k * env + (1.0 - k) * key;
+        env = followPeak (env, std::max (std::abs (dryL[i]), std::abs (dryR[i])), envAttack, envRelease);
         int readPos = wp - lookahead;
         if (readPos < 0)
             readPos += ringSize;

@@ -486,6 +486,18 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
 
     // The latch in a local, for the same reason as the output limiter below.
     auto latch = routingLatch;
+    // A latch at rest steps its gain from 1 to exactly 1 and shapes it to exactly 1, and a held
+    // mix keeps both gains: with no sends (a stereo instance) the loop is plain arithmetic.
+    if (! mixMoving && ! latch.pending && latch.gain == 1.0 && wetSend[0] == nullptr && drySend[0] == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s = (size_t) i;
+            wetL[s] = dryL[s] * dryGain + wetL[s] * wetGain;
+            wetR[s] = dryR[s] * dryGain + wetR[s] * wetGain;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         if (mixMoving)

@@ -10,6 +10,9 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kTwoPow32Inv = 1.0 / 4294967296.0;
 
+// Four doubles side by side (two SSE2 registers in the plain build, one in the AVX2 one).
+typedef double Double4 __attribute__ ((vector_size (32)));
+
 inline int next (int index, int length) noexcept { return index + 1 == length ? 0 : index + 1; }
 
 std::uint32_t xorshift (std::uint32_t& s) noexcept
@@ -79,12 +82,10 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
         stepCos[1] = std::cos (inc2); stepSin[1] = std::sin (inc2);
         stepCos[2] = std::cos (inc3); stepSin[2] = std::sin (inc3);
     }
-    const double c1 = stepCos[0], s1 = stepSin[0];
-    const double c2 = stepCos[1], s2 = stepSin[1];
-    const double c3 = stepCos[2], s3 = stepSin[2];
+    const Double4 stepC { stepCos[0], stepCos[1], stepCos[2], 1.0 };
+    const Double4 stepS { stepSin[0], stepSin[1], stepSin[2], 0.0 };
     const double scale = depth * 0.002 * sampleRate;
     const double maxDelay = std::max (kMinDelay, L - 4.0);
-    double sin1 = 0.0, cos1 = 1.0, sin2 = 0.0, cos2 = 1.0, sin3 = 0.0, cos3 = 1.0;
 
     // The loop's state in locals: the ring stores cannot alias them, so they stay in registers.
     double p1 = phase1, p2 = phase2, p3 = phase3;
@@ -93,63 +94,70 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     // Both rings are written in step (reset and every sample move them together): one index.
     int w = writeL;
     std::uint32_t gA = laneA, gB = laneB;
-    for (int i = 0; i < n; ++i)
+    // Two passes over spans of 64 samples (the LFOs start again from their phases at each):
+    // first every sample's delay, a chain of register arithmetic only, then the ring reads and
+    // writes. In one loop the reads, whose addresses wait for the delay, held back the next
+    // sample's arithmetic.
+    constexpr int kSpan = 64;
+    Double2 delays[kSpan];
+    for (int from = 0; from < n; from += kSpan)
     {
-        if ((i & 63) == 0)
+        const int m = std::min (kSpan, n - from);
+        // The three LFOs' sines and cosines in the lanes of one vector (the fourth lane idle),
+        // each lane rotating with the scalar code's operations.
+        Double4 sines { std::sin (p1), std::sin (p2), std::sin (p3), 0.0 };
+        Double4 cosines { std::cos (p1), std::cos (p2), std::cos (p3), 1.0 };
+        for (int j = 0; j < m; ++j)
         {
-            sin1 = std::sin (p1); cos1 = std::cos (p1);
-            sin2 = std::sin (p2); cos2 = std::cos (p2);
-            sin3 = std::sin (p3); cos3 = std::cos (p3);
-        }
-        else
-        {
-            auto rotate = [] (double& s, double& c, double rs, double rc) noexcept
+            if (j != 0)
             {
-                const double ns = s * rc + c * rs;
-                c = c * rc - s * rs;
-                s = ns;
-            };
-            rotate (sin1, cos1, s1, c1);
-            rotate (sin2, cos2, s2, c2);
-            rotate (sin3, cos3, s3, c3);
+                const Double4 ns = sines * stepC + cosines * stepS;
+                cosines = cosines * stepC - sines * stepS;
+                sines = ns;
+            }
+            p1 += inc1;
+            while (p1 > kTwoPi) p1 -= kTwoPi;
+            p2 += inc2;
+            while (p2 > kTwoPi) p2 -= kTwoPi;
+            p3 += inc3;
+            while (p3 > kTwoPi) p3 -= kTwoPi;
+
+            const double m3 = 0.55 * sines[0] + 0.3 * sines[1] + 0.15 * sines[2];
+
+            // Both channels' walks and delays in the lanes of one register, each lane rounding
+            // as the scalar code did.
+            const Double2 u = pair (xorshift (gA) * kTwoPow32Inv, xorshift (gB) * kTwoPow32Inv);
+            w1 = 0.999 * (w1 + 0.0002 * (u - 0.5));
+            w2 = 0.9999 * (w2 + w1);
+
+            const Double2 raw = 1.0 + (m3 + w2 * random) * scale;
+            delays[j] = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
         }
-        p1 += inc1;
-        while (p1 > kTwoPi) p1 -= kTwoPi;
-        p2 += inc2;
-        while (p2 > kTwoPi) p2 -= kTwoPi;
-        p3 += inc3;
-        while (p3 > kTwoPi) p3 -= kTwoPi;
 
-        const double m = 0.55 * sin1 + 0.3 * sin2 + 0.15 * sin3;
-
-        // Both channels' walks, delays and reads in the lanes of one register, each lane
-        // rounding as the scalar code did.
-        const Double2 u = pair (xorshift (gA) * kTwoPow32Inv, xorshift (gB) * kTwoPow32Inv);
-        w1 = 0.999 * (w1 + 0.0002 * (u - 0.5));
-        w2 = 0.9999 * (w2 + w1);
-
-        const Double2 raw = 1.0 + (m + w2 * random) * scale;
-        const Double2 d = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
-
-        const double inL = left[i], inR = right[i];
-        const int kL = (int) d[0], kR = (int) d[1];
-        const Double2 f = d - pair ((double) kL, (double) kR);
-        // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
-        // compare replaces the integer division a modulo costs.
-        const int atL = w - kL < 0 ? w - kL + L : w - kL;
-        const int atR = w - kR < 0 ? w - kR + L : w - kR;
-        // The ring is read before this sample is written: at a delay under two samples the
-        // newer tap is this very input, taken from the register. Reading it back through the
-        // store cost a stall every time the delay crossed that line.
-        const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
-        const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) next (atL, L)], kR == 1 ? inR : bufferR[(size_t) next (atR, L)]);
-        const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
-        bufferL[(size_t) w] = inL;
-        bufferR[(size_t) w] = inR;
-        const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
-        left[i] = y[0];
-        right[i] = y[1];
-        w = next (w, L);
+        for (int j = 0; j < m; ++j)
+        {
+            const int i = from + j;
+            const Double2 d = delays[j];
+            const double inL = left[i], inR = right[i];
+            const int kL = (int) d[0], kR = (int) d[1];
+            const Double2 f = d - pair ((double) kL, (double) kR);
+            // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
+            // compare replaces the integer division a modulo costs.
+            const int atL = w - kL < 0 ? w - kL + L : w - kL;
+            const int atR = w - kR < 0 ? w - kR + L : w - kR;
+            // The ring is read before this sample is written: at a delay under two samples the
+            // newer tap is this very input, taken from the register. Reading it back through the
+            // store cost a stall every time the delay crossed that line.
+            const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
+            const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) next (atL, L)], kR == 1 ? inR : bufferR[(size_t) next (atR, L)]);
+            const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
+            bufferL[(size_t) w] = inL;
+            bufferR[(size_t) w] = inR;
+            const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
+            left[i] = y[0];
+            right[i] = y[1];
+            w = next (w, L);
+        }
     }
     phase1 = p1;
     phase2 = p2;

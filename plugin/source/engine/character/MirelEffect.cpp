@@ -97,6 +97,10 @@ void MirelEffect::process (double* left, double* right, int n) noexcept
         std::copy (right, right + m, dryR.begin());
     }
 
+    // The amount holds still in almost every chunk: its seven map look-ups run again only when
+    // the span's amount moves.
+    double mappedFor = std::numeric_limits<double>::quiet_NaN();
+    double tapeDriveMap = 0.0, emphasis = 0.0, noise = 0.0, heatMap = 0.0, bias = 0.0, topCut = 0.0, squeeze = 0.0;
     for (int off = 0; off < m; off += 32)
     {
         const int len = std::min (32, m - off);
@@ -105,9 +109,18 @@ void MirelEffect::process (double* left, double* right, int n) noexcept
         const double sat = saturationStart + (saturationEnd - saturationStart) * f;
         const double hiss = hissStart + (hissEnd - hissStart) * f;
 
-        const double drive = 1.0 + 5.0 * mapAmount (Map::tapeDrive, x) * sat;
-        const double emphasis = mapAmount (Map::emphasis, x);
-        const double noise = mapAmount (Map::noise, x);
+        if (! (x == mappedFor))
+        {
+            mappedFor = x;
+            tapeDriveMap = mapAmount (Map::tapeDrive, x);
+            emphasis = mapAmount (Map::emphasis, x);
+            noise = mapAmount (Map::noise, x);
+            heatMap = mapAmount (Map::heat, x);
+            bias = mapAmount (Map::bias, x);
+            topCut = mapAmount (Map::topCut, x);
+            squeeze = mapAmount (Map::squeeze, x);
+        }
+        const double drive = 1.0 + 5.0 * tapeDriveMap * sat;
         const double hissLevel = std::min (1.0, hiss * hiss);
         for (auto* tape : { &tapeL, &tapeR })
         {
@@ -116,10 +129,7 @@ void MirelEffect::process (double* left, double* right, int n) noexcept
             tape->setNoise (noise);
             tape->setHissLevel (hissLevel);
         }
-        const double heat = mapAmount (Map::heat, x) * sat;
-        const double bias = mapAmount (Map::bias, x);
-        const double topCut = mapAmount (Map::topCut, x);
-        const double squeeze = mapAmount (Map::squeeze, x);
+        const double heat = heatMap * sat;
         heatL.setAmounts (heat, bias, topCut, squeeze);
         heatR.setAmounts (heat, bias, topCut, squeeze);
 

@@ -1,4 +1,5 @@
 #include "engine/character/MirelStage.h"
+#include "dsp/EngineLimiters.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -58,27 +59,22 @@ void MirelStage::follow (double& envelope, const double* left, const double* rig
     double env = envelope;
     for (int i = 0; i < n; ++i)
     {
-        const double e = std::max (std::abs (left[i]), std::abs (right[i]));
-        const double k = e > env ? attackCoef : releaseCoef;
-        env = k * env + (1.0 - k) * e;
+        env = nimbrel::dsp::followPeak (env, std::max (std::abs (left[i]), std::abs (right[i])), attackCoef, releaseCoef);
     }
     envelope = env;
 }
 
 void MirelStage::followBoth (const double* inL, const double* inR, const double* outL, const double* outR, int n) noexcept
 {
-    double envIn = match.inputEnvelope, envOut = match.outputEnvelope;
+    // Input and output envelope in the two lanes of one register.
+    using nimbrel::lanes::pair;
+    auto env = pair (match.inputEnvelope, match.outputEnvelope);
     for (int i = 0; i < n; ++i)
-    {
-        const double e = std::max (std::abs (inL[i]), std::abs (inR[i]));
-        const double k = e > envIn ? attackCoef : releaseCoef;
-        envIn = k * envIn + (1.0 - k) * e;
-        const double eo = std::max (std::abs (outL[i]), std::abs (outR[i]));
-        const double ko = eo > envOut ? attackCoef : releaseCoef;
-        envOut = ko * envOut + (1.0 - ko) * eo;
-    }
-    match.inputEnvelope = envIn;
-    match.outputEnvelope = envOut;
+        env = nimbrel::dsp::followPeak (env, pair (std::max (std::abs (inL[i]), std::abs (inR[i])),
+                                                   std::max (std::abs (outL[i]), std::abs (outR[i]))),
+                                        attackCoef, releaseCoef);
+    match.inputEnvelope = env[0];
+    match.outputEnvelope = env[1];
 }
 
 void MirelStage::processMatched (double* left, double* right, int n) noexcept
