@@ -609,29 +609,61 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
     {
         raw[0][w] = left[s];
         raw[1][w] = right[s];
-
-        const float gd = Ramp ? mix (from.g2, g2, position (s)) : g2;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float x = io[ch][s];
-            for (auto& d : diffusers[ch])
-            {
-                const float z = d.buffer[(size_t) ((d.position - d.length) & d.mask)];
-                const float u = x + gd * z;
-                d.buffer[(size_t) d.position] = u;
-                x = z - gd * u;
-            }
-            for (auto& d : diffusers[ch])
-                d.position = (d.position + 1) & d.mask;
-            dif[ch][w] = x;
-        }
         if (w < kSpan)
             for (int ch = 0; ch < 2; ++ch)
-            {
                 raw[ch][w + ringLength] = raw[ch][w];
-                dif[ch][w + ringLength] = dif[ch][w];
-            }
         w = (w + 1) & im;
+    }
+
+    // Each channel's four diffusers one after another over the span, eight samples to a vector
+    // where a diffuser is longer than eight and neither its read nor its write wraps the ring.
+    alignas (32) float gdSpan[kSpan];
+    for (int s = 0; s < n; ++s)
+        gdSpan[s] = Ramp ? mix (from.g2, g2, position (s)) : g2;
+    const Float8 gdSteady { g2, g2, g2, g2, g2, g2, g2, g2 };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        alignas (32) float x[kSpan];
+        std::copy (io[ch], io[ch] + n, x);
+        for (auto& d : diffusers[ch])
+        {
+            float* buf = d.buffer.data();
+            const int32_t mask = d.mask, length = d.length, p0 = d.position;
+            auto one = [&] (int s) noexcept {
+                const float z = buf[(p0 + s - length) & mask];
+                const float u = x[s] + gdSpan[s] * z;
+                buf[(p0 + s) & mask] = u;
+                x[s] = z - gdSpan[s] * u;
+            };
+            int s = 0;
+            if (length >= 8)
+                for (; s + 8 <= n; s += 8)
+                {
+                    const int32_t wp = (p0 + s) & mask, rp = (p0 + s - length) & mask;
+                    if (wp + 8 > mask + 1 || rp + 8 > mask + 1)
+                    {
+                        for (int j = s; j < s + 8; ++j)
+                            one (j);
+                        continue;
+                    }
+                    const Float8 gd = Ramp ? *(const Float8A*) &gdSpan[s] : gdSteady;
+                    const Float8 z = *(const Float8U*) (buf + rp);
+                    const Float8 u = *(const Float8A*) &x[s] + gd * z;
+                    *(Float8U*) (buf + wp) = u;
+                    *(Float8A*) &x[s] = z - gd * u;
+                }
+            for (; s < n; ++s)
+                one (s);
+            d.position = (p0 + n) & mask;
+        }
+        int32_t wd = w0;
+        for (int s = 0; s < n; ++s)
+        {
+            dif[ch][wd] = x[s];
+            if (wd < kSpan)
+                dif[ch][wd + ringLength] = x[s];
+            wd = (wd + 1) & im;
+        }
     }
 
     alignas (32) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
