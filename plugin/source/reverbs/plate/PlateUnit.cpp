@@ -519,48 +519,63 @@ inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chu
             lfo.tick();
     }
 
-    for (int i = 0; i < kLines; ++i)
+    // Four lines at a time: each line's four samples come out in one vector, and the 4 x 4
+    // block is turned so that each sample's four lines are stored together.
+    for (int i0 = 0; i0 < kLines; i0 += 4)
     {
-        const float* buf = lines[i].buffer.data();
-        const int32_t mask = lines[i].mask;
-        const double length = lineLengthD[i], reach = lineReachD[i];
-        double wc[4], ws[4];
-        for (int q = 0; q < 4; ++q)
-        {
-            wc[q] = phaseCos[q][i];
-            ws[q] = phaseSin[q][i];
-        }
+        Double4 wc[4][4], ws[4][4];   // [line][oscillator], the same in every lane
+        for (int li = 0; li < 4; ++li)
+            for (int q = 0; q < 4; ++q)
+            {
+                wc[li][q] = Double4 {} + phaseCos[q][i0 + li];
+                ws[li][q] = Double4 {} + phaseSin[q][i0 + li];
+            }
         for (int s0 = 0; s0 < padded; s0 += 4)
         {
-            Double4 m { 0.0, 0.0, 0.0, 0.0 };
-            for (int q = 0; q < 4; ++q)
-                m += kLfoWeight[q] * (*(const Double4U*) &ox[q][s0] * wc[q] + *(const Double4U*) &oy[q][s0] * ws[q]);
-            // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-            const Double4 want = length + (1.0 - m) * *(const Double4U*) &depth[s0];
-            const Double4 d = reach < want ? reach : want;
-            const Int4 nd = __builtin_convertvector (d, Int4);
-            const Double4 f = d - __builtin_convertvector (nd, Double4);
-            const Double4 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
-            const Double4 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
-            // tap[k + 2]: the point k samples later than the whole delay. Where the four samples
-            // share their whole delay, their points are eight neighbours in the ring.
-            Double4 tap[5];
-            const int32_t first = (vw0 + s0 - nd[0] - 2) & mask;
-            if (nd[1] == nd[0] && nd[2] == nd[0] && nd[3] == nd[0] && first + 8 <= mask + 1)
-                for (int k = 0; k < 5; ++k)
-                    tap[k] = __builtin_convertvector (*(const Float4U*) (buf + first + k), Double4);
-            else
-                for (int k = 0; k < 5; ++k)
-                    tap[k] = Double4 { (double) buf[(vw0 + s0 - nd[0] + k - 2) & mask], (double) buf[(vw0 + s0 + 1 - nd[1] + k - 2) & mask],
-                                       (double) buf[(vw0 + s0 + 2 - nd[2] + k - 2) & mask], (double) buf[(vw0 + s0 + 3 - nd[3] + k - 2) & mask] };
-            const Double4 r = pa * pb * (1.0 / 24.0) * tap[4]
-                              - f * fp2 * pb * (1.0 / 6.0) * tap[3]
-                              + fp1 * fp2 * pb * 0.25 * tap[2]
-                              - pc * fm2 * (1.0 / 6.0) * tap[1]
-                              + pc * fm1 * (1.0 / 24.0) * tap[0];
-            const Float4 rf = __builtin_convertvector (r, Float4);
-            for (int l = 0; l < 4; ++l)
-                lineRead[s0 + l][i] = rf[l];
+            Float4 rf[4];
+            for (int li = 0; li < 4; ++li)
+            {
+                const int i = i0 + li;
+                const float* buf = lines[i].buffer.data();
+                const int32_t mask = lines[i].mask;
+                const double length = lineLengthD[i], reach = lineReachD[i];
+                Double4 m { 0.0, 0.0, 0.0, 0.0 };
+                for (int q = 0; q < 4; ++q)
+                    m += kLfoWeight[q] * (*(const Double4U*) &ox[q][s0] * wc[li][q] + *(const Double4U*) &oy[q][s0] * ws[li][q]);
+                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
+                const Double4 want = length + (1.0 - m) * *(const Double4U*) &depth[s0];
+                const Double4 d = reach < want ? reach : want;
+                const Int4 nd = __builtin_convertvector (d, Int4);
+                const Double4 f = d - __builtin_convertvector (nd, Double4);
+                const Double4 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+                const Double4 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+                // tap[k + 2]: the point k samples later than the whole delay. Where the four samples
+                // share their whole delay, their points are eight neighbours in the ring.
+                Double4 tap[5] {};
+                const int32_t first = (vw0 + s0 - nd[0] - 2) & mask;
+                if (nd[1] == nd[0] && nd[2] == nd[0] && nd[3] == nd[0] && first + 8 <= mask + 1)
+                    for (int k = 0; k < 5; ++k)
+                    {
+                        const float* x = buf + first + k;
+                        tap[k] = Double4 { (double) x[0], (double) x[1], (double) x[2], (double) x[3] };
+                    }
+                else
+                    for (int k = 0; k < 5; ++k)
+                        tap[k] = Double4 { (double) buf[(vw0 + s0 - nd[0] + k - 2) & mask], (double) buf[(vw0 + s0 + 1 - nd[1] + k - 2) & mask],
+                                           (double) buf[(vw0 + s0 + 2 - nd[2] + k - 2) & mask], (double) buf[(vw0 + s0 + 3 - nd[3] + k - 2) & mask] };
+                const Double4 r = pa * pb * (1.0 / 24.0) * tap[4]
+                                  - f * fp2 * pb * (1.0 / 6.0) * tap[3]
+                                  + fp1 * fp2 * pb * 0.25 * tap[2]
+                                  - pc * fm2 * (1.0 / 6.0) * tap[1]
+                                  + pc * fm1 * (1.0 / 24.0) * tap[0];
+                rf[li] = __builtin_convertvector (r, Float4);
+            }
+            const Float4 t0 = __builtin_shuffle (rf[0], rf[1], Int4 { 0, 4, 1, 5 }), t1 = __builtin_shuffle (rf[0], rf[1], Int4 { 2, 6, 3, 7 });
+            const Float4 t2 = __builtin_shuffle (rf[2], rf[3], Int4 { 0, 4, 1, 5 }), t3 = __builtin_shuffle (rf[2], rf[3], Int4 { 2, 6, 3, 7 });
+            *(Float4U*) &lineRead[s0][i0] = __builtin_shuffle (t0, t2, Int4 { 0, 1, 4, 5 });
+            *(Float4U*) &lineRead[s0 + 1][i0] = __builtin_shuffle (t0, t2, Int4 { 2, 3, 6, 7 });
+            *(Float4U*) &lineRead[s0 + 2][i0] = __builtin_shuffle (t1, t3, Int4 { 0, 1, 4, 5 });
+            *(Float4U*) &lineRead[s0 + 3][i0] = __builtin_shuffle (t1, t3, Int4 { 2, 3, 6, 7 });
         }
     }
 }
