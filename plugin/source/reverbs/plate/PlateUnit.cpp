@@ -92,6 +92,42 @@ inline __attribute__ ((always_inline)) void addTaps (Float8 (&acc)[V], const flo
     }
 }
 
+// A Schroeder allpass of `length` samples over x[0..n) in place, gain g[s] at sample s (the one
+// gain `steady` throughout when Steady); the ring's write position starts at p0. Eight samples
+// to a vector where the allpass is eight or longer, for its reads then never reach the eight
+// writes, and neither the reads nor the writes wrap the ring; the rest sample by sample.
+template <bool Steady>
+inline __attribute__ ((always_inline)) void allpassOverSpan (float* buf, int32_t mask, int32_t length, int32_t p0, float* x,
+                                                             const float* g, float steady, int n) noexcept
+{
+    const Float8 g8 { steady, steady, steady, steady, steady, steady, steady, steady };
+    auto one = [&] (int s) noexcept {
+        const float z = buf[(p0 + s - length) & mask];
+        const float u = x[s] + g[s] * z;
+        buf[(p0 + s) & mask] = u;
+        x[s] = z - g[s] * u;
+    };
+    int s = 0;
+    if (length >= 8)
+        for (; s + 8 <= n; s += 8)
+        {
+            const int32_t wp = (p0 + s) & mask, rp = (p0 + s - length) & mask;
+            if (wp + 8 > mask + 1 || rp + 8 > mask + 1)
+            {
+                for (int j = s; j < s + 8; ++j)
+                    one (j);
+                continue;
+            }
+            const Float8 gv = Steady ? g8 : *(const Float8A*) &g[s];
+            const Float8 z = *(const Float8U*) (buf + rp);
+            const Float8 u = *(const Float8A*) &x[s] + gv * z;
+            *(Float8U*) (buf + wp) = u;
+            *(Float8A*) &x[s] = z - gv * u;
+        }
+    for (; s < n; ++s)
+        one (s);
+}
+
 #define PLATE_BUTTERFLY(v, pairs, partners, signs) (__builtin_shuffle ((v), (pairs)) + __builtin_shuffle ((v), (partners)) * (signs))
 } // namespace
 
@@ -484,7 +520,7 @@ inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[
 }
 
 template <bool Ramp>
-inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept
+inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chunk, bool modulated) noexcept
 {
     const int32_t vw0 = lineWrite;
     if (! modulated)
@@ -493,8 +529,8 @@ inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chu
         {
             const float* buf = lines[i].buffer.data();
             const int32_t mask = lines[i].mask, length = lines[i].length;
-            for (int s = 0; s < n; ++s)
-                lineRead[s][i] = buf[(vw0 + s - length) & mask];
+            for (int s = 0; s < ((n + 3) & ~3); ++s)
+                lineRead[i][s] = buf[(vw0 + s - length) & mask];
         }
         return;
     }
@@ -519,8 +555,7 @@ inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chu
             lfo.tick();
     }
 
-    // Four lines at a time: each line's four samples come out in one vector, and the 4 x 4
-    // block is turned so that each sample's four lines are stored together.
+    // Four lines at a time, each line's four samples in one vector.
     for (int i0 = 0; i0 < kLines; i0 += 4)
     {
         Double4 wc[4][4], ws[4][4];   // [line][oscillator], the same in every lane
@@ -531,8 +566,6 @@ inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chu
                 ws[li][q] = Double4 {} + phaseSin[q][i0 + li];
             }
         for (int s0 = 0; s0 < padded; s0 += 4)
-        {
-            Float4 rf[4];
             for (int li = 0; li < 4; ++li)
             {
                 const int i = i0 + li;
@@ -568,15 +601,8 @@ inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chu
                                   + fp1 * fp2 * pb * 0.25 * tap[2]
                                   - pc * fm2 * (1.0 / 6.0) * tap[1]
                                   + pc * fm1 * (1.0 / 24.0) * tap[0];
-                rf[li] = __builtin_convertvector (r, Float4);
+                *(Float4U*) &lineRead[i][s0] = __builtin_convertvector (r, Float4);
             }
-            const Float4 t0 = __builtin_shuffle (rf[0], rf[1], Int4 { 0, 4, 1, 5 }), t1 = __builtin_shuffle (rf[0], rf[1], Int4 { 2, 6, 3, 7 });
-            const Float4 t2 = __builtin_shuffle (rf[2], rf[3], Int4 { 0, 4, 1, 5 }), t3 = __builtin_shuffle (rf[2], rf[3], Int4 { 2, 6, 3, 7 });
-            *(Float4U*) &lineRead[s0][i0] = __builtin_shuffle (t0, t2, Int4 { 0, 1, 4, 5 });
-            *(Float4U*) &lineRead[s0 + 1][i0] = __builtin_shuffle (t0, t2, Int4 { 2, 3, 6, 7 });
-            *(Float4U*) &lineRead[s0 + 2][i0] = __builtin_shuffle (t1, t3, Int4 { 0, 1, 4, 5 });
-            *(Float4U*) &lineRead[s0 + 3][i0] = __builtin_shuffle (t1, t3, Int4 { 2, 3, 6, 7 });
-        }
     }
 }
 
@@ -630,46 +656,18 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         w = (w + 1) & im;
     }
 
-    // Each channel's four diffusers one after another over the span, eight samples to a vector
-    // where a diffuser is longer than eight and neither its read nor its write wraps the ring.
+    // Each channel's four diffusers one after another over the span.
     alignas (32) float gdSpan[kSpan];
     for (int s = 0; s < n; ++s)
         gdSpan[s] = Ramp ? mix (from.g2, g2, position (s)) : g2;
-    const Float8 gdSteady { g2, g2, g2, g2, g2, g2, g2, g2 };
     for (int ch = 0; ch < 2; ++ch)
     {
         alignas (32) float x[kSpan];
         std::copy (io[ch], io[ch] + n, x);
         for (auto& d : diffusers[ch])
         {
-            float* buf = d.buffer.data();
-            const int32_t mask = d.mask, length = d.length, p0 = d.position;
-            auto one = [&] (int s) noexcept {
-                const float z = buf[(p0 + s - length) & mask];
-                const float u = x[s] + gdSpan[s] * z;
-                buf[(p0 + s) & mask] = u;
-                x[s] = z - gdSpan[s] * u;
-            };
-            int s = 0;
-            if (length >= 8)
-                for (; s + 8 <= n; s += 8)
-                {
-                    const int32_t wp = (p0 + s) & mask, rp = (p0 + s - length) & mask;
-                    if (wp + 8 > mask + 1 || rp + 8 > mask + 1)
-                    {
-                        for (int j = s; j < s + 8; ++j)
-                            one (j);
-                        continue;
-                    }
-                    const Float8 gd = Ramp ? *(const Float8A*) &gdSpan[s] : gdSteady;
-                    const Float8 z = *(const Float8U*) (buf + rp);
-                    const Float8 u = *(const Float8A*) &x[s] + gd * z;
-                    *(Float8U*) (buf + wp) = u;
-                    *(Float8A*) &x[s] = z - gd * u;
-                }
-            for (; s < n; ++s)
-                one (s);
-            d.position = (p0 + n) & mask;
+            allpassOverSpan<! Ramp> (d.buffer.data(), d.mask, d.length, d.position, x, gdSpan, g2, n);
+            d.position = (d.position + n) & d.mask;
         }
         int32_t wd = w0;
         for (int s = 0; s < n; ++s)
@@ -699,20 +697,39 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         sumLate (injGain, dirGain, inject, directSum, n);
     }
 
-    alignas (32) float lineReads[kSpan][kLines];
-    readLines<Ramp> (lineReads, n, done, chunk, modulated);
+    // The lines' allpasses over the span line by line; their outputs are then turned to one row
+    // of sixteen lines per sample.
+    alignas (32) float lineOut[kLines][kSpan];
+    readLines<Ramp> (lineOut, n, done, chunk, modulated);
+    alignas (32) float gaSpan[kSpan];
+    for (int s = 0; s < n; ++s)
+        gaSpan[s] = Ramp ? mix (from.g1, g1, position (s)) : g1;
+    for (int i = 0; i < kLines; ++i)
+    {
+        auto& ln = lines[i];
+        allpassOverSpan<! Ramp> (ln.apBuffer.data(), ln.apMask, ln.apLength, ln.apPosition, lineOut[i], gaSpan, g1, n);
+        ln.apPosition = (ln.apPosition + n) & ln.apMask;
+    }
+    alignas (32) float allpassOut[kSpan][kLines];
+    for (int s0 = 0; s0 < n; s0 += 4)
+        for (int i0 = 0; i0 < kLines; i0 += 4)
+        {
+            const Float4 r0 = *(const Float4U*) &lineOut[i0][s0], r1 = *(const Float4U*) &lineOut[i0 + 1][s0],
+                         r2 = *(const Float4U*) &lineOut[i0 + 2][s0], r3 = *(const Float4U*) &lineOut[i0 + 3][s0];
+            const Float4 t0 = __builtin_shuffle (r0, r1, Int4 { 0, 4, 1, 5 }), t1 = __builtin_shuffle (r0, r1, Int4 { 2, 6, 3, 7 });
+            const Float4 t2 = __builtin_shuffle (r2, r3, Int4 { 0, 4, 1, 5 }), t3 = __builtin_shuffle (r2, r3, Int4 { 2, 6, 3, 7 });
+            *(Float4U*) &allpassOut[s0][i0] = __builtin_shuffle (t0, t2, Int4 { 0, 1, 4, 5 });
+            *(Float4U*) &allpassOut[s0 + 1][i0] = __builtin_shuffle (t0, t2, Int4 { 2, 3, 6, 7 });
+            *(Float4U*) &allpassOut[s0 + 2][i0] = __builtin_shuffle (t1, t3, Int4 { 0, 1, 4, 5 });
+            *(Float4U*) &allpassOut[s0 + 3][i0] = __builtin_shuffle (t1, t3, Int4 { 2, 3, 6, 7 });
+        }
 
-    float* apBuf[kLines];
     float* lineBuf[kLines];
-    int32_t apPos[kLines], apLen[kLines], apMask[kLines], lineMask[kLines];
+    int32_t lineMask[kLines];
     alignas (32) float dampNow[kLines], gainNow[kLines], states[kLines];
     for (int i = 0; i < kLines; ++i)
     {
-        apBuf[i] = lines[i].apBuffer.data();
         lineBuf[i] = lines[i].buffer.data();
-        apPos[i] = lines[i].apPosition;
-        apLen[i] = lines[i].apLength;
-        apMask[i] = lines[i].apMask;
         lineMask[i] = lines[i].mask;
         dampNow[i] = lines[i].damp;
         gainNow[i] = lines[i].gain;
@@ -747,11 +764,7 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
             early[ch] = earlyLp[ch].run (y, band);
         }
 
-        // The sixteen lines side by side, eight to a vector; the ring reads and writes stay scalar.
-        const float ga = Ramp ? mix (from.g1, g1, t) : g1;
-        alignas (32) float z[kLines], u[kLines];
-        for (int i = 0; i < kLines; ++i)
-            z[i] = apBuf[i][(apPos[i] - apLen[i]) & apMask[i]];
+        // The sixteen lines side by side, eight to a vector.
         if constexpr (Ramp)
             for (int i = 0; i < kLines; ++i)
             {
@@ -761,18 +774,10 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         Float8 y[2];
         for (int v = 0; v < 2; ++v)
         {
-            const Float8 zv = *(const Float8A*) &z[8 * v];
-            const Float8 uv = *(const Float8A*) &lineReads[s][8 * v] + ga * zv;
-            *(Float8A*) &u[8 * v] = uv;
-            const Float8 av = zv - ga * uv;
+            const Float8 av = *(const Float8A*) &allpassOut[s][8 * v];
             const Float8 damp = *(const Float8A*) &dampNow[8 * v];
             dampState[v] = damp * dampState[v] + (1.0f - damp) * av;
             y[v] = *(const Float8A*) &gainNow[8 * v] * dampState[v];
-        }
-        for (int i = 0; i < kLines; ++i)
-        {
-            apBuf[i][apPos[i]] = u[i];
-            apPos[i] = (apPos[i] + 1) & apMask[i];
         }
 
         float direct[2] { directSum[0][s], directSum[1][s] };
@@ -825,10 +830,7 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
     *(Float8A*) &states[0] = dampState[0];
     *(Float8A*) &states[8] = dampState[1];
     for (int i = 0; i < kLines; ++i)
-    {
-        lines[i].apPosition = apPos[i];
         lines[i].dampState = states[i];
-    }
     inputWrite = w;
     lineWrite = vw;
 }

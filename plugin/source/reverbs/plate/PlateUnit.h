@@ -131,9 +131,10 @@ private:
     void sumEarly (float (&early)[2][kSpan], float (*burstOut)[kSpan], int n) const noexcept __attribute__ ((always_inline));
     void sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[2][kLateTaps], float (*injectOut)[kSpan],
                   float (*directOut)[kSpan], int n) const noexcept __attribute__ ((always_inline));
-    // The span's line reads, lineRead[s][line]; ticks the oscillators once per sample when modulated.
+    // The span's line reads, lineRead[line][s] for s up to n rounded up to four; ticks the
+    // oscillators once per sample when modulated.
     template <bool Ramp>
-    void readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept __attribute__ ((always_inline));
+    void readLines (float (*lineRead)[kSpan], int n, int done, int chunk, bool modulated) noexcept __attribute__ ((always_inline));
 
     nimbrel::dsp::SlotMemory* memory = nullptr;
     int32_t blockLimit = 1;
