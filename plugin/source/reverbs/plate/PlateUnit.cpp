@@ -58,6 +58,8 @@ typedef int32_t Int4 __attribute__ ((vector_size (16)));
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float4U __attribute__ ((vector_size (16), aligned (4), may_alias));
 typedef int32_t Int8 __attribute__ ((vector_size (32)));
+typedef float Float2 __attribute__ ((vector_size (8)));   // the two channels side by side
+typedef float Float2U __attribute__ ((vector_size (8), aligned (4), may_alias));
 
 // One butterfly pass inside eight lanes: lane j gets a_j + b_j or a_j - b_j of its pair.
 constexpr Int8 kPairs1 { 0, 0, 2, 2, 4, 4, 6, 6 }, kPartners1 { 1, 1, 3, 3, 5, 5, 7, 7 };
@@ -737,6 +739,17 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
     }
     Float8 dampState[2] { *(const Float8A*) &states[0], *(const Float8A*) &states[8] };
 
+    // The early and output filters run both channels side by side: their coefficients are the
+    // same for the two (channel 0's are used), their states are each channel's.
+    Svf* const filters[5] { earlyLp, tone1, tone2, shelfLp, highPass };
+    Float2 s1[5], s2[5];
+    for (int f = 0; f < 5; ++f)
+    {
+        s1[f] = Float2 { filters[f][0].ic1, filters[f][1].ic1 };
+        s2[f] = Float2 { filters[f][0].ic2, filters[f][1].ic2 };
+    }
+    Float2 poleState { earlyPoleState[0], earlyPoleState[1] };
+
     for (int s = 0; s < n; ++s)
     {
         const double t = Ramp ? position (s) : 1.0;
@@ -751,18 +764,14 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
             }
         }
 
-        float early[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float e = earlySum[ch][s];
-            if (rampBursts)
-                e += burstSum[ch][s] * (float) (from.burstScale * (1.0 - t) + t);
-            const float pp = (e - earlyPoleState[ch]) * poleG;
-            const float y = earlyPoleState[ch] + pp;
-            earlyPoleState[ch] = y + pp;
-            float band;
-            early[ch] = earlyLp[ch].run (y, band);
-        }
+        Float2 e { earlySum[0][s], earlySum[1][s] };
+        if (rampBursts)
+            e += Float2 { burstSum[0][s], burstSum[1][s] } * (float) (from.burstScale * (1.0 - t) + t);
+        const Float2 pp = (e - poleState) * poleG;
+        const Float2 ye = poleState + pp;
+        poleState = ye + pp;
+        Float2 band;
+        const Float2 early = earlyLp[0].run (ye, band, s1[0], s2[0]);
 
         // The sixteen lines side by side, eight to a vector.
         if constexpr (Ramp)
@@ -780,22 +789,21 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
             y[v] = *(const Float8A*) &gainNow[8 * v] * dampState[v];
         }
 
-        float direct[2] { directSum[0][s], directSum[1][s] };
+        Float2 direct { directSum[0][s], directSum[1][s] };
         if (rampSwell)
             for (int ch = 0; ch < 2; ++ch)
                 direct[ch] = mix (directFrom[ch][s], direct[ch], t);
-        alignas (32) float terms[2][kLines];
+        // Each channel's sum of its sixteen terms in line order, the two channels' terms paired.
+        alignas (32) float terms[2 * kLines];
         for (int v = 0; v < 2; ++v)
         {
-            *(Float8A*) &terms[0][8 * v] = *(const Float8U*) &outCoef[0][8 * v] * y[v];
-            *(Float8A*) &terms[1][8 * v] = *(const Float8U*) &outCoef[1][8 * v] * y[v];
+            const Float8 left8 = *(const Float8U*) &outCoef[0][8 * v] * y[v], right8 = *(const Float8U*) &outCoef[1][8 * v] * y[v];
+            *(Float8A*) &terms[16 * v] = __builtin_shuffle (left8, right8, Int8 { 0, 8, 1, 9, 2, 10, 3, 11 });
+            *(Float8A*) &terms[16 * v + 8] = __builtin_shuffle (left8, right8, Int8 { 4, 12, 5, 13, 6, 14, 7, 15 });
         }
-        float sum[2] { directGain * direct[0], directGain * direct[1] };
+        Float2 sum = directGain * direct;
         for (int i = 0; i < kLines; ++i)
-        {
-            sum[0] += terms[0][i];
-            sum[1] += terms[1][i];
-        }
+            sum += *(const Float2U*) &terms[2 * i];
 
         // Natural-order 16-point Hadamard by four butterfly passes (pairs 1, 2, 4, then 8 apart),
         // scaled by 1/4. Within a vector each pass is a + b beside a + (-b), which is a - b exactly.
@@ -809,17 +817,12 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         for (int k = 0; k < kLines; ++k)
             lineBuf[k][vw & lineMask[k]] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s]) + h[k];
 
-        float out[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float band;
-            float x = tone1[ch].run (sum[ch], band);
-            x = tone2[ch].run (x, band);
-            x = x + shelfFactor * shelfLp[ch].run (x, band);
-            const float lp = highPass[ch].run (x, band);
-            x = x - highPass[ch].k * band - lp;
-            out[ch] = x + early[ch];
-        }
+        Float2 x = tone1[0].run (sum, band, s1[1], s2[1]);
+        x = tone2[0].run (x, band, s1[2], s2[2]);
+        x = x + shelfFactor * shelfLp[0].run (x, band, s1[3], s2[3]);
+        const Float2 lp = highPass[0].run (x, band, s1[4], s2[4]);
+        x = x - highPass[0].k * band - lp;
+        const Float2 out = x + early;
         const float mid = (out[0] + out[1]) * 0.5f;
         const float side = (out[0] - out[1]) * 0.5f * (Ramp ? mix (from.width, width, t) : width);
         left[s] = mid + side;
@@ -831,6 +834,14 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
     *(Float8A*) &states[8] = dampState[1];
     for (int i = 0; i < kLines; ++i)
         lines[i].dampState = states[i];
+    for (int f = 0; f < 5; ++f)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            filters[f][ch].ic1 = s1[f][ch];
+            filters[f][ch].ic2 = s2[f][ch];
+        }
+    earlyPoleState[0] = poleState[0];
+    earlyPoleState[1] = poleState[1];
     inputWrite = w;
     lineWrite = vw;
 }
