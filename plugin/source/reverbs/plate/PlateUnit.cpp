@@ -130,6 +130,19 @@ inline __attribute__ ((always_inline)) void allpassOverSpan (float* buf, int32_t
         one (s);
 }
 
+// Turns the 4 x 4 block at src (rows srcStride floats apart) into dst (rows dstStride apart).
+inline __attribute__ ((always_inline)) void turn4x4 (const float* src, int srcStride, float* dst, int dstStride) noexcept
+{
+    const Float4 r0 = *(const Float4U*) src, r1 = *(const Float4U*) (src + srcStride), r2 = *(const Float4U*) (src + 2 * srcStride),
+                 r3 = *(const Float4U*) (src + 3 * srcStride);
+    const Float4 t0 = __builtin_shuffle (r0, r1, Int4 { 0, 4, 1, 5 }), t1 = __builtin_shuffle (r0, r1, Int4 { 2, 6, 3, 7 });
+    const Float4 t2 = __builtin_shuffle (r2, r3, Int4 { 0, 4, 1, 5 }), t3 = __builtin_shuffle (r2, r3, Int4 { 2, 6, 3, 7 });
+    *(Float4U*) dst = __builtin_shuffle (t0, t2, Int4 { 0, 1, 4, 5 });
+    *(Float4U*) (dst + dstStride) = __builtin_shuffle (t0, t2, Int4 { 2, 3, 6, 7 });
+    *(Float4U*) (dst + 2 * dstStride) = __builtin_shuffle (t1, t3, Int4 { 0, 1, 4, 5 });
+    *(Float4U*) (dst + 3 * dstStride) = __builtin_shuffle (t1, t3, Int4 { 2, 3, 6, 7 });
+}
+
 #define PLATE_BUTTERFLY(v, pairs, partners, signs) (__builtin_shuffle ((v), (pairs)) + __builtin_shuffle ((v), (partners)) * (signs))
 } // namespace
 
@@ -712,19 +725,10 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         allpassOverSpan<! Ramp> (ln.apBuffer.data(), ln.apMask, ln.apLength, ln.apPosition, lineOut[i], gaSpan, g1, n);
         ln.apPosition = (ln.apPosition + n) & ln.apMask;
     }
-    alignas (32) float allpassOut[kSpan][kLines];
+    alignas (32) float allpassOut[kSpan][kLines], feedback[kSpan][kLines];
     for (int s0 = 0; s0 < n; s0 += 4)
         for (int i0 = 0; i0 < kLines; i0 += 4)
-        {
-            const Float4 r0 = *(const Float4U*) &lineOut[i0][s0], r1 = *(const Float4U*) &lineOut[i0 + 1][s0],
-                         r2 = *(const Float4U*) &lineOut[i0 + 2][s0], r3 = *(const Float4U*) &lineOut[i0 + 3][s0];
-            const Float4 t0 = __builtin_shuffle (r0, r1, Int4 { 0, 4, 1, 5 }), t1 = __builtin_shuffle (r0, r1, Int4 { 2, 6, 3, 7 });
-            const Float4 t2 = __builtin_shuffle (r2, r3, Int4 { 0, 4, 1, 5 }), t3 = __builtin_shuffle (r2, r3, Int4 { 2, 6, 3, 7 });
-            *(Float4U*) &allpassOut[s0][i0] = __builtin_shuffle (t0, t2, Int4 { 0, 1, 4, 5 });
-            *(Float4U*) &allpassOut[s0 + 1][i0] = __builtin_shuffle (t0, t2, Int4 { 2, 3, 6, 7 });
-            *(Float4U*) &allpassOut[s0 + 2][i0] = __builtin_shuffle (t1, t3, Int4 { 0, 1, 4, 5 });
-            *(Float4U*) &allpassOut[s0 + 3][i0] = __builtin_shuffle (t1, t3, Int4 { 2, 3, 6, 7 });
-        }
+            turn4x4 (&lineOut[i0][s0], kSpan, &allpassOut[s0][i0], kLines);
 
     float* lineBuf[kLines];
     int32_t lineMask[kLines];
@@ -811,11 +815,8 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
                                      kPairs4, kPartners4, kSigns4);
         const Float8 h1 = PLATE_BUTTERFLY (PLATE_BUTTERFLY (PLATE_BUTTERFLY (y[1], kPairs1, kPartners1, kSigns1), kPairs2, kPartners2, kSigns2),
                                      kPairs4, kPartners4, kSigns4);
-        alignas (32) float h[kLines];
-        *(Float8A*) &h[0] = 0.25f * (h0 + h1);
-        *(Float8A*) &h[8] = 0.25f * (h0 - h1);
-        for (int k = 0; k < kLines; ++k)
-            lineBuf[k][vw & lineMask[k]] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s]) + h[k];
+        *(Float8A*) &feedback[s][0] = 0.25f * (h0 + h1);
+        *(Float8A*) &feedback[s][8] = 0.25f * (h0 - h1);
 
         Float2 x = tone1[0].run (sum, band, s1[1], s2[1]);
         x = tone2[0].run (x, band, s1[2], s2[2]);
@@ -828,8 +829,29 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         left[s] = mid + side;
         right[s] = mid - side;
 
-        vw = (vw + 1) & largestLineMask;
     }
+
+    // Each line's new samples: its injection plus its feedback, the rows turned to lines first.
+    alignas (32) float lineIn[kLines][kSpan];
+    for (int s0 = 0; s0 < n; s0 += 4)
+        for (int i0 = 0; i0 < kLines; i0 += 4)
+            turn4x4 (&feedback[s0][i0], kLines, &lineIn[i0][s0], kSpan);
+    for (int k = 0; k < kLines; ++k)
+    {
+        float* buf = lineBuf[k];
+        const float* in = inject[k];
+        const float* x = lineIn[k];
+        const int32_t mask = lineMask[k];
+        if (rampSwell)
+            for (int s = 0; s < n; ++s)
+                inject[k][s] = mix (injectFrom[k][s], inject[k][s], position (s));
+        int s = 0;
+        for (; s + 8 <= n && ((vw + s) & mask) + 8 <= mask + 1; s += 8)
+            *(Float8U*) (buf + ((vw + s) & mask)) = *(const Float8A*) &in[s] + *(const Float8A*) &x[s];
+        for (; s < n; ++s)
+            buf[(vw + s) & mask] = in[s] + x[s];
+    }
+    vw = (vw + n) & largestLineMask;
     *(Float8A*) &states[0] = dampState[0];
     *(Float8A*) &states[8] = dampState[1];
     for (int i = 0; i < kLines; ++i)
