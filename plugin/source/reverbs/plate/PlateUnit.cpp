@@ -559,15 +559,44 @@ inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chun
     const double perSample = 1.0 / (double) chunk;
     for (int s = 0; s < padded; ++s)
     {
-        for (int q = 0; q < 4; ++q)
-        {
-            ox[q][s] = lfo.x[q];
-            oy[q][s] = lfo.y[q];
-        }
         const double t = Ramp ? (double) (done + s + 1) * perSample : 1.0;
         depth[s] = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
-        if (s < n)
-            lfo.tick();
+    }
+    // The four oscillators step side by side, one per lane, as LoopModLfo::tick steps them; each
+    // four samples' states are turned to four samples of each oscillator.
+    Double4 x { lfo.x[0], lfo.x[1], lfo.x[2], lfo.x[3] }, y { lfo.y[0], lfo.y[1], lfo.y[2], lfo.y[3] };
+    const Double4 c { lfo.cosStep[0], lfo.cosStep[1], lfo.cosStep[2], lfo.cosStep[3] },
+        sn { lfo.sinStep[0], lfo.sinStep[1], lfo.sinStep[2], lfo.sinStep[3] };
+    typedef int64_t Long4 __attribute__ ((vector_size (32)));
+    auto turn = [] (const Double4 (&r)[4], double (*out)[kSpan], int s0) noexcept {
+        const Double4 t0 = __builtin_shuffle (r[0], r[1], Long4 { 0, 4, 2, 6 }), t1 = __builtin_shuffle (r[0], r[1], Long4 { 1, 5, 3, 7 });
+        const Double4 t2 = __builtin_shuffle (r[2], r[3], Long4 { 0, 4, 2, 6 }), t3 = __builtin_shuffle (r[2], r[3], Long4 { 1, 5, 3, 7 });
+        *(Double4U*) &out[0][s0] = __builtin_shuffle (t0, t2, Long4 { 0, 1, 4, 5 });
+        *(Double4U*) &out[1][s0] = __builtin_shuffle (t1, t3, Long4 { 0, 1, 4, 5 });
+        *(Double4U*) &out[2][s0] = __builtin_shuffle (t0, t2, Long4 { 2, 3, 6, 7 });
+        *(Double4U*) &out[3][s0] = __builtin_shuffle (t1, t3, Long4 { 2, 3, 6, 7 });
+    };
+    for (int s0 = 0; s0 < padded; s0 += 4)
+    {
+        Double4 xs[4], ys[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            xs[l] = x;
+            ys[l] = y;
+            if (s0 + l < n)
+            {
+                const Double4 x0 = x;
+                x = x0 * c - y * sn;
+                y = y * c + x0 * sn;
+            }
+        }
+        turn (xs, ox, s0);
+        turn (ys, oy, s0);
+    }
+    for (int q = 0; q < 4; ++q)
+    {
+        lfo.x[q] = x[q];
+        lfo.y[q] = y[q];
     }
 
     // Four lines at a time, each line's four samples in one vector.
