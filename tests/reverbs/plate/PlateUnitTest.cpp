@@ -225,13 +225,16 @@ TEST (PlateUnit, OutputDoesNotDependOnHowTheHostSplitsTheBlocks)
     // The unit forms its tap sums and line reads a span at a time; a span that read past its
     // input ring's end or a line sample it writes itself would change the sound with the split.
     // 1.5 s wraps every ring at each rate. One configure, so every split plays the same settings.
+    // The allpasses run eight samples at a time only where they are eight or longer: at 11025 Hz
+    // the first input diffusers are exactly eight long, at 8000 Hz the shortest is six.
     struct Case
     {
         double rate;
         float modDepth;
     };
     const std::vector<int> splits[] { { 37 }, { 333 }, { 1, 5, 64, 63, 17, 512, 2, 100 } };
-    for (const auto c : { Case { 44100.0, 0.0f }, Case { 48000.0, 1.0f }, Case { 96000.0, 0.6f }, Case { 22050.0, 1.0f } })
+    for (const auto c : { Case { 44100.0, 0.0f }, Case { 48000.0, 1.0f }, Case { 96000.0, 0.6f }, Case { 22050.0, 1.0f },
+                          Case { 11025.0, 1.0f }, Case { 8000.0, 0.5f } })
     {
         const size_t length = (size_t) (1.5 * c.rate);
         std::vector<float> noiseL (length), noiseR (length);

@@ -58,6 +58,8 @@ typedef int32_t Int4 __attribute__ ((vector_size (16)));
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float4U __attribute__ ((vector_size (16), aligned (4), may_alias));
 typedef int32_t Int8 __attribute__ ((vector_size (32)));
+typedef float Float2 __attribute__ ((vector_size (8)));   // the two channels side by side
+typedef float Float2U __attribute__ ((vector_size (8), aligned (4), may_alias));
 
 // One butterfly pass inside eight lanes: lane j gets a_j + b_j or a_j - b_j of its pair.
 constexpr Int8 kPairs1 { 0, 0, 2, 2, 4, 4, 6, 6 }, kPartners1 { 1, 1, 3, 3, 5, 5, 7, 7 };
@@ -90,6 +92,55 @@ inline __attribute__ ((always_inline)) void addTaps (Float8 (&acc)[V], const flo
         for (int v = 0; v < V; ++v)
             acc[v] += g * *(const Float8U*) (x + 8 * v);
     }
+}
+
+// A Schroeder allpass of `length` samples over x[0..n) in place, gain g[s] at sample s (the one
+// gain `steady` throughout when Steady); the ring's write position starts at p0. Eight samples
+// to a vector where the allpass is eight or longer, for its reads then never reach the eight
+// writes, and neither the reads nor the writes wrap the ring; the rest sample by sample.
+template <bool Steady>
+inline __attribute__ ((always_inline)) void allpassOverSpan (float* buf, int32_t mask, int32_t length, int32_t p0, float* x,
+                                                             const float* g, float steady, int n) noexcept
+{
+    const Float8 g8 { steady, steady, steady, steady, steady, steady, steady, steady };
+    auto one = [&] (int s) noexcept {
+        const float z = buf[(p0 + s - length) & mask];
+        const float u = x[s] + g[s] * z;
+        buf[(p0 + s) & mask] = u;
+        x[s] = z - g[s] * u;
+    };
+    int s = 0;
+    if (length >= 8)
+        for (; s + 8 <= n; s += 8)
+        {
+            const int32_t wp = (p0 + s) & mask, rp = (p0 + s - length) & mask;
+            if (wp + 8 > mask + 1 || rp + 8 > mask + 1)
+            {
+                for (int j = s; j < s + 8; ++j)
+                    one (j);
+                continue;
+            }
+            const Float8 gv = Steady ? g8 : *(const Float8A*) &g[s];
+            const Float8 z = *(const Float8U*) (buf + rp);
+            const Float8 u = *(const Float8A*) &x[s] + gv * z;
+            *(Float8U*) (buf + wp) = u;
+            *(Float8A*) &x[s] = z - gv * u;
+        }
+    for (; s < n; ++s)
+        one (s);
+}
+
+// Turns the 4 x 4 block at src (rows srcStride floats apart) into dst (rows dstStride apart).
+inline __attribute__ ((always_inline)) void turn4x4 (const float* src, int srcStride, float* dst, int dstStride) noexcept
+{
+    const Float4 r0 = *(const Float4U*) src, r1 = *(const Float4U*) (src + srcStride), r2 = *(const Float4U*) (src + 2 * srcStride),
+                 r3 = *(const Float4U*) (src + 3 * srcStride);
+    const Float4 t0 = __builtin_shuffle (r0, r1, Int4 { 0, 4, 1, 5 }), t1 = __builtin_shuffle (r0, r1, Int4 { 2, 6, 3, 7 });
+    const Float4 t2 = __builtin_shuffle (r2, r3, Int4 { 0, 4, 1, 5 }), t3 = __builtin_shuffle (r2, r3, Int4 { 2, 6, 3, 7 });
+    *(Float4U*) dst = __builtin_shuffle (t0, t2, Int4 { 0, 1, 4, 5 });
+    *(Float4U*) (dst + dstStride) = __builtin_shuffle (t0, t2, Int4 { 2, 3, 6, 7 });
+    *(Float4U*) (dst + 2 * dstStride) = __builtin_shuffle (t1, t3, Int4 { 0, 1, 4, 5 });
+    *(Float4U*) (dst + 3 * dstStride) = __builtin_shuffle (t1, t3, Int4 { 2, 3, 6, 7 });
 }
 
 #define PLATE_BUTTERFLY(v, pairs, partners, signs) (__builtin_shuffle ((v), (pairs)) + __builtin_shuffle ((v), (partners)) * (signs))
@@ -484,7 +535,7 @@ inline void Unit::sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[
 }
 
 template <bool Ramp>
-inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept
+inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chunk, bool modulated) noexcept
 {
     const int32_t vw0 = lineWrite;
     if (! modulated)
@@ -493,8 +544,8 @@ inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chu
         {
             const float* buf = lines[i].buffer.data();
             const int32_t mask = lines[i].mask, length = lines[i].length;
-            for (int s = 0; s < n; ++s)
-                lineRead[s][i] = buf[(vw0 + s - length) & mask];
+            for (int s = 0; s < ((n + 3) & ~3); ++s)
+                lineRead[i][s] = buf[(vw0 + s - length) & mask];
         }
         return;
     }
@@ -508,60 +559,94 @@ inline void Unit::readLines (float (*lineRead)[kLines], int n, int done, int chu
     const double perSample = 1.0 / (double) chunk;
     for (int s = 0; s < padded; ++s)
     {
-        for (int q = 0; q < 4; ++q)
-        {
-            ox[q][s] = lfo.x[q];
-            oy[q][s] = lfo.y[q];
-        }
         const double t = Ramp ? (double) (done + s + 1) * perSample : 1.0;
         depth[s] = Ramp ? from.modDepth * (1.0 - t) + D * t : D;
-        if (s < n)
-            lfo.tick();
+    }
+    // The four oscillators step side by side, one per lane, as LoopModLfo::tick steps them; each
+    // four samples' states are turned to four samples of each oscillator.
+    Double4 x { lfo.x[0], lfo.x[1], lfo.x[2], lfo.x[3] }, y { lfo.y[0], lfo.y[1], lfo.y[2], lfo.y[3] };
+    const Double4 c { lfo.cosStep[0], lfo.cosStep[1], lfo.cosStep[2], lfo.cosStep[3] },
+        sn { lfo.sinStep[0], lfo.sinStep[1], lfo.sinStep[2], lfo.sinStep[3] };
+    typedef int64_t Long4 __attribute__ ((vector_size (32)));
+    auto turn = [] (const Double4 (&r)[4], double (*out)[kSpan], int s0) noexcept {
+        const Double4 t0 = __builtin_shuffle (r[0], r[1], Long4 { 0, 4, 2, 6 }), t1 = __builtin_shuffle (r[0], r[1], Long4 { 1, 5, 3, 7 });
+        const Double4 t2 = __builtin_shuffle (r[2], r[3], Long4 { 0, 4, 2, 6 }), t3 = __builtin_shuffle (r[2], r[3], Long4 { 1, 5, 3, 7 });
+        *(Double4U*) &out[0][s0] = __builtin_shuffle (t0, t2, Long4 { 0, 1, 4, 5 });
+        *(Double4U*) &out[1][s0] = __builtin_shuffle (t1, t3, Long4 { 0, 1, 4, 5 });
+        *(Double4U*) &out[2][s0] = __builtin_shuffle (t0, t2, Long4 { 2, 3, 6, 7 });
+        *(Double4U*) &out[3][s0] = __builtin_shuffle (t1, t3, Long4 { 2, 3, 6, 7 });
+    };
+    for (int s0 = 0; s0 < padded; s0 += 4)
+    {
+        Double4 xs[4], ys[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            xs[l] = x;
+            ys[l] = y;
+            if (s0 + l < n)
+            {
+                const Double4 x0 = x;
+                x = x0 * c - y * sn;
+                y = y * c + x0 * sn;
+            }
+        }
+        turn (xs, ox, s0);
+        turn (ys, oy, s0);
+    }
+    for (int q = 0; q < 4; ++q)
+    {
+        lfo.x[q] = x[q];
+        lfo.y[q] = y[q];
     }
 
-    for (int i = 0; i < kLines; ++i)
+    // Four lines at a time, each line's four samples in one vector.
+    for (int i0 = 0; i0 < kLines; i0 += 4)
     {
-        const float* buf = lines[i].buffer.data();
-        const int32_t mask = lines[i].mask;
-        const double length = lineLengthD[i], reach = lineReachD[i];
-        double wc[4], ws[4];
-        for (int q = 0; q < 4; ++q)
-        {
-            wc[q] = phaseCos[q][i];
-            ws[q] = phaseSin[q][i];
-        }
-        for (int s0 = 0; s0 < padded; s0 += 4)
-        {
-            Double4 m { 0.0, 0.0, 0.0, 0.0 };
+        Double4 wc[4][4], ws[4][4];   // [line][oscillator], the same in every lane
+        for (int li = 0; li < 4; ++li)
             for (int q = 0; q < 4; ++q)
-                m += kLfoWeight[q] * (*(const Double4U*) &ox[q][s0] * wc[q] + *(const Double4U*) &oy[q][s0] * ws[q]);
-            // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
-            const Double4 want = length + (1.0 - m) * *(const Double4U*) &depth[s0];
-            const Double4 d = reach < want ? reach : want;
-            const Int4 nd = __builtin_convertvector (d, Int4);
-            const Double4 f = d - __builtin_convertvector (nd, Double4);
-            const Double4 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
-            const Double4 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
-            // tap[k + 2]: the point k samples later than the whole delay. Where the four samples
-            // share their whole delay, their points are eight neighbours in the ring.
-            Double4 tap[5];
-            const int32_t first = (vw0 + s0 - nd[0] - 2) & mask;
-            if (nd[1] == nd[0] && nd[2] == nd[0] && nd[3] == nd[0] && first + 8 <= mask + 1)
-                for (int k = 0; k < 5; ++k)
-                    tap[k] = __builtin_convertvector (*(const Float4U*) (buf + first + k), Double4);
-            else
-                for (int k = 0; k < 5; ++k)
-                    tap[k] = Double4 { (double) buf[(vw0 + s0 - nd[0] + k - 2) & mask], (double) buf[(vw0 + s0 + 1 - nd[1] + k - 2) & mask],
-                                       (double) buf[(vw0 + s0 + 2 - nd[2] + k - 2) & mask], (double) buf[(vw0 + s0 + 3 - nd[3] + k - 2) & mask] };
-            const Double4 r = pa * pb * (1.0 / 24.0) * tap[4]
-                              - f * fp2 * pb * (1.0 / 6.0) * tap[3]
-                              + fp1 * fp2 * pb * 0.25 * tap[2]
-                              - pc * fm2 * (1.0 / 6.0) * tap[1]
-                              + pc * fm1 * (1.0 / 24.0) * tap[0];
-            const Float4 rf = __builtin_convertvector (r, Float4);
-            for (int l = 0; l < 4; ++l)
-                lineRead[s0 + l][i] = rf[l];
-        }
+            {
+                wc[li][q] = Double4 {} + phaseCos[q][i0 + li];
+                ws[li][q] = Double4 {} + phaseSin[q][i0 + li];
+            }
+        for (int s0 = 0; s0 < padded; s0 += 4)
+            for (int li = 0; li < 4; ++li)
+            {
+                const int i = i0 + li;
+                const float* buf = lines[i].buffer.data();
+                const int32_t mask = lines[i].mask;
+                const double length = lineLengthD[i], reach = lineReachD[i];
+                Double4 m { 0.0, 0.0, 0.0, 0.0 };
+                for (int q = 0; q < 4; ++q)
+                    m += kLfoWeight[q] * (*(const Double4U*) &ox[q][s0] * wc[li][q] + *(const Double4U*) &oy[q][s0] * ws[li][q]);
+                // Keeps the oldest Lagrange point inside the ring at low rates and large depths.
+                const Double4 want = length + (1.0 - m) * *(const Double4U*) &depth[s0];
+                const Double4 d = reach < want ? reach : want;
+                const Int4 nd = __builtin_convertvector (d, Int4);
+                const Double4 f = d - __builtin_convertvector (nd, Double4);
+                const Double4 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0, fp2 = f + 2.0;
+                const Double4 pa = f * fp1, pb = fm1 * fm2, pc = pa * fp2;
+                // tap[k + 2]: the point k samples later than the whole delay. Where the four samples
+                // share their whole delay, their points are eight neighbours in the ring.
+                Double4 tap[5] {};
+                const int32_t first = (vw0 + s0 - nd[0] - 2) & mask;
+                if (nd[1] == nd[0] && nd[2] == nd[0] && nd[3] == nd[0] && first + 8 <= mask + 1)
+                    for (int k = 0; k < 5; ++k)
+                    {
+                        const float* x = buf + first + k;
+                        tap[k] = Double4 { (double) x[0], (double) x[1], (double) x[2], (double) x[3] };
+                    }
+                else
+                    for (int k = 0; k < 5; ++k)
+                        tap[k] = Double4 { (double) buf[(vw0 + s0 - nd[0] + k - 2) & mask], (double) buf[(vw0 + s0 + 1 - nd[1] + k - 2) & mask],
+                                           (double) buf[(vw0 + s0 + 2 - nd[2] + k - 2) & mask], (double) buf[(vw0 + s0 + 3 - nd[3] + k - 2) & mask] };
+                const Double4 r = pa * pb * (1.0 / 24.0) * tap[4]
+                                  - f * fp2 * pb * (1.0 / 6.0) * tap[3]
+                                  + fp1 * fp2 * pb * 0.25 * tap[2]
+                                  - pc * fm2 * (1.0 / 6.0) * tap[1]
+                                  + pc * fm1 * (1.0 / 24.0) * tap[0];
+                *(Float4U*) &lineRead[i][s0] = __builtin_convertvector (r, Float4);
+            }
     }
 }
 
@@ -609,29 +694,33 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
     {
         raw[0][w] = left[s];
         raw[1][w] = right[s];
-
-        const float gd = Ramp ? mix (from.g2, g2, position (s)) : g2;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float x = io[ch][s];
-            for (auto& d : diffusers[ch])
-            {
-                const float z = d.buffer[(size_t) ((d.position - d.length) & d.mask)];
-                const float u = x + gd * z;
-                d.buffer[(size_t) d.position] = u;
-                x = z - gd * u;
-            }
-            for (auto& d : diffusers[ch])
-                d.position = (d.position + 1) & d.mask;
-            dif[ch][w] = x;
-        }
         if (w < kSpan)
             for (int ch = 0; ch < 2; ++ch)
-            {
                 raw[ch][w + ringLength] = raw[ch][w];
-                dif[ch][w + ringLength] = dif[ch][w];
-            }
         w = (w + 1) & im;
+    }
+
+    // Each channel's four diffusers one after another over the span.
+    alignas (32) float gdSpan[kSpan];
+    for (int s = 0; s < n; ++s)
+        gdSpan[s] = Ramp ? mix (from.g2, g2, position (s)) : g2;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        alignas (32) float x[kSpan];
+        std::copy (io[ch], io[ch] + n, x);
+        for (auto& d : diffusers[ch])
+        {
+            allpassOverSpan<! Ramp> (d.buffer.data(), d.mask, d.length, d.position, x, gdSpan, g2, n);
+            d.position = (d.position + n) & d.mask;
+        }
+        int32_t wd = w0;
+        for (int s = 0; s < n; ++s)
+        {
+            dif[ch][wd] = x[s];
+            if (wd < kSpan)
+                dif[ch][wd + ringLength] = x[s];
+            wd = (wd + 1) & im;
+        }
     }
 
     alignas (32) float earlySum[2][kSpan], inject[kLines][kSpan], directSum[2][kSpan];
@@ -652,26 +741,47 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         sumLate (injGain, dirGain, inject, directSum, n);
     }
 
-    alignas (32) float lineReads[kSpan][kLines];
-    readLines<Ramp> (lineReads, n, done, chunk, modulated);
+    // The lines' allpasses over the span line by line; their outputs are then turned to one row
+    // of sixteen lines per sample.
+    alignas (32) float lineOut[kLines][kSpan];
+    readLines<Ramp> (lineOut, n, done, chunk, modulated);
+    alignas (32) float gaSpan[kSpan];
+    for (int s = 0; s < n; ++s)
+        gaSpan[s] = Ramp ? mix (from.g1, g1, position (s)) : g1;
+    for (int i = 0; i < kLines; ++i)
+    {
+        auto& ln = lines[i];
+        allpassOverSpan<! Ramp> (ln.apBuffer.data(), ln.apMask, ln.apLength, ln.apPosition, lineOut[i], gaSpan, g1, n);
+        ln.apPosition = (ln.apPosition + n) & ln.apMask;
+    }
+    alignas (32) float allpassOut[kSpan][kLines], feedback[kSpan][kLines];
+    for (int s0 = 0; s0 < n; s0 += 4)
+        for (int i0 = 0; i0 < kLines; i0 += 4)
+            turn4x4 (&lineOut[i0][s0], kSpan, &allpassOut[s0][i0], kLines);
 
-    float* apBuf[kLines];
     float* lineBuf[kLines];
-    int32_t apPos[kLines], apLen[kLines], apMask[kLines], lineMask[kLines];
+    int32_t lineMask[kLines];
     alignas (32) float dampNow[kLines], gainNow[kLines], states[kLines];
     for (int i = 0; i < kLines; ++i)
     {
-        apBuf[i] = lines[i].apBuffer.data();
         lineBuf[i] = lines[i].buffer.data();
-        apPos[i] = lines[i].apPosition;
-        apLen[i] = lines[i].apLength;
-        apMask[i] = lines[i].apMask;
         lineMask[i] = lines[i].mask;
         dampNow[i] = lines[i].damp;
         gainNow[i] = lines[i].gain;
         states[i] = lines[i].dampState;
     }
     Float8 dampState[2] { *(const Float8A*) &states[0], *(const Float8A*) &states[8] };
+
+    // The early and output filters run both channels side by side: their coefficients are the
+    // same for the two (channel 0's are used), their states are each channel's.
+    Svf* const filters[5] { earlyLp, tone1, tone2, shelfLp, highPass };
+    Float2 s1[5], s2[5];
+    for (int f = 0; f < 5; ++f)
+    {
+        s1[f] = Float2 { filters[f][0].ic1, filters[f][1].ic1 };
+        s2[f] = Float2 { filters[f][0].ic2, filters[f][1].ic2 };
+    }
+    Float2 poleState { earlyPoleState[0], earlyPoleState[1] };
 
     for (int s = 0; s < n; ++s)
     {
@@ -687,24 +797,16 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
             }
         }
 
-        float early[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float e = earlySum[ch][s];
-            if (rampBursts)
-                e += burstSum[ch][s] * (float) (from.burstScale * (1.0 - t) + t);
-            const float pp = (e - earlyPoleState[ch]) * poleG;
-            const float y = earlyPoleState[ch] + pp;
-            earlyPoleState[ch] = y + pp;
-            float band;
-            early[ch] = earlyLp[ch].run (y, band);
-        }
+        Float2 e { earlySum[0][s], earlySum[1][s] };
+        if (rampBursts)
+            e += Float2 { burstSum[0][s], burstSum[1][s] } * (float) (from.burstScale * (1.0 - t) + t);
+        const Float2 pp = (e - poleState) * poleG;
+        const Float2 ye = poleState + pp;
+        poleState = ye + pp;
+        Float2 band;
+        const Float2 early = earlyLp[0].run (ye, band, s1[0], s2[0]);
 
-        // The sixteen lines side by side, eight to a vector; the ring reads and writes stay scalar.
-        const float ga = Ramp ? mix (from.g1, g1, t) : g1;
-        alignas (32) float z[kLines], u[kLines];
-        for (int i = 0; i < kLines; ++i)
-            z[i] = apBuf[i][(apPos[i] - apLen[i]) & apMask[i]];
+        // The sixteen lines side by side, eight to a vector.
         if constexpr (Ramp)
             for (int i = 0; i < kLines; ++i)
             {
@@ -714,36 +816,27 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
         Float8 y[2];
         for (int v = 0; v < 2; ++v)
         {
-            const Float8 zv = *(const Float8A*) &z[8 * v];
-            const Float8 uv = *(const Float8A*) &lineReads[s][8 * v] + ga * zv;
-            *(Float8A*) &u[8 * v] = uv;
-            const Float8 av = zv - ga * uv;
+            const Float8 av = *(const Float8A*) &allpassOut[s][8 * v];
             const Float8 damp = *(const Float8A*) &dampNow[8 * v];
             dampState[v] = damp * dampState[v] + (1.0f - damp) * av;
             y[v] = *(const Float8A*) &gainNow[8 * v] * dampState[v];
         }
-        for (int i = 0; i < kLines; ++i)
-        {
-            apBuf[i][apPos[i]] = u[i];
-            apPos[i] = (apPos[i] + 1) & apMask[i];
-        }
 
-        float direct[2] { directSum[0][s], directSum[1][s] };
+        Float2 direct { directSum[0][s], directSum[1][s] };
         if (rampSwell)
             for (int ch = 0; ch < 2; ++ch)
                 direct[ch] = mix (directFrom[ch][s], direct[ch], t);
-        alignas (32) float terms[2][kLines];
+        // Each channel's sum of its sixteen terms in line order, the two channels' terms paired.
+        alignas (32) float terms[2 * kLines];
         for (int v = 0; v < 2; ++v)
         {
-            *(Float8A*) &terms[0][8 * v] = *(const Float8U*) &outCoef[0][8 * v] * y[v];
-            *(Float8A*) &terms[1][8 * v] = *(const Float8U*) &outCoef[1][8 * v] * y[v];
+            const Float8 left8 = *(const Float8U*) &outCoef[0][8 * v] * y[v], right8 = *(const Float8U*) &outCoef[1][8 * v] * y[v];
+            *(Float8A*) &terms[16 * v] = __builtin_shuffle (left8, right8, Int8 { 0, 8, 1, 9, 2, 10, 3, 11 });
+            *(Float8A*) &terms[16 * v + 8] = __builtin_shuffle (left8, right8, Int8 { 4, 12, 5, 13, 6, 14, 7, 15 });
         }
-        float sum[2] { directGain * direct[0], directGain * direct[1] };
+        Float2 sum = directGain * direct;
         for (int i = 0; i < kLines; ++i)
-        {
-            sum[0] += terms[0][i];
-            sum[1] += terms[1][i];
-        }
+            sum += *(const Float2U*) &terms[2 * i];
 
         // Natural-order 16-point Hadamard by four butterfly passes (pairs 1, 2, 4, then 8 apart),
         // scaled by 1/4. Within a vector each pass is a + b beside a + (-b), which is a - b exactly.
@@ -751,37 +844,55 @@ inline void Unit::processSpan (float* left, float* right, int n, int done, int c
                                      kPairs4, kPartners4, kSigns4);
         const Float8 h1 = PLATE_BUTTERFLY (PLATE_BUTTERFLY (PLATE_BUTTERFLY (y[1], kPairs1, kPartners1, kSigns1), kPairs2, kPartners2, kSigns2),
                                      kPairs4, kPartners4, kSigns4);
-        alignas (32) float h[kLines];
-        *(Float8A*) &h[0] = 0.25f * (h0 + h1);
-        *(Float8A*) &h[8] = 0.25f * (h0 - h1);
-        for (int k = 0; k < kLines; ++k)
-            lineBuf[k][vw & lineMask[k]] = (rampSwell ? mix (injectFrom[k][s], inject[k][s], t) : inject[k][s]) + h[k];
+        *(Float8A*) &feedback[s][0] = 0.25f * (h0 + h1);
+        *(Float8A*) &feedback[s][8] = 0.25f * (h0 - h1);
 
-        float out[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float band;
-            float x = tone1[ch].run (sum[ch], band);
-            x = tone2[ch].run (x, band);
-            x = x + shelfFactor * shelfLp[ch].run (x, band);
-            const float lp = highPass[ch].run (x, band);
-            x = x - highPass[ch].k * band - lp;
-            out[ch] = x + early[ch];
-        }
+        Float2 x = tone1[0].run (sum, band, s1[1], s2[1]);
+        x = tone2[0].run (x, band, s1[2], s2[2]);
+        x = x + shelfFactor * shelfLp[0].run (x, band, s1[3], s2[3]);
+        const Float2 lp = highPass[0].run (x, band, s1[4], s2[4]);
+        x = x - highPass[0].k * band - lp;
+        const Float2 out = x + early;
         const float mid = (out[0] + out[1]) * 0.5f;
         const float side = (out[0] - out[1]) * 0.5f * (Ramp ? mix (from.width, width, t) : width);
         left[s] = mid + side;
         right[s] = mid - side;
 
-        vw = (vw + 1) & largestLineMask;
     }
+
+    // Each line's new samples: its injection plus its feedback, the rows turned to lines first.
+    alignas (32) float lineIn[kLines][kSpan];
+    for (int s0 = 0; s0 < n; s0 += 4)
+        for (int i0 = 0; i0 < kLines; i0 += 4)
+            turn4x4 (&feedback[s0][i0], kLines, &lineIn[i0][s0], kSpan);
+    for (int k = 0; k < kLines; ++k)
+    {
+        float* buf = lineBuf[k];
+        const float* in = inject[k];
+        const float* x = lineIn[k];
+        const int32_t mask = lineMask[k];
+        if (rampSwell)
+            for (int s = 0; s < n; ++s)
+                inject[k][s] = mix (injectFrom[k][s], inject[k][s], position (s));
+        int s = 0;
+        for (; s + 8 <= n && ((vw + s) & mask) + 8 <= mask + 1; s += 8)
+            *(Float8U*) (buf + ((vw + s) & mask)) = *(const Float8A*) &in[s] + *(const Float8A*) &x[s];
+        for (; s < n; ++s)
+            buf[(vw + s) & mask] = in[s] + x[s];
+    }
+    vw = (vw + n) & largestLineMask;
     *(Float8A*) &states[0] = dampState[0];
     *(Float8A*) &states[8] = dampState[1];
     for (int i = 0; i < kLines; ++i)
-    {
-        lines[i].apPosition = apPos[i];
         lines[i].dampState = states[i];
-    }
+    for (int f = 0; f < 5; ++f)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            filters[f][ch].ic1 = s1[f][ch];
+            filters[f][ch].ic2 = s2[f][ch];
+        }
+    earlyPoleState[0] = poleState[0];
+    earlyPoleState[1] = poleState[1];
     inputWrite = w;
     lineWrite = vw;
 }

@@ -102,14 +102,16 @@ private:
         // Returns g = tan (pi hz / fs), from which the coefficients were set.
         double design (double hz, double k, double fs) noexcept;
         void setCoefficients (double g, double k) noexcept;
-        // Returns the low-pass output; `band` receives the band-pass output.
-        float run (float x, float& band) noexcept
+        // One step on the states s1, s2 (a channel's, or several side by side in vector lanes,
+        // all with these coefficients): returns the low-pass output, `band` the band-pass one.
+        template <typename V>
+        V run (V x, V& band, V& s1, V& s2) const noexcept
         {
-            const float u3 = x - ic2;
-            const float u1 = a1 * ic1 + a2 * u3;
-            const float u2 = ic2 + a2 * ic1 + a3 * u3;
-            ic1 = 2.0f * u1 - ic1;
-            ic2 = 2.0f * u2 - ic2;
+            const V u3 = x - s2;
+            const V u1 = a1 * s1 + a2 * u3;
+            const V u2 = s2 + a2 * s1 + a3 * u3;
+            s1 = 2.0f * u1 - s1;
+            s2 = 2.0f * u2 - s2;
             band = u1;
             return u2;
         }
@@ -131,9 +133,10 @@ private:
     void sumEarly (float (&early)[2][kSpan], float (*burstOut)[kSpan], int n) const noexcept __attribute__ ((always_inline));
     void sumLate (const float (&inj)[2][kLateTaps], const float (&dir)[2][kLateTaps], float (*injectOut)[kSpan],
                   float (*directOut)[kSpan], int n) const noexcept __attribute__ ((always_inline));
-    // The span's line reads, lineRead[s][line]; ticks the oscillators once per sample when modulated.
+    // The span's line reads, lineRead[line][s] for s up to n rounded up to four; ticks the
+    // oscillators once per sample when modulated.
     template <bool Ramp>
-    void readLines (float (*lineRead)[kLines], int n, int done, int chunk, bool modulated) noexcept __attribute__ ((always_inline));
+    void readLines (float (*lineRead)[kSpan], int n, int done, int chunk, bool modulated) noexcept __attribute__ ((always_inline));
 
     nimbrel::dsp::SlotMemory* memory = nullptr;
     int32_t blockLimit = 1;
