@@ -89,6 +89,41 @@ public:
     bool packedFits = false;       // every kind-0 statement's terms found room in `packed`
     bool integerSums = false;      // packedFits and every coefficient small enough (checkCoefficients)
 
+    // The integer sums decoded once more for a program without modulated taps (decodeSteps). A
+    // tap whose word no statement writes earlier in the tick is read before the statements run,
+    // all such taps in two loops without branches (power-of-two coefficients as shifts, the
+    // others scaled), into their statement's partial sum. The statements then run as steps with
+    // the accumulator in a register: for a sum of taps and the accumulator, the chain from one
+    // statement to the next is a shift, two adds and a clamp.
+    // kHalfAccToLine: a sum of taps and -1/2 of the accumulator, then the accumulator written
+    // to a line (the allpass stages of a chain).
+    enum StepCode : uint8_t
+    {
+        kSumTaps, kSumAcc, kHalfAccToLine, kSumAny, kToReg, kInToReg, kToLine, kInToLine, kOutLeft, kOutRight
+    };
+    struct Step
+    {
+        StepCode code = kSumTaps;
+        uint8_t negate = 0;
+        int16_t partial = 0;        // sums: index into the partial sums
+        int16_t statement = 0;      // kSumAny: its runs of bank terms in `packed`
+        int16_t lateFirst = 0, lateEnd = 0;   // kSumAny: taps of words written earlier in the tick
+        int32_t at = 0;             // registers and outputs: index in `bank` (kAcc for the accumulator); lines: head
+        int32_t line = 0;           // kHalfAccToLine: the line's head
+        uint8_t lineNegate = 0;
+        PackedTerm acc;             // kSumAcc: the accumulator's coefficient
+    };
+    struct EarlyTap
+    {
+        PackedTerm p;
+        int16_t partial = 0;
+    };
+    Step steps[kMaxStatements];
+    EarlyTap earlyShift[kMaxTerms], earlyScaled[kMaxTerms];
+    PackedTerm late[kMaxTerms];
+    int32_t stepCount = 0, earlyShiftCount = 0, earlyScaledCount = 0, partialCount = 0;
+    bool stepsReady = false;       // decodeSteps found no modulated tap and packedFits
+
     int32_t resolution = 0;
     int32_t satMin = -32768, satMax = 32767;
     uint32_t wrapMask = 0xffff;
@@ -100,7 +135,10 @@ private:
     void runFor (bool modulated, bool warmUp, int32_t& outLeft, int32_t& outRight) noexcept;
     template <bool Modulated, bool WarmUp>
     int64_t integerSum (int statement) const noexcept;
+    template <bool WarmUp>
+    void runSteps (int32_t& outLeft, int32_t& outRight) noexcept;
     void resolveTerms() noexcept;
+    void decodeSteps() noexcept;
     template <bool WarmUp>
     double modulatedRead (const LoadedTerm& t) const noexcept;
     void zeroUnwritten() noexcept;
