@@ -254,15 +254,31 @@ void Network::decodeSteps() noexcept
                 step.partial = (int16_t) partialCount++;
                 step.statement = (int16_t) si;
                 step.lateFirst = (int16_t) lateCount;
+                int slot = 2 * step.partial;
+                for (const int k : { slot, slot + 1 })
+                {
+                    slots.at[k] = slots.age[k] = slots.round[k] = slots.right[k] = slots.negate[k] = 0;
+                    slots.keep[k] = 0;
+                }
                 for (int k = r[kTaps]; k < r[kTapsModulated]; ++k)
                 {
                     PackedTerm shift;
-                    if (packed[k].age == 0)
-                        late[lateCount++] = packed[k];
-                    else if (powerOfTwo (terms[packed[k].term], shift))
-                        earlyShift[earlyShiftCount++] = { packed[k], step.partial };
+                    const PackedTerm& p = packed[k];
+                    if (p.age == 0)
+                        late[lateCount++] = p;
+                    else if (! powerOfTwo (terms[p.term], shift))
+                        earlyScaled[earlyScaledCount++] = { p, step.partial };
+                    else if (slot < 2 * step.partial + 2 && p.times == 1)
+                    {
+                        slots.at[slot] = p.at;
+                        slots.age[slot] = p.age;
+                        slots.round[slot] = (int32_t) p.round;
+                        slots.right[slot] = p.right;
+                        slots.negate[slot] = (int32_t) p.negate;
+                        slots.keep[slot++] = -1;
+                    }
                     else
-                        earlyScaled[earlyScaledCount++] = { packed[k], step.partial };
+                        earlyShift[earlyShiftCount++] = { p, step.partial };
                 }
                 step.lateEnd = (int16_t) lateCount;
                 const bool lateTaps = step.lateEnd > step.lateFirst;
@@ -451,8 +467,16 @@ inline __attribute__ ((always_inline)) void Network::runSteps (int32_t& outLeft,
             return 0;
         return memory[(now + (uint32_t) p.at) & kMemoryMask];
     };
+    int32_t product[2 * kMaxStatements];
+    for (int k = 0; k < 2 * partialCount; ++k)
+    {
+        const int32_t w = WarmUp && fill < slots.age[k] ? 0 : memory[(now + (uint32_t) slots.at[k]) & kMemoryMask];
+        const int32_t q = (w + ((w >> 31) & slots.round[k])) >> slots.right[k];
+        product[k] = ((q ^ slots.negate[k]) - slots.negate[k]) & slots.keep[k];
+    }
     int64_t partial[kMaxStatements];
-    std::fill (partial, partial + partialCount, int64_t (0));
+    for (int p = 0; p < partialCount; ++p)
+        partial[p] = (int64_t) product[2 * p] + (int64_t) product[2 * p + 1];
     for (int k = 0; k < earlyShiftCount; ++k)
         partial[earlyShift[k].partial] += shifted (word (earlyShift[k].p), earlyShift[k].p);
     for (int k = 0; k < earlyScaledCount; ++k)

@@ -91,10 +91,11 @@ public:
 
     // The integer sums decoded once more for a program without modulated taps (decodeSteps). A
     // tap whose word no statement writes earlier in the tick is read before the statements run,
-    // all such taps in two loops without branches (power-of-two coefficients as shifts, the
-    // others scaled), into their statement's partial sum. The statements then run as steps with
-    // the accumulator in a register: for a sum of taps and the accumulator, the chain from one
-    // statement to the next is a shift, two adds and a clamp.
+    // into its statement's partial sum: two such taps of each statement with coefficients
+    // +-2^-k in two slots of their own, read and shifted in one loop the compiler puts in vector
+    // lanes, the others after them. The statements then run as steps with the accumulator in a
+    // register: for a sum of taps and the accumulator, the chain from one statement to the next
+    // is a shift, two adds and a clamp.
     // kHalfAccToLine: a sum of taps and -1/2 of the accumulator, then the accumulator written
     // to a line (the allpass stages of a chain).
     enum StepCode : uint8_t
@@ -119,7 +120,15 @@ public:
         int16_t partial = 0;
     };
     Step steps[kMaxStatements];
-    EarlyTap earlyShift[kMaxTerms], earlyScaled[kMaxTerms];
+    // Slots 2p and 2p + 1 of partial sum p; an unused slot keeps nothing (keep 0). The words are
+    // at most 28 bits wide (wrapWord), so the shifts' arithmetic fits in 32 bits.
+    struct SlotLanes
+    {
+        int32_t at[2 * kMaxStatements], age[2 * kMaxStatements], round[2 * kMaxStatements],
+            right[2 * kMaxStatements], negate[2 * kMaxStatements], keep[2 * kMaxStatements];
+    };
+    SlotLanes slots {};
+    EarlyTap earlyShift[kMaxTerms], earlyScaled[kMaxTerms];   // the early taps that found no slot
     PackedTerm late[kMaxTerms];
     int32_t stepCount = 0, earlyShiftCount = 0, earlyScaledCount = 0, partialCount = 0;
     bool stepsReady = false;       // decodeSteps found no modulated tap and packedFits
