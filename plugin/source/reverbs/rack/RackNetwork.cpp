@@ -265,9 +265,9 @@ void Network::decodeSteps() noexcept
                     PackedTerm shift;
                     const PackedTerm& p = packed[k];
                     if (p.age == 0)
-                        late[lateCount++] = p;
+                        late[lateCount++] = (int16_t) k;
                     else if (! powerOfTwo (terms[p.term], shift))
-                        earlyScaled[earlyScaledCount++] = { p, step.partial };
+                        earlyScaled[earlyScaledCount++] = { (int16_t) k, step.partial };
                     else if (slot < 2 * step.partial + 2 && p.times == 1)
                     {
                         slots.at[slot] = p.at;
@@ -278,7 +278,7 @@ void Network::decodeSteps() noexcept
                         slots.keep[slot++] = -1;
                     }
                     else
-                        earlyShift[earlyShiftCount++] = { p, step.partial };
+                        earlyShift[earlyShiftCount++] = { (int16_t) k, step.partial };
                 }
                 step.lateEnd = (int16_t) lateCount;
                 const bool lateTaps = step.lateEnd > step.lateFirst;
@@ -478,10 +478,13 @@ inline __attribute__ ((always_inline)) void Network::runSteps (int32_t& outLeft,
     for (int p = 0; p < partialCount; ++p)
         partial[p] = (int64_t) product[2 * p] + (int64_t) product[2 * p + 1];
     for (int k = 0; k < earlyShiftCount; ++k)
-        partial[earlyShift[k].partial] += shifted (word (earlyShift[k].p), earlyShift[k].p);
+    {
+        const PackedTerm& p = packed[earlyShift[k].packed];
+        partial[earlyShift[k].partial] += shifted (word (p), p);
+    }
     for (int k = 0; k < earlyScaledCount; ++k)
     {
-        const PackedTerm& p = earlyScaled[k].p;
+        const PackedTerm& p = packed[earlyScaled[k].packed];
         partial[earlyScaled[k].partial] += (int64_t) ((double) word (p) * terms[p.term].working);
     }
 
@@ -517,7 +520,10 @@ inline __attribute__ ((always_inline)) void Network::runSteps (int32_t& outLeft,
             {
                 int64_t sum = partial[step.partial];
                 for (int k = step.lateFirst; k < step.lateEnd; ++k)
-                    sum += (int64_t) ((double) word (late[k]) * terms[late[k].term].working);
+                {
+                    const PackedTerm& p = packed[late[k]];
+                    sum += (int64_t) ((double) word (p) * terms[p.term].working);
+                }
                 const int16_t* r = runStart[step.statement];
                 for (int k = r[kBankShift]; k < r[kBankScaled]; ++k)
                     sum += shifted (bank[packed[k].at], packed[k]);

@@ -108,7 +108,7 @@ public:
         uint8_t negate = 0;
         int16_t partial = 0;        // sums: index into the partial sums
         int16_t statement = 0;      // kSumAny: its runs of bank terms in `packed`
-        int16_t lateFirst = 0, lateEnd = 0;   // kSumAny: taps of words written earlier in the tick
+        int16_t lateFirst = 0, lateEnd = 0;   // kSumAny: its range of `late`
         int32_t at = 0;             // registers and outputs: index in `bank` (kAcc for the accumulator); lines: head
         int32_t line = 0;           // kHalfAccToLine: the line's head
         uint8_t lineNegate = 0;
@@ -116,7 +116,7 @@ public:
     };
     struct EarlyTap
     {
-        PackedTerm p;
+        int16_t packed = 0;         // index into `packed`
         int16_t partial = 0;
     };
     Step steps[kMaxStatements];
@@ -129,7 +129,7 @@ public:
     };
     SlotLanes slots {};
     EarlyTap earlyShift[kMaxTerms], earlyScaled[kMaxTerms];   // the early taps that found no slot
-    PackedTerm late[kMaxTerms];
+    int16_t late[kMaxTerms] {};   // kSumAny's taps of words written earlier in the tick, indices into `packed`
     int32_t stepCount = 0, earlyShiftCount = 0, earlyScaledCount = 0, partialCount = 0;
     bool stepsReady = false;       // decodeSteps found no modulated tap and packedFits
 
