@@ -1,10 +1,12 @@
 // The interpreter's fixed-point arithmetic, statement by statement, on small programs.
 #include "reverbs/rack/RackNetwork.h"
+#include "reverbs/rack/RackPrograms.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +36,7 @@ Stmt inToLine (int l) { return { 4, (int16_t) l, 0, 0, 0 }; }
 Stmt outL (int r, bool neg = false) { return { 5, (int16_t) r, (uint8_t) neg, 0, 0 }; }
 Stmt outR (int r, bool neg = false) { return { 6, (int16_t) r, (uint8_t) neg, 0, 0 }; }
 Term tap (int line, int offset, double c, int group = 0) { return { 0, (uint8_t) group, (int16_t) line, offset, c }; }
-Term accTerm (double c) { return { 1, 0, 0, 0, c }; }
+Term accTerm (double c, int group = 0) { return { 1, (uint8_t) group, 0, 0, c }; }
 Term regTerm (int r, double c) { return { 2, 0, (int16_t) r, 0, c }; }
 Term inTerm (double c) { return { 3, 0, 0, 0, c }; }
 
@@ -217,4 +219,67 @@ TEST (RackInterpreter, LoadKeepsOnlyWhatTheOldProgramWroteSinceTheClear)
     EXPECT_EQ (nonZero, 10);
     for (int j = 0; j < 10; ++j)
         EXPECT_EQ (net->memory[j], 5) << j;
+}
+
+TEST (RackInterpreter, DecodedStepsGiveWhatTheStatementsGive)
+{
+    // The decoded steps against the statements run one by one, through the warm-up and a ramp of
+    // the decay coefficients, at both word widths and three scales, on inputs that saturate.
+    const Program mixed { { { 0, 40 }, { 50, 30 }, { 90, 20 } },
+                          { inToLine (0), sum (0, 4), toLine (1, true), sum (4, 3), toReg (3), sum (7, 3),
+                            toLine (2), sum (10, 2), outL (3, true), outR (-1) },
+                          { tap (0, 7, 0.5), tap (0, 30, -0.25), tap (1, 29, 1.0), tap (2, 5, 0.5),
+                            accTerm (-0.5), tap (1, 0, 1.0), tap (2, 19, 0.3),
+                            regTerm (3, 0.75), inTerm (-2.0), tap (0, 1, -1.0),
+                            accTerm (1.5, 1), tap (2, 2, 0.5) } };
+    struct Case
+    {
+        std::string name;
+        ProgramDef def;
+        bool steps;   // decoded into steps (no modulated tap)
+    };
+    const std::vector<Case> cases { { "bloom", tables::k_bloom, true },
+                                    { "shifts, scaled taps, late taps, registers", mixed.def(), true } };
+    for (const auto& c : cases)
+        for (const int bits : { 0, 12 })
+            for (const double scale : { 0.37, 1.0, 3.7 })
+            {
+                SCOPED_TRACE (c.name + ", bits " + std::to_string (bits) + ", scale " + std::to_string (scale));
+                auto steps = std::make_unique<Network>(), plain = std::make_unique<Network>();
+                for (Network* n : { steps.get(), plain.get() })
+                {
+                    n->setWordBits (bits);
+                    n->load (c.def);
+                    n->setScale (scale);
+                    n->restartRun();
+                }
+                ASSERT_EQ (steps->stepsReady, c.steps);
+                plain->stepsReady = false;
+                std::mt19937 rng (7);
+                const int32_t range = 40000 * (1 << bits);
+                std::uniform_int_distribution<int32_t> in (-range, range);
+                for (int t = 0; t < Network::kMemoryWords + 3000; ++t)
+                {
+                    if (t == 1000 || t == Network::kMemoryWords + 1000)
+                        for (Network* n : { steps.get(), plain.get() })
+                        {
+                            n->rampCount = 0;
+                            for (int j = 0; j < n->termCount; ++j)
+                                if (n->terms[j].group != 0)
+                                {
+                                    n->terms[j].rampTarget = n->terms[j].working * (t == 1000 ? 0.6 : 1.3);
+                                    n->terms[j].rampStep = (n->terms[j].rampTarget - n->terms[j].working) / 700.0;
+                                    n->rampList[n->rampCount++] = (int16_t) j;
+                                }
+                            n->rampTicksLeft = 700;
+                            n->checkCoefficients();
+                        }
+                    const int32_t x = t % 5000 < 2500 ? in (rng) : 0;
+                    int32_t sl = 0, sr = 0, pl = 0, pr = 0;
+                    steps->tick (x, sl, sr);
+                    plain->tick (x, pl, pr);
+                    ASSERT_EQ (sl, pl) << "tick " << t;
+                    ASSERT_EQ (sr, pr) << "tick " << t;
+                }
+            }
 }

@@ -14,6 +14,21 @@ constexpr int32_t kWords = Network::kMemoryWords;
 int32_t wrapAddress (int64_t a) noexcept { return (int32_t) (((a % kWords) + kWords) % kWords); }
 
 bool writesLine (const Stmt& s) noexcept { return s.kind == 3 || s.kind == 4; }
+
+// A fixed coefficient of +-2^k scales an integer exactly, so shifts do the product: fills p's
+// shift and says whether the term's coefficient is one.
+bool powerOfTwo (const Network::LoadedTerm& t, Network::PackedTerm& p) noexcept
+{
+    int exponent = 0;
+    const double mantissa = std::frexp (t.stored, &exponent);
+    if (! (t.group == 0 && std::abs (mantissa) == 0.5 && exponent - 1 >= -31 && exponent - 1 <= 31))
+        return false;
+    p.right = (uint8_t) std::max (1 - exponent, 0);
+    p.times = (int64_t) 1 << std::max (exponent - 1, 0);
+    p.round = ((int64_t) 1 << p.right) - 1;
+    p.negate = mantissa < 0.0 ? -1 : 0;
+    return true;
+}
 } // namespace
 
 void Network::setWordBits (int bits) noexcept
@@ -196,31 +211,111 @@ void Network::resolveTerms() noexcept
             for (int j = first; j < end; ++j)
             {
                 const LoadedTerm& t = terms[j];
-                // A fixed coefficient of +-2^k scales an integer exactly, so shifts do the product.
-                int exponent = 0;
-                const double mantissa = std::frexp (t.stored, &exponent);
-                const bool power = t.group == 0 && std::abs (mantissa) == 0.5 && exponent - 1 >= -31 && exponent - 1 <= 31;
+                PackedTerm shift;
+                const bool power = powerOfTwo (t, shift);
                 const bool tap = t.kind == 0;
                 const Run run = ! tap ? (power ? kBankShift : kBankScaled) : t.phase >= 0 ? kTapsModulated : kTaps;
                 if (run != r)
                     continue;
                 PackedTerm& p = packed[used++];
-                p = PackedTerm {};
+                p = shift;
                 p.term = (int16_t) j;
                 p.at = tap ? t.readAddress : t.kind == 1 ? kAcc : t.kind == 2 ? kReg + (t.target & 7) : kIn;
                 p.age = tap ? t.age : 0;
-                if (power)
-                {
-                    p.right = (uint8_t) std::max (1 - exponent, 0);
-                    p.times = (int64_t) 1 << std::max (exponent - 1, 0);
-                    p.round = ((int64_t) 1 << p.right) - 1;
-                    p.negate = mantissa < 0.0 ? -1 : 0;
-                }
             }
         }
         runStart[si][kRuns] = (int16_t) used;
     }
+    decodeSteps();
     checkCoefficients();
+}
+
+void Network::decodeSteps() noexcept
+{
+    stepCount = earlyShiftCount = earlyScaledCount = partialCount = 0;
+    int lateCount = 0;
+    stepsReady = packedFits;
+    for (int si = 0; si < statementCount && stepsReady; ++si)
+    {
+        const Stmt& s = statements[si];
+        Step& step = steps[stepCount];
+        step = Step {};
+        step.negate = s.negate;
+        switch (s.kind)
+        {
+            case 0:
+            {
+                const int16_t* r = runStart[si];
+                if (r[kTapsModulated] != r[kBankShift])
+                {
+                    stepsReady = false;
+                    continue;
+                }
+                step.partial = (int16_t) partialCount++;
+                step.statement = (int16_t) si;
+                step.lateFirst = (int16_t) lateCount;
+                int slot = 2 * step.partial;
+                for (const int k : { slot, slot + 1 })
+                {
+                    slots.at[k] = slots.age[k] = slots.round[k] = slots.right[k] = slots.negate[k] = 0;
+                    slots.keep[k] = 0;
+                }
+                for (int k = r[kTaps]; k < r[kTapsModulated]; ++k)
+                {
+                    PackedTerm shift;
+                    const PackedTerm& p = packed[k];
+                    if (p.age == 0)
+                        late[lateCount++] = (int16_t) k;
+                    else if (! powerOfTwo (terms[p.term], shift))
+                        earlyScaled[earlyScaledCount++] = { (int16_t) k, step.partial };
+                    else if (slot < 2 * step.partial + 2 && p.times == 1)
+                    {
+                        slots.at[slot] = p.at;
+                        slots.age[slot] = p.age;
+                        slots.round[slot] = (int32_t) p.round;
+                        slots.right[slot] = p.right;
+                        slots.negate[slot] = (int32_t) p.negate;
+                        slots.keep[slot++] = -1;
+                    }
+                    else
+                        earlyShift[earlyShiftCount++] = { (int16_t) k, step.partial };
+                }
+                step.lateEnd = (int16_t) lateCount;
+                const bool lateTaps = step.lateEnd > step.lateFirst;
+                const int shifts = r[kBankScaled] - r[kBankShift], scaled = r[kRuns] - r[kBankScaled];
+                if (! lateTaps && shifts == 0 && scaled == 0)
+                    step.code = kSumTaps;
+                else if (! lateTaps && shifts == 1 && scaled == 0 && packed[r[kBankShift]].at == kAcc
+                         && packed[r[kBankShift]].times == 1)
+                {
+                    step.code = kSumAcc;
+                    step.acc = packed[r[kBankShift]];
+                    const Stmt* next = si + 1 < statementCount ? &statements[si + 1] : nullptr;
+                    if (step.acc.right == 1 && step.acc.negate == -1 && next != nullptr && next->kind == 3)
+                    {
+                        step.code = kHalfAccToLine;
+                        step.line = lineHead[next->target];
+                        step.lineNegate = next->negate;
+                        ++si;
+                    }
+                }
+                else
+                    step.code = kSumAny;
+                break;
+            }
+            case 1: step.code = kToReg; step.at = kReg + (s.target & 7); break;
+            case 2: step.code = kInToReg; step.at = kReg + (s.target & 7); break;
+            case 3: step.code = kToLine; step.at = lineHead[s.target]; break;
+            case 4: step.code = kInToLine; step.at = lineHead[s.target]; break;
+            case 5:
+            case 6:
+                step.code = s.kind == 5 ? kOutLeft : kOutRight;
+                step.at = s.target < 0 ? kAcc : kReg + (s.target & 7);
+                break;
+            default: continue;
+        }
+        ++stepCount;
+    }
 }
 
 void Network::checkCoefficients() noexcept
@@ -363,6 +458,93 @@ inline __attribute__ ((always_inline)) void Network::run (int32_t& outLeft, int3
     }
 }
 
+template <bool WarmUp>
+inline __attribute__ ((always_inline)) void Network::runSteps (int32_t& outLeft, int32_t& outRight) noexcept
+{
+    const uint32_t now = pointer;
+    auto word = [this, now] (const PackedTerm& p) noexcept -> int64_t {
+        if (WarmUp && fill < p.age)
+            return 0;
+        return memory[(now + (uint32_t) p.at) & kMemoryMask];
+    };
+    int32_t product[2 * kMaxStatements];
+    for (int k = 0; k < 2 * partialCount; ++k)
+    {
+        const int32_t w = WarmUp && fill < slots.age[k] ? 0 : memory[(now + (uint32_t) slots.at[k]) & kMemoryMask];
+        const int32_t q = (w + ((w >> 31) & slots.round[k])) >> slots.right[k];
+        product[k] = ((q ^ slots.negate[k]) - slots.negate[k]) & slots.keep[k];
+    }
+    int64_t partial[kMaxStatements];
+    for (int p = 0; p < partialCount; ++p)
+        partial[p] = (int64_t) product[2 * p] + (int64_t) product[2 * p + 1];
+    for (int k = 0; k < earlyShiftCount; ++k)
+    {
+        const PackedTerm& p = packed[earlyShift[k].packed];
+        partial[earlyShift[k].partial] += shifted (word (p), p);
+    }
+    for (int k = 0; k < earlyScaledCount; ++k)
+    {
+        const PackedTerm& p = packed[earlyScaled[k].packed];
+        partial[earlyScaled[k].partial] += (int64_t) ((double) word (p) * terms[p.term].working);
+    }
+
+    const int64_t lo = satMin, hi = satMax;
+    const int32_t in = bank[kIn];
+    int32_t acc = bank[kAcc];
+    for (int i = 0; i < stepCount; ++i)
+    {
+        const Step& step = steps[i];
+        switch (step.code)
+        {
+            case kSumTaps: acc = (int32_t) std::clamp (partial[step.partial], lo, hi); bank[kAcc] = acc; break;
+            case kSumAcc:
+            {
+                // shifted() without its product: the coefficient is at most 1 in size.
+                const int64_t v = acc;
+                const int64_t q = ((v + ((v >> 63) & step.acc.round)) >> step.acc.right ^ step.acc.negate) - step.acc.negate;
+                acc = (int32_t) std::clamp (partial[step.partial] + q, lo, hi);
+                bank[kAcc] = acc;
+                break;
+            }
+            case kHalfAccToLine:
+            {
+                // -1/2 of the accumulator truncated toward zero, as shifted() gives it.
+                const int64_t sum = partial[step.partial] - (int64_t) acc / 2;
+                acc = (int32_t) (sum < lo ? lo : sum > hi ? hi : sum);
+                bank[kAcc] = acc;
+                memory[(now + (uint32_t) step.line) & kMemoryMask] =
+                    wrapWord (step.lineNegate ? -(int64_t) acc : (int64_t) acc);
+                break;
+            }
+            case kSumAny:
+            {
+                int64_t sum = partial[step.partial];
+                for (int k = step.lateFirst; k < step.lateEnd; ++k)
+                {
+                    const PackedTerm& p = packed[late[k]];
+                    sum += (int64_t) ((double) word (p) * terms[p.term].working);
+                }
+                const int16_t* r = runStart[step.statement];
+                for (int k = r[kBankShift]; k < r[kBankScaled]; ++k)
+                    sum += shifted (bank[packed[k].at], packed[k]);
+                for (int k = r[kBankScaled]; k < r[kRuns]; ++k)
+                    sum += (int64_t) ((double) bank[packed[k].at] * terms[packed[k].term].working);
+                acc = (int32_t) std::clamp (sum, lo, hi);
+                bank[kAcc] = acc;
+                break;
+            }
+            case kToReg: bank[step.at] = step.negate ? -acc : acc; break;
+            case kInToReg: bank[step.at] = step.negate ? -in : in; break;
+            case kToLine:
+                memory[(now + (uint32_t) step.at) & kMemoryMask] = wrapWord (step.negate ? -(int64_t) acc : (int64_t) acc);
+                break;
+            case kInToLine: memory[(now + (uint32_t) step.at) & kMemoryMask] = wrapWord ((int64_t) in); break;
+            case kOutLeft: outLeft = step.negate ? -bank[step.at] : bank[step.at]; break;
+            case kOutRight: outRight = step.negate ? -bank[step.at] : bank[step.at]; break;
+        }
+    }
+}
+
 template <bool IntegerSums>
 inline __attribute__ ((always_inline)) void Network::runFor (bool modulated, bool warmUp, int32_t& outLeft,
                                                              int32_t& outRight) noexcept
@@ -390,7 +572,9 @@ NIMBREL_CLONES void Network::tick (int32_t in, int32_t& outLeft, int32_t& outRig
     bank[kIn] = in;
     const bool modulated = modOffset[0] > 0.0 || modOffset[1] > 0.0;
     const bool warmUp = fill < kWords;
-    if (integerSums)
+    if (integerSums && stepsReady)
+        warmUp ? runSteps<true> (outLeft, outRight) : runSteps<false> (outLeft, outRight);
+    else if (integerSums)
         runFor<true> (modulated, warmUp, outLeft, outRight);
     else
         runFor<false> (modulated, warmUp, outLeft, outRight);

@@ -89,6 +89,50 @@ public:
     bool packedFits = false;       // every kind-0 statement's terms found room in `packed`
     bool integerSums = false;      // packedFits and every coefficient small enough (checkCoefficients)
 
+    // The integer sums decoded once more for a program without modulated taps (decodeSteps). A
+    // tap whose word no statement writes earlier in the tick is read before the statements run,
+    // into its statement's partial sum: two such taps of each statement with coefficients
+    // +-2^-k in two slots of their own, read and shifted in one loop the compiler puts in vector
+    // lanes, the others after them. The statements then run as steps with the accumulator in a
+    // register: for a sum of taps and the accumulator, the chain from one statement to the next
+    // is a shift, two adds and a clamp.
+    // kHalfAccToLine: a sum of taps and -1/2 of the accumulator, then the accumulator written
+    // to a line (the allpass stages of a chain).
+    enum StepCode : uint8_t
+    {
+        kSumTaps, kSumAcc, kHalfAccToLine, kSumAny, kToReg, kInToReg, kToLine, kInToLine, kOutLeft, kOutRight
+    };
+    struct Step
+    {
+        StepCode code = kSumTaps;
+        uint8_t negate = 0;
+        int16_t partial = 0;        // sums: index into the partial sums
+        int16_t statement = 0;      // kSumAny: its runs of bank terms in `packed`
+        int16_t lateFirst = 0, lateEnd = 0;   // kSumAny: its range of `late`
+        int32_t at = 0;             // registers and outputs: index in `bank` (kAcc for the accumulator); lines: head
+        int32_t line = 0;           // kHalfAccToLine: the line's head
+        uint8_t lineNegate = 0;
+        PackedTerm acc;             // kSumAcc: the accumulator's coefficient
+    };
+    struct EarlyTap
+    {
+        int16_t packed = 0;         // index into `packed`
+        int16_t partial = 0;
+    };
+    Step steps[kMaxStatements];
+    // Slots 2p and 2p + 1 of partial sum p; an unused slot keeps nothing (keep 0). The words are
+    // at most 28 bits wide (wrapWord), so the shifts' arithmetic fits in 32 bits.
+    struct SlotLanes
+    {
+        int32_t at[2 * kMaxStatements], age[2 * kMaxStatements], round[2 * kMaxStatements],
+            right[2 * kMaxStatements], negate[2 * kMaxStatements], keep[2 * kMaxStatements];
+    };
+    SlotLanes slots {};
+    EarlyTap earlyShift[kMaxTerms], earlyScaled[kMaxTerms];   // the early taps that found no slot
+    int16_t late[kMaxTerms] {};   // kSumAny's taps of words written earlier in the tick, indices into `packed`
+    int32_t stepCount = 0, earlyShiftCount = 0, earlyScaledCount = 0, partialCount = 0;
+    bool stepsReady = false;       // decodeSteps found no modulated tap and packedFits
+
     int32_t resolution = 0;
     int32_t satMin = -32768, satMax = 32767;
     uint32_t wrapMask = 0xffff;
@@ -100,7 +144,10 @@ private:
     void runFor (bool modulated, bool warmUp, int32_t& outLeft, int32_t& outRight) noexcept;
     template <bool Modulated, bool WarmUp>
     int64_t integerSum (int statement) const noexcept;
+    template <bool WarmUp>
+    void runSteps (int32_t& outLeft, int32_t& outRight) noexcept;
     void resolveTerms() noexcept;
+    void decodeSteps() noexcept;
     template <bool WarmUp>
     double modulatedRead (const LoadedTerm& t) const noexcept;
     void zeroUnwritten() noexcept;
