@@ -2,6 +2,7 @@
 
 #include "dsp/CpuClones.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -222,6 +223,22 @@ void MatchedFft::forward (const float* in, float* outRe, float* outIm) noexcept
     std::copy (im.begin(), im.begin() + bins(), outIm);
 }
 
+void MatchedFft::forwardPacked (const float* in, float* packed) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        re[(size_t) k] = in[digitReversed[(size_t) k]];
+        im[(size_t) k] = 0.0f;
+    }
+    run (false);
+    const int half = n / 2;
+    std::copy (re.begin(), re.begin() + half, packed);
+    packed[half] = 0.0f;
+    for (int k = 1; k < half; ++k)
+        packed[half + k] = -im[(size_t) (n - k)];
+    packed[n] = re[(size_t) half];
+}
+
 void MatchedFft::inverse (const float* inRe, const float* inIm, float* out, int first, int count) noexcept
 {
     // The full spectrum the fallback builds: the upper half mirrors the lower, conjugated, and the
@@ -239,6 +256,31 @@ void MatchedFft::inverse (const float* inRe, const float* inIm, float* out, int 
         srcRe[(size_t) k] = inRe[n - k];
         srcIm[(size_t) k] = -inIm[n - k];
     }
+    inverseFromSource (out, first, count);
+}
+
+float MatchedFft::inversePacked (const float* packed, float nyquistImag, float* out, int first, int count) noexcept
+{
+    const int half = n / 2;
+    srcRe[0] = packed[0];
+    srcIm[0] = 0.0f;
+    for (int k = 1; k < half; ++k)
+    {
+        srcRe[(size_t) k] = packed[k];
+        srcIm[(size_t) k] = packed[half + k];
+    }
+    srcRe[(size_t) half] = packed[n];
+    srcIm[(size_t) half] = -nyquistImag;
+    for (int k = half + 1; k < n; ++k)
+    {
+        srcRe[(size_t) k] = packed[n - k];
+        srcIm[(size_t) k] = -packed[half + n - k];
+    }
+    return inverseFromSource (out, first, count);
+}
+
+float MatchedFft::inverseFromSource (float* out, int first, int count) noexcept
+{
     for (int k = 0; k < n; ++k)
     {
         const auto from = (size_t) digitReversed[(size_t) k];
@@ -249,5 +291,6 @@ void MatchedFft::inverse (const float* inRe, const float* inIm, float* out, int 
     const float scale = 1.0f / (float) n;
     for (int k = 0; k < count; ++k)
         out[k] = re[(size_t) (first + k)] * scale;
+    return im[(size_t) (1 % n)] * scale;
 }
 } // namespace nimbrel::dsp

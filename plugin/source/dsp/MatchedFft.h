@@ -26,6 +26,15 @@ public:
     // of the scaled inverse: what performRealOnlyInverseTransform leaves in its first size() floats.
     void inverse (const float* re, const float* im, float* out, int first, int count) noexcept;
 
+    // The packed spectrum of JUCE's zero-latency convolution engine (size() + 1 floats): real parts
+    // of bins 0 to size()/2 - 1, a zero, the negated imaginary parts of bins size() - 1 down to
+    // size()/2 + 1 (the mirror images of bins 1 to size()/2 - 1), then the real part of bin size()/2.
+    void forwardPacked (const float* in, float* packed) noexcept;
+    // The engine's inverse of a packed spectrum: bin 0 without imaginary part, bin size()/2 with
+    // `nyquistImag` (what its buffer still holds from the inverse before). Writes samples
+    // [first, first + count) and returns the scaled imaginary part of sample 1, the next nyquistImag.
+    float inversePacked (const float* packed, float nyquistImag, float* out, int first, int count) noexcept;
+
 private:
     struct Stage
     {
@@ -36,6 +45,8 @@ private:
     };
 
     void run (bool inverse) noexcept;
+    // From srcRe/srcIm (the full spectrum) through the inverse into out; returns im of sample 1.
+    float inverseFromSource (float* out, int first, int count) noexcept;
 
     int n = 0;
     std::vector<int> digitReversed;  // scratch slot k takes input index digitReversed[k]
