@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace nimbrel::dsp
 {
@@ -170,6 +171,14 @@ MatchedFft::MatchedFft (int order) : n (1 << order)
                 self (self, in + stride * q, out + q * length, stride * radix, f + 1);
     };
     place (place, 0, 0, 1, 0);
+    mirroredBin.assign ((size_t) n, 0);
+    conjugate.assign ((size_t) n, 0u);
+    for (int k = 0; k < n; ++k)
+    {
+        const int j = digitReversed[(size_t) k];
+        mirroredBin[(size_t) k] = j <= n / 2 ? j : n - j;
+        conjugate[(size_t) k] = j >= n / 2 && n > 1 ? 0x80000000u : 0u;
+    }
 
     std::vector<float> fr, fi, ir, ii;
     twiddleTable (n, false, fr, fi);
@@ -241,52 +250,42 @@ void MatchedFft::forwardPacked (const float* in, float* packed) noexcept
 
 void MatchedFft::inverse (const float* inRe, const float* inIm, float* out, int first, int count) noexcept
 {
-    // The full spectrum the fallback builds: the upper half mirrors the lower, conjugated, and the
-    // middle bin is conjugated in place.
-    const int half = n / 2;
-    for (int k = 0; k < half; ++k)
-    {
-        srcRe[(size_t) k] = inRe[k];
-        srcIm[(size_t) k] = inIm[k];
-    }
-    srcRe[(size_t) half] = inRe[half];
-    srcIm[(size_t) half] = -inIm[half];
-    for (int k = half + 1; k < n; ++k)
-    {
-        srcRe[(size_t) k] = inRe[n - k];
-        srcIm[(size_t) k] = -inIm[n - k];
-    }
-    inverseFromSource (out, first, count);
+    inverseFromHalf (inRe, inIm, out, first, count);
 }
 
 float MatchedFft::inversePacked (const float* packed, float nyquistImag, float* out, int first, int count) noexcept
 {
     const int half = n / 2;
-    srcRe[0] = packed[0];
-    srcIm[0] = 0.0f;
-    for (int k = 1; k < half; ++k)
-    {
-        srcRe[(size_t) k] = packed[k];
-        srcIm[(size_t) k] = packed[half + k];
-    }
+    std::copy (packed, packed + half, srcRe.begin());
     srcRe[(size_t) half] = packed[n];
-    srcIm[(size_t) half] = -nyquistImag;
-    for (int k = half + 1; k < n; ++k)
-    {
-        srcRe[(size_t) k] = packed[n - k];
-        srcIm[(size_t) k] = -packed[half + n - k];
-    }
-    return inverseFromSource (out, first, count);
+    srcIm[0] = 0.0f;
+    std::copy (packed + half + 1, packed + n, srcIm.begin() + 1);
+    srcIm[(size_t) half] = nyquistImag;
+    return inverseFromHalf (srcRe.data(), srcIm.data(), out, first, count);
 }
 
-float MatchedFft::inverseFromSource (float* out, int first, int count) noexcept
+namespace
+{
+// re[k] = inRe[bin[k]], im[k] = inIm[bin[k]] with its sign bit xor-ed by flip[k]: the fallback's
+// conjugate-mirrored spectrum, gathered in digit-reversed order in one pass.
+NIMBREL_CLONES void gatherMirrored (const float* __restrict inRe, const float* __restrict inIm,
+                                    const int* __restrict bin, const unsigned* __restrict flip,
+                                    float* __restrict re, float* __restrict im, int n) noexcept
 {
     for (int k = 0; k < n; ++k)
     {
-        const auto from = (size_t) digitReversed[(size_t) k];
-        re[(size_t) k] = srcRe[from];
-        im[(size_t) k] = srcIm[from];
+        re[k] = inRe[bin[k]];
+        unsigned bits;
+        std::memcpy (&bits, inIm + bin[k], sizeof bits);
+        bits ^= flip[k];
+        std::memcpy (im + k, &bits, sizeof bits);
     }
+}
+} // namespace
+
+float MatchedFft::inverseFromHalf (const float* inRe, const float* inIm, float* out, int first, int count) noexcept
+{
+    gatherMirrored (inRe, inIm, mirroredBin.data(), conjugate.data(), re.data(), im.data(), n);
     run (true);
     const float scale = 1.0f / (float) n;
     for (int k = 0; k < count; ++k)

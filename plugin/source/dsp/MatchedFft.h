@@ -9,7 +9,7 @@ namespace nimbrel::dsp
 // transforms: the same mixed radix-4/radix-2 decimation, twiddle table and operation order per
 // value, so swapping one for the other leaves a convolver's output unchanged. It runs on split
 // real and imaginary arrays, a stage at a time in vector lanes: a forward and an inverse of 8192
-// points take about a fifth of the fallback's time (55 against 300 us, bench_reverse). Not
+// points take about a sixth of the fallback's time (51 against 293 us, bench_reverse). Not
 // thread-safe: each thread needs its own (it owns its scratch).
 class MatchedFft
 {
@@ -45,12 +45,17 @@ private:
     };
 
     void run (bool inverse) noexcept;
-    // From srcRe/srcIm (the full spectrum) through the inverse into out; returns im of sample 1.
-    float inverseFromSource (float* out, int first, int count) noexcept;
+    // From bins 0 to size()/2 in inRe/inIm (the upper half their mirror images) through the
+    // inverse into out; returns the scaled imaginary part of sample 1.
+    float inverseFromHalf (const float* inRe, const float* inIm, float* out, int first, int count) noexcept;
 
     int n = 0;
     std::vector<int> digitReversed;  // scratch slot k takes input index digitReversed[k]
+    // For the inverse, slot k takes bin mirroredBin[k] of the lower half, its imaginary part
+    // xor-ed with conjugate[k] (the sign bit where the fallback conjugates).
+    std::vector<int> mirroredBin;
+    std::vector<unsigned> conjugate;
     std::vector<Stage> stages;       // innermost first
-    std::vector<float> re, im, srcRe, srcIm;
+    std::vector<float> re, im, srcRe, srcIm;  // srcRe/srcIm: bins 0 to size()/2
 };
 } // namespace nimbrel::dsp
