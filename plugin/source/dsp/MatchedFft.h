@@ -9,7 +9,7 @@ namespace nimbrel::dsp
 // transforms: the same mixed radix-4/radix-2 decimation, twiddle table and operation order per
 // value, so swapping one for the other leaves a convolver's output unchanged. It runs on split
 // real and imaginary arrays, a stage at a time in vector lanes: a forward and an inverse of 8192
-// points take about a sixth of the fallback's time (51 against 293 us, bench_reverse). Not
+// points take about a seventh of the fallback's time (40 against 288 us, bench_reverse). Not
 // thread-safe: each thread needs its own (it owns its scratch).
 class MatchedFft
 {

@@ -31,9 +31,38 @@ juce::AudioBuffer<float> response (int length, unsigned seed)
 
 struct Pair
 {
-    juce::dsp::Convolution juce;
+    // JUCE's loader thread works through one queue in order: once a marker convolution on the
+    // same queue has its response, every engine asked for before it is built.
+    juce::dsp::ConvolutionMessageQueue queue;
+    juce::dsp::Convolution juce { juce::dsp::Convolution::Latency { 0 }, queue };
+    juce::dsp::Convolution marker { juce::dsp::Convolution::Latency { 0 }, queue };
+    int markerLength = 1;
     ReverseHeadConvolver head;
     std::vector<float> jl, jr, hl, hr;
+
+    void prepare (int maxBlock)
+    {
+        juce.prepare ({ kRate, (juce::uint32) maxBlock, 2 });
+        marker.prepare ({ kRate, (juce::uint32) maxBlock, 2 });
+        head.prepare (kRate, maxBlock);
+    }
+
+    bool loaderDone()
+    {
+        juce::AudioBuffer<float> m (1, ++markerLength);
+        m.clear();
+        marker.loadImpulseResponse (std::move (m), kRate, juce::dsp::Convolution::Stereo::no,
+                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        juce::AudioBuffer<float> none (1, 1);
+        juce::dsp::AudioBlock<float> block (none.getArrayOfWritePointers(), 1, 0);
+        while (marker.getCurrentIRSize() != markerLength && std::chrono::steady_clock::now() < end)
+        {
+            marker.process (juce::dsp::ProcessContextReplacing<float> (block));
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return marker.getCurrentIRSize() == markerLength;
+    }
 
     void load (const juce::AudioBuffer<float>& r)
     {
@@ -91,8 +120,7 @@ TEST (ReverseHeadConvolver, PlaysJuceConvolutionBitForBit)
     {
         SCOPED_TRACE (c.name);
         Pair p;
-        p.juce.prepare ({ kRate, (juce::uint32) c.maxBlock, 2 });
-        p.head.prepare (kRate, c.maxBlock);
+        p.prepare (c.maxBlock);
         const int total = (int) (kRate * c.seconds100 / 100);
         const auto in = noise (total, 3, 0.5f);
         const auto a = response (c.length, 1), b = response (c.length + 1, 2), z = response (c.length + 2, 3);
@@ -113,7 +141,7 @@ TEST (ReverseHeadConvolver, PlaysJuceConvolutionBitForBit)
             {
                 // Taken over by both only when B's crossfade has ended, some blocks on.
                 p.load (z);
-                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                ASSERT_TRUE (p.loaderDone());
             }
             if (at <= resetAt && resetAt < at + n)
             {
