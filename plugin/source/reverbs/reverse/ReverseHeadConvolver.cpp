@@ -9,23 +9,32 @@ namespace nimbrel::dsp
 {
 namespace
 {
-// acc += x * h over packed spectra of an fft of size n, each element in the order of JUCE's four
-// vector passes: real (acc + xr*hr) - xi*hi, imaginary (acc + xr*hi) + xi*hr, then the last bin.
-NIMBREL_CLONES void multiplyAccumulate (const float* __restrict x, const float* __restrict h, float* __restrict acc,
-                                        int n) noexcept
+// accL += x * hL and accR += x * hR over packed spectra of an fft of size n, one pass over x for
+// both; each element in the order of JUCE's four vector passes: real (acc + xr*hr) - xi*hi,
+// imaginary (acc + xr*hi) + xi*hr, then the last bin.
+NIMBREL_CLONES void multiplyAccumulate (const float* __restrict x, const float* __restrict hL,
+                                        const float* __restrict hR, float* __restrict accL,
+                                        float* __restrict accR, int n) noexcept
 {
     const int half = n / 2;
     const float* __restrict xi = x + half;
-    const float* __restrict hi = h + half;
-    float* __restrict acci = acc + half;
+    const float* __restrict hLi = hL + half;
+    const float* __restrict hRi = hR + half;
+    float* __restrict accLi = accL + half;
+    float* __restrict accRi = accR + half;
     for (int i = 0; i < half; ++i)
     {
-        const float re = acc[i] + x[i] * h[i];
-        const float im = acci[i] + x[i] * hi[i];
-        acc[i] = re - xi[i] * hi[i];
-        acci[i] = im + xi[i] * h[i];
+        const float reL = accL[i] + x[i] * hL[i];
+        const float imL = accLi[i] + x[i] * hLi[i];
+        accL[i] = reL - xi[i] * hLi[i];
+        accLi[i] = imL + xi[i] * hL[i];
+        const float reR = accR[i] + x[i] * hR[i];
+        const float imR = accRi[i] + x[i] * hRi[i];
+        accR[i] = reR - xi[i] * hRi[i];
+        accRi[i] = imR + xi[i] * hR[i];
     }
-    acc[n] += x[n] * h[n];
+    accL[n] += x[n] * hL[n];
+    accR[n] += x[n] * hR[n];
 }
 } // namespace
 
@@ -154,29 +163,37 @@ void ReverseHeadConvolver::run (Engine& e, const float* in, float* outL, float* 
         fft->forwardPacked (e.inputData.data(), segment);
         const bool blockEnds = e.inputDataPos + m == blockSize;
 
+        // Each channel's sums as JUCE's per-channel engine forms them; one pass over the input
+        // spectra serves both.
+        float* tempL = e.temp[0].data();
+        float* tempR = e.temp[1].data();
+        const float* kernelL = e.kernel[0].data();
+        const float* kernelR = e.kernel[1].data();
+        if (wasEmpty)
+        {
+            std::fill (tempL, tempL + packed, 0.0f);
+            std::fill (tempR, tempR + packed, 0.0f);
+            int index = e.currentSegment;
+            for (int i = 1; i < e.numSegments; ++i)
+            {
+                index += step;
+                if (index >= e.numInputSegments)
+                    index -= e.numInputSegments;
+                const size_t k = (size_t) i * (size_t) packed;
+                multiplyAccumulate (e.inputSegments.data() + (size_t) index * (size_t) packed, kernelL + k, kernelR + k,
+                                    tempL, tempR, fftSize);
+            }
+        }
+        float* spectrumL = e.spectrum[0].data();
+        float* spectrumR = e.spectrum[1].data();
+        std::copy (tempL, tempL + packed, spectrumL);
+        std::copy (tempR, tempR + packed, spectrumR);
+        multiplyAccumulate (segment, kernelL, kernelR, spectrumL, spectrumR, fftSize);
+
         for (int ch = 0; ch < 2; ++ch)
         {
-            float* temp = e.temp[ch].data();
-            const float* kernel = e.kernel[ch].data();
-            if (wasEmpty)
-            {
-                std::fill (temp, temp + packed, 0.0f);
-                int index = e.currentSegment;
-                for (int i = 1; i < e.numSegments; ++i)
-                {
-                    index += step;
-                    if (index >= e.numInputSegments)
-                        index -= e.numInputSegments;
-                    multiplyAccumulate (e.inputSegments.data() + (size_t) index * (size_t) packed,
-                                        kernel + (size_t) i * (size_t) packed, temp, fftSize);
-                }
-            }
-            float* spectrum = e.spectrum[ch].data();
-            std::copy (temp, temp + packed, spectrum);
-            multiplyAccumulate (segment, kernel, spectrum, fftSize);
-
             float* time = e.time[ch].data();
-            e.nyquistImag[ch] = fft->inversePacked (spectrum, e.nyquistImag[ch], time, 0, fftSize);
+            e.nyquistImag[ch] = fft->inversePacked (e.spectrum[ch].data(), e.nyquistImag[ch], time, 0, fftSize);
             float* overlap = e.overlap[ch].data();
             juce::FloatVectorOperations::add (outs[ch] + done, time + e.inputDataPos, overlap + e.inputDataPos, m);
             if (blockEnds)
