@@ -9,7 +9,7 @@ namespace nimbrel::dsp
 // transforms: the same mixed radix-4/radix-2 decimation, twiddle table and operation order per
 // value, so swapping one for the other leaves a convolver's output unchanged. It runs on split
 // real and imaginary arrays, a stage at a time in vector lanes: a forward and an inverse of 8192
-// points take about a fifth of the fallback's time (55 against 300 us, bench_reverse). Not
+// points take about a seventh of the fallback's time (40 against 288 us, bench_reverse). Not
 // thread-safe: each thread needs its own (it owns its scratch).
 class MatchedFft
 {
@@ -26,6 +26,15 @@ public:
     // of the scaled inverse: what performRealOnlyInverseTransform leaves in its first size() floats.
     void inverse (const float* re, const float* im, float* out, int first, int count) noexcept;
 
+    // The packed spectrum of JUCE's zero-latency convolution engine (size() + 1 floats): real parts
+    // of bins 0 to size()/2 - 1, a zero, the negated imaginary parts of bins size() - 1 down to
+    // size()/2 + 1 (the mirror images of bins 1 to size()/2 - 1), then the real part of bin size()/2.
+    void forwardPacked (const float* in, float* packed) noexcept;
+    // The engine's inverse of a packed spectrum: bin 0 without imaginary part, bin size()/2 with
+    // `nyquistImag` (what its buffer still holds from the inverse before). Writes samples
+    // [first, first + count) and returns the scaled imaginary part of sample 1, the next nyquistImag.
+    float inversePacked (const float* packed, float nyquistImag, float* out, int first, int count) noexcept;
+
 private:
     struct Stage
     {
@@ -36,10 +45,17 @@ private:
     };
 
     void run (bool inverse) noexcept;
+    // From bins 0 to size()/2 in inRe/inIm (the upper half their mirror images) through the
+    // inverse into out; returns the scaled imaginary part of sample 1.
+    float inverseFromHalf (const float* inRe, const float* inIm, float* out, int first, int count) noexcept;
 
     int n = 0;
     std::vector<int> digitReversed;  // scratch slot k takes input index digitReversed[k]
+    // For the inverse, slot k takes bin mirroredBin[k] of the lower half, its imaginary part
+    // xor-ed with conjugate[k] (the sign bit where the fallback conjugates).
+    std::vector<int> mirroredBin;
+    std::vector<unsigned> conjugate;
     std::vector<Stage> stages;       // innermost first
-    std::vector<float> re, im, srcRe, srcIm;
+    std::vector<float> re, im, srcRe, srcIm;  // srcRe/srcIm: bins 0 to size()/2
 };
 } // namespace nimbrel::dsp

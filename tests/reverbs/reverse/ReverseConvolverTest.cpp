@@ -138,10 +138,10 @@ TEST (ReverseConvolver, EqualLengthLoadsAreToldApart)
     EXPECT_EQ (c.head.getCurrentIRSize(), c.expectedHeadLength);
 }
 
-// A response posted while the audio thread plays replaces the old one: the tail crossfades over
-// one period, the head inside JUCE; afterwards the output is the new convolution, and the audio
+// A response loaded while the audio thread plays replaces the old one: the tail crossfades over
+// one period, the head over 50 ms; afterwards the output is the new convolution, and the audio
 // thread allocated nothing on the way.
-TEST (ReverseConvolver, PostedResponseTakesOverWithoutAllocating)
+TEST (ReverseConvolver, ResponseLoadedWhilePlayingTakesOverWithoutAllocating)
 {
     const int length = 8192 + 4096 * 2;
     const auto a = stereoResponse (length, 21), b = stereoResponse (length, 22);
@@ -152,21 +152,18 @@ TEST (ReverseConvolver, PostedResponseTakesOverWithoutAllocating)
     play (*c, in, l, r, { 512 }, 0, switchAt);
 
     c->loadImpulseResponse (a);  // a load that is never taken is superseded
-    c->postImpulseResponse (b);
+    c->loadImpulseResponse (b);
     {
         const std::vector<int> chunks { 512 };
         alloctest::allocations = 0;
         const alloctest::Armed armed;
-        play (*c, in, l, r, chunks, switchAt, switchAt + 512);
-        // JUCE builds the head's engine on its loader thread in wall-clock time.
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        play (*c, in, l, r, chunks, switchAt + 512);
+        play (*c, in, l, r, chunks, switchAt);
     }
     EXPECT_EQ (alloctest::allocations.load(), 0);
 
     const auto wantL = reversetest::convolve (in, b.getReadPointer (0), length);
     EXPECT_LT (maxError (l, wantL, switchAt + 4096 * 4, in.size()), 2e-4);
-    c->tail.drainRetired();
+    c->drainRetired();
     EXPECT_EQ (c->tail.retiredCount(), 0);
 }
 
@@ -183,7 +180,7 @@ TEST (ReverseConvolver, TwoLoadsBeforeAPeriodStartPlayOnlyTheSecond)
     std::vector<float> l, r;
     play (*c, in, l, r, { 512 });
     const auto want = reversetest::convolve (in, b.getReadPointer (1), length);
-    // JUCE's head starts from empty history when it takes an engine over; from 8192 samples on
+    // The head starts from empty history when it takes an engine over (as JUCE's did); from 8192 samples on
     // only the second response plays.
     EXPECT_LT (maxError (r, want, 8192 + 2400, in.size()), 2e-4);
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace nimbrel::dsp
@@ -119,51 +118,7 @@ bool ReverseTailConvolver::load (const juce::AudioBuffer<float>& response, const
     return true;
 }
 
-int ReverseTailConvolver::freeRingSlots() const noexcept
-{
-    int free = retiredRead.load (std::memory_order_acquire) - retiredWrite.load (std::memory_order_relaxed);
-    if (free <= 0)
-        free += kRingSize;
-    return free;
-}
-
-int ReverseTailConvolver::retiredCount() const noexcept
-{
-    int count = retiredWrite.load (std::memory_order_acquire) - retiredRead.load (std::memory_order_relaxed);
-    if (count < 0)
-        count += kRingSize;
-    return count;
-}
-
-void ReverseTailConvolver::retire (Kernel* k) noexcept
-{
-    if (k == nullptr)
-        return;
-    // process() takes a new kernel only when the ring has room for the one it replaces, so the
-    // fallback below is never reached; it keeps the ring's invariant if that ever changes.
-    if (freeRingSlots() < 2)
-    {
-        jassertfalse;
-        delete k;
-        return;
-    }
-    const int w = retiredWrite.load (std::memory_order_relaxed);
-    retired[w] = k;
-    retiredWrite.store ((w + 1) % kRingSize, std::memory_order_release);
-}
-
-void ReverseTailConvolver::drainRetired() noexcept
-{
-    const int r = retiredRead.load (std::memory_order_relaxed);
-    const int count = retiredCount();
-    for (int i = 0; i < count; ++i)
-    {
-        auto& slot = retired[(r + i) % kRingSize];
-        delete slot;
-        slot = nullptr;
-    }
-    retiredRead.store ((r + count) % kRingSize, std::memory_order_release);
-}
+void ReverseTailConvolver::drainRetired() noexcept { retired.drain(); }
 
 void ReverseTailConvolver::forwardTransform() noexcept
 {
@@ -276,7 +231,7 @@ void ReverseTailConvolver::process (const float* in, float* outL, float* outR, i
         if (pos == 0)
         {
             // The kernel being replaced must fit in the ring at the period's end.
-            if (active == nullptr || freeRingSlots() >= 2)
+            if (active == nullptr || retired.hasRoom())
                 if (auto* k = pending.exchange (nullptr, std::memory_order_acq_rel))
                 {
                     previous = active;
@@ -319,7 +274,7 @@ void ReverseTailConvolver::process (const float* in, float* outL, float* outR, i
                 inverseTransform (1);
             if (previous != nullptr)
             {
-                retire (previous);
+                retired.retire (previous);
                 previous = nullptr;
             }
             std::swap (playing[0], next[0]);
@@ -338,9 +293,9 @@ void ReverseConvolver::prepare (double rate, int block)
 {
     sampleRate = rate > 0.0 ? rate : 48000.0;
     maxBlock = std::max (1, block);
-    head.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
+    head.prepare (sampleRate, maxBlock);
     tail.prepare (sampleRate);
-    scratch.setSize (2, maxBlock);
+    scratch.setSize (3, maxBlock);  // input, left, right
     scratch.clear();
 }
 
@@ -365,51 +320,8 @@ juce::AudioBuffer<float> ReverseConvolver::makeHeadBuffer (const juce::AudioBuff
 bool ReverseConvolver::loadImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
 {
     responseLength = response.getNumSamples();
-    // A response still waiting in the mailbox is superseded.
-    int full = 1;
-    if (mailState.compare_exchange_strong (full, 2, std::memory_order_acquire))
-    {
-        headMail = juce::AudioBuffer<float>();
-        mailState.store (0, std::memory_order_release);
-    }
-    head.loadImpulseResponse (makeHeadBuffer (response), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                              juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    head.load (makeHeadBuffer (response));
     return tail.load (response, worker);
-}
-
-bool ReverseConvolver::postImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker)
-{
-    responseLength = response.getNumSamples();
-    auto b = makeHeadBuffer (response);
-    for (;;)
-    {
-        int s = mailState.load (std::memory_order_acquire);
-        if ((s == 0 || s == 1) && mailState.compare_exchange_weak (s, 2, std::memory_order_acquire))
-            break;
-        std::this_thread::yield();
-    }
-    headMail = std::move (b);
-    mailState.store (1, std::memory_order_release);
-    return tail.load (response, worker);
-}
-
-void ReverseConvolver::takeMail() noexcept
-{
-    int full = 1;
-    if (! mailState.compare_exchange_strong (full, 3, std::memory_order_acquire))
-        return;
-    // Moving the buffer in allocates nothing; JUCE's loader thread frees its data later.
-    head.loadImpulseResponse (std::move (headMail), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                              juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    mailState.store (0, std::memory_order_release);
-}
-
-void ReverseConvolver::runHead (float* l, float* r, int n) noexcept
-{
-    float* channels[2] { l, r };
-    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) std::max (0, n));
-    juce::dsp::ProcessContextReplacing<float> context (block);
-    head.process (context);
 }
 
 bool ReverseConvolver::waitForImpulseResponse (int timeoutMs, bool flush, bool feedSilence, const juce::Thread* worker)
@@ -421,7 +333,8 @@ bool ReverseConvolver::waitForImpulseResponse (int timeoutMs, bool flush, bool f
         if (worker != nullptr && worker->threadShouldExit())
             return false;
         scratch.clear();
-        runHead (scratch.getWritePointer (0), scratch.getWritePointer (1), feedSilence ? maxBlock : 0);
+        head.process (scratch.getReadPointer (0), scratch.getWritePointer (1), scratch.getWritePointer (2),
+                      feedSilence ? maxBlock : 0);
         if (head.getCurrentIRSize() == expected)
             break;
         if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) >= 0)
@@ -436,7 +349,7 @@ bool ReverseConvolver::waitForImpulseResponse (int timeoutMs, bool flush, bool f
                 return false;
             const int m = std::min (maxBlock, remaining);
             scratch.clear();
-            runHead (scratch.getWritePointer (0), scratch.getWritePointer (1), m);
+            head.process (scratch.getReadPointer (0), scratch.getWritePointer (1), scratch.getWritePointer (2), m);
             remaining -= m;
         }
     return true;
@@ -446,10 +359,7 @@ void ReverseConvolver::process (const float* in, float* outL, float* outR, int n
 {
     if (n < 1 || n > maxBlock)
         return;
-    takeMail();
-    std::copy (in, in + n, outL);
-    std::copy (in, in + n, outR);
-    runHead (outL, outR, n);
+    head.process (in, outL, outR, n);
     tail.process (in, outL, outR, n);
 }
 
@@ -466,9 +376,7 @@ void ReverseConvolver::prime (const float* past, int count)
     for (int p = count - heard; p < count; p += maxBlock)
     {
         const int m = std::min (maxBlock, count - p);
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy (past + p, past + p + m, scratch.getWritePointer (ch));
-        runHead (scratch.getWritePointer (0), scratch.getWritePointer (1), m);
+        head.process (past + p, scratch.getWritePointer (1), scratch.getWritePointer (2), m);
     }
     tail.prime (past, count);
 }

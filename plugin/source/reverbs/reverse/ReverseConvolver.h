@@ -4,6 +4,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/MatchedFft.h"
+#include "reverbs/reverse/RetireRing.h"
+#include "reverbs/reverse/ReverseHeadConvolver.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +26,6 @@ public:
     static constexpr int kFftSize = 8192;
     static constexpr int kSpectrumFloats = 8194;
     static constexpr int kBins = kSpectrumFloats / 2;
-    static constexpr int kRingSize = 8;
 
     struct Kernel
     {
@@ -58,7 +59,7 @@ public:
 
     int getCapacity() const noexcept { return capacity; }
     // Number of kernels waiting in the ring (worker side).
-    int retiredCount() const noexcept;
+    int retiredCount() const noexcept { return retired.count(); }
 
 private:
     void startPeriod() noexcept;
@@ -66,8 +67,6 @@ private:
     // Both rows take step `step` together: one pass over the input spectrum feeds both.
     void multiplyAccumulate (int step) noexcept;
     void advanceRows (int target) noexcept;
-    void retire (Kernel* k) noexcept;
-    int freeRingSlots() const noexcept;
 
     const int partitionSize = kPartition;
     const int fftSize = kFftSize;
@@ -86,13 +85,13 @@ private:
     Kernel* active = nullptr;
     Kernel* previous = nullptr;
     std::atomic<Kernel*> pending { nullptr };
-    Kernel* retired[kRingSize] {};
-    std::atomic<int> retiredRead { 0 }, retiredWrite { 0 };
+    RetireRing<Kernel> retired;
 };
 
-// Plays one engine's reversed response without added latency: the first 8192 samples in JUCE's
-// zero-latency convolution (the head), the rest in ReverseTailConvolver. Both channels take the
-// same mono input; channel 0 plays the response's left channel, channel 1 its right.
+// Plays one engine's reversed response without added latency: the first 8192 samples in
+// ReverseHeadConvolver (JUCE's zero-latency convolution, to the bit), the rest in
+// ReverseTailConvolver. Both channels take the same mono input; channel 0 plays the response's
+// left channel, channel 1 its right.
 class ReverseConvolver
 {
 public:
@@ -106,15 +105,20 @@ public:
     void prepare (double sampleRate, int maxBlock);
 
     // The thread that owns the convolver (worker while the engine is Busy, or the offline
-    // audio thread) loads both parts directly.
+    // audio thread) loads both parts; the worker may also load while the audio thread plays.
+    // Both parts are taken over by process(): the head at its next call when no crossfade runs,
+    // the tail at a period start.
     // Both return false when `worker` is asked to exit before the tail's kernel is published.
     bool loadImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
-    // The worker while the audio thread plays: JUCE's convolution must be loaded from the thread
-    // that processes it, so the head's buffer waits in a mailbox that process() empties.
-    bool postImpulseResponse (const juce::AudioBuffer<float>& response, const juce::Thread* worker = nullptr);
+    // Owner side: frees what the audio thread has retired.
+    void drainRetired() noexcept
+    {
+        head.drainRetired();
+        tail.drainRetired();
+    }
 
     // Owner side. Waits until the head runs the latest load, at most timeoutMs; with
-    // feedSilence the head is run on silence meanwhile, so a transition JUCE has begun can
+    // feedSilence the head is run on silence meanwhile, so a crossfade the head has begun can
     // finish and the new engine be taken over. Then, with flush, 0.1 s of silence clears it.
     // Returns false on timeout or when `worker` is asked to exit.
     bool waitForImpulseResponse (int timeoutMs, bool flush, bool feedSilence, const juce::Thread* worker);
@@ -132,7 +136,7 @@ public:
     // transforms the old periods only; the head hears its last two lengths.
     void prime (const float* past, int count);
 
-    juce::dsp::Convolution head;
+    ReverseHeadConvolver head;
     ReverseTailConvolver tail;
     juce::AudioBuffer<float> scratch;
     double sampleRate = 48000.0;
@@ -143,11 +147,5 @@ public:
 
 private:
     juce::AudioBuffer<float> makeHeadBuffer (const juce::AudioBuffer<float>& response);
-    void runHead (float* l, float* r, int n) noexcept;
-    void takeMail() noexcept;
-
-    // Mailbox states: 0 empty, 1 full, 2 worker writing, 3 audio thread taking.
-    juce::AudioBuffer<float> headMail;
-    std::atomic<int> mailState { 0 };
 };
 } // namespace nimbrel::dsp

@@ -209,7 +209,7 @@ void ReverseReverb::service (ReverseIRRenderer& renderer, bool immediate, const 
 void ReverseReverb::updateResponse (ReverseIRRenderer& renderer, bool immediate, const juce::Thread* worker)
 {
     if (convolver != nullptr)
-        convolver->tail.drainRetired();
+        convolver->drainRetired();
 
     int resetRequested = ResetRequested;
     if (state.compare_exchange_strong (resetRequested, Busy, std::memory_order_acq_rel))
@@ -291,9 +291,9 @@ void ReverseReverb::updateResponse (ReverseIRRenderer& renderer, bool immediate,
     }
     else
     {
-        // The audio thread plays: it takes the head's buffer from the mailbox and the tail's
-        // kernel at a period start, crossfading both.
-        if (convolver->postImpulseResponse (response, worker))
+        // The audio thread plays: it takes the head's engine over at its next chunk and the
+        // tail's kernel at a period start, crossfading both.
+        if (convolver->loadImpulseResponse (response, worker))
         {
             loadedSeq = w;
             renderedSeq.store (w, std::memory_order_release);
