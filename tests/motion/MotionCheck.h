@@ -801,6 +801,10 @@ inline std::vector<Run> representativeRuns()
     add ("BLOOM filter_path jump 1 -> 0", 96000.0, 64);
     // DUCKING jumps at large blocks: the depth must ramp through the block, not step at its start.
     add ("PLATE ducking_amount jump 0 -> 1", 44100.0, 512);
+    // The MIREL network's and the wet filters' controls glide through a large block.
+    add ("MIREL diffusion jump 1 -> 0", 48000.0, 512);
+    add ("MIREL hpf_freq jump 1000 -> 20", 96000.0, 512);
+    add ("MIREL tilt_eq jump 12 -> -12", 44100.0, 512);
     add ("type SPRING -> BLOOM", 96000.0, 64);
     add ("type BLOOM -> PLATE", 44100.0, 512);
     for (const char* third : { "CHAMBER", "BLOOM", "SPRING" })
