@@ -65,14 +65,13 @@ void VaneReverb::kernel (float* inL, float* inR, float* outL, float* outR, int n
     const RampedControls target = rampedNow();
     const bool finite = std::isfinite (target.decay) && std::isfinite (target.diffusion)
                      && std::isfinite (target.damping) && std::isfinite (target.modDepth);
-    if (! lastRampedValid || target == lastRamped || n <= kDiffusionRampPiece || ! finite
-        || ! std::isfinite (lastRamped.decay + lastRamped.diffusion + lastRamped.damping + lastRamped.modDepth))
+    if (! lastRampedValid || target == lastRamped || n <= kDiffusionRampPiece || ! finite)
     {
         float* ins[2] = { inL, inR };
         float* outs[2] = { outL, outR };
         core->compute (n, ins, outs);
         lastRamped = target;
-        lastRampedValid = true;
+        lastRampedValid = finite;   // no line from a value the network could not take
         return;
     }
 
