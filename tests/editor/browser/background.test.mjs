@@ -34,12 +34,14 @@ try {
       return;
     }
     assert.equal(await canvas.getAttribute("data-nebula"), "on");
-    await until(async () => (await frames(page)) > 10, 4000, "frames to be drawn");
-    // The loop is throttled to about 30 frames a second.
+    await until(async () => (await frames(page)) > 10, 15000, "frames to be drawn");
+    // The loop is throttled to about 30 frames a second: it never draws more, however fast the
+    // display runs. How many fewer it manages depends on the machine (software WebGL on a busy
+    // two-core runner drew 4), so below the throttle the test only asks that it keeps drawing.
     const a = await frames(page);
     await page.waitForTimeout(1000);
     const perSecond = (await frames(page)) - a;
-    assert.ok(perSecond > 5 && perSecond <= 32, `${perSecond} frames in a second`);
+    assert.ok(perSecond >= 1 && perSecond <= 32, `${perSecond} frames in a second`);
 
     await setHidden(page, true);
     assert.equal(await canvas.getAttribute("data-loop"), "stopped");
@@ -49,7 +51,7 @@ try {
 
     await setHidden(page, false);
     assert.equal(await canvas.getAttribute("data-loop"), "running");
-    await until(async () => (await frames(page)) > hiddenAt + 3, 3000, "the loop to restart");
+    await until(async () => (await frames(page)) > hiddenAt + 3, 15000, "the loop to restart");
     await page.screenshot({ path: `${shots}/background-1000x488.png` });
     assert.deepEqual(consoleErrors, []);
     assert.deepEqual(foreignRequests, []);
