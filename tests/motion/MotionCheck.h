@@ -121,8 +121,8 @@ inline constexpr Waits kChamberSteps {
     0, "CHAMBER takes new damping, diffusion, size and modulation depth once per block (6-18x spikes)"
 };
 inline constexpr Waits kBloomSteps {
-    0, "BLOOM takes new modulation depth, size and decay once per block (10-300x spikes), and a DAMPING jump "
-       "dips its level 6.2 dB"
+    0, "BLOOM takes new modulation depth, size and decay once per block (10-470x spikes), and a DAMPING jump "
+       "dips its level 6.4 dB", true
 };
 inline constexpr Waits kLeavingReverse {
     0, "REVERSE to BLOOM dips the wet 7-8 dB: the convolution fades out before BLOOM has built"
@@ -801,6 +801,12 @@ inline std::vector<Run> representativeRuns()
     add ("BLOOM filter_path jump 1 -> 0", 96000.0, 64);
     // DUCKING jumps at large blocks: the depth must ramp through the block, not step at its start.
     add ("PLATE ducking_amount jump 0 -> 1", 44100.0, 512);
+    // BLOOM's chorus depth glides, its taps crossfade to a new size, and its level follows the
+    // network's rebuild (before: 473x, 19.6x, 17.7x and a 6.4 dB dip).
+    add ("BLOOM mod_depth jump 1 -> 0", 96000.0, 64);
+    add ("BLOOM dimension jump 0.5 -> 5", 48000.0, 512);
+    add ("BLOOM expanse jump 10 -> 0.5", 48000.0, 512);
+    add ("BLOOM damping jump 1 -> 0", 96000.0, 512);
     // The MIREL network's and the wet filters' controls glide through a large block.
     add ("MIREL diffusion jump 1 -> 0", 48000.0, 512);
     add ("MIREL hpf_freq jump 1000 -> 20", 96000.0, 512);

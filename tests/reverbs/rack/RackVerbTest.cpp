@@ -55,6 +55,27 @@ size_t onset (const std::vector<double>& x, double threshold)
     return x.size();
 }
 
+// A rack prepared and started at 48 kHz with its slot's chorus, fed block by block.
+struct StartedRack
+{
+    explicit StartedRack (int block)
+    {
+        chorus.prepare (48000.0, block);
+        unit->prepare (48000.0);
+        unit->start();
+    }
+
+    void run (Stereo& s, size_t from, size_t to, int block, const rack::RackParams& p)
+    {
+        for (size_t pos = from; pos < to; pos += (size_t) block)
+            unit->process (s.left.data() + pos, s.right.data() + pos, (int) std::min<size_t> ((size_t) block, to - pos),
+                           p, chorus);
+    }
+
+    std::unique_ptr<rack::RackVerb> unit = std::make_unique<rack::RackVerb>();
+    DryChorus chorus;
+};
+
 double energy (const Stereo& s, size_t from, size_t to)
 {
     double e = 0.0;
@@ -110,11 +131,7 @@ TEST (RackVerb, DecayTableIsWhatTheRackMeasures)
                           Point { 0, 12, 17 }, Point { 1, 19, 14 } })
     {
         const double tone = table::kTones[p.tone], size = table::kSizes[p.size], decay = table::kDecays[p.decay];
-        auto unit = std::make_unique<rack::RackVerb>();
-        DryChorus chorus;
-        chorus.prepare (48000.0, 512);
-        unit->prepare (48000.0);
-        unit->start();
+        StartedRack rig (512);
         rack::RackParams params;
         params.size = (float) size;
         params.decay = (float) decay;
@@ -122,11 +139,7 @@ TEST (RackVerb, DecayTableIsWhatTheRackMeasures)
         params.modAmount = 160.0f;
         Stereo ir = silence ((size_t) ((2.0 * decay + 2.0 * size + 2.0) * 48000.0));
         ir.left[0] = ir.right[0] = 1.0;
-        for (size_t pos = 0; pos < ir.left.size(); pos += 512)
-        {
-            const int n = (int) std::min<size_t> (512, ir.left.size() - pos);
-            unit->process (ir.left.data() + pos, ir.right.data() + pos, n, params, chorus);
-        }
+        rig.run (ir, 0, ir.left.size(), 512, params);
         const double expected = table::kRt60[p.tone][p.size][p.decay];
         EXPECT_NEAR (measureRt60 (ir, 48000.0), expected, 0.02 * expected)
             << "tone " << tone << ", size " << size << ", decay " << decay;
@@ -357,30 +370,82 @@ TEST (RackVerb, SmallSizesShrinkUntilTheShortestDecayFitsTheTarget)
     EXPECT_EQ (p.tone, 0.75f);
 }
 
-TEST (RackVerb, LevelGainFallsInTwentyAndRisesInThreeHundredMilliseconds)
+// A lower level target is reached as the network rebuilds its sound (a third of the decay time),
+// a higher one with 300 ms.
+TEST (RackVerb, LevelGainFallsOverAThirdOfTheDecayAndRisesInThreeHundredMilliseconds)
 {
-    auto unit = std::make_unique<rack::RackVerb>();
-    DryChorus chorus;
-    chorus.prepare (48000.0, 480);
-    unit->prepare (48000.0);
-    unit->start();
-    rack::RackParams p;
-    p.decay = 1.0f;
-    p.size = 1.0f;
-    p.tone = 1.0f;
-    std::vector<double> l (480, 0.0), r (480, 0.0);
+    for (const float decay : { 0.2f, 1.0f, 6.0f })
+    {
+        SCOPED_TRACE (decay);
+        StartedRack rig (480);
+        rack::RackParams p;
+        p.decay = decay;
+        p.size = 1.0f;
+        p.tone = 1.0f;
+        Stereo s = silence (480);
 
-    unit->process (l.data(), r.data(), 480, p, chorus);   // first block: straight to the target
-    const double calibrated = rack::cal::gainForDeviation (rack::cal::deviationDb (4, 1.0, 1.0, 24000.0, 1.0));
-    EXPECT_NEAR (unit->levelGain(), calibrated, 1e-12);
-    ASSERT_GT (calibrated, 2.0);   // 6.456 dB up
+        rig.run (s, 0, 480, 480, p);   // first block: straight to the target
+        const double calibrated = rack::cal::gainForDeviation (rack::cal::deviationDb (4, decay, 1.0, 24000.0, 1.0));
+        EXPECT_NEAR (rig.unit->levelGain(), calibrated, 1e-12);
+        ASSERT_GT (calibrated, 1.2);
 
-    p.calibrate = false;   // target 1: falls with 20 ms
-    unit->process (l.data(), r.data(), 480, p, chorus);
-    EXPECT_NEAR (unit->levelGain(), 1.0 + (calibrated - 1.0) * std::exp (-480.0 / (0.02 * 48000.0)), 1e-9);
+        p.calibrate = false;   // target 1: falls over 0.35 of the decay time
+        rig.run (s, 0, 480, 480, p);
+        EXPECT_NEAR (rig.unit->levelGain(), 1.0 + (calibrated - 1.0) * std::exp (-480.0 / (0.35 * decay * 48000.0)), 1e-9);
 
-    const double from = unit->levelGain();
-    p.calibrate = true;    // back up with 300 ms
-    unit->process (l.data(), r.data(), 480, p, chorus);
-    EXPECT_NEAR (unit->levelGain(), calibrated + (from - calibrated) * std::exp (-480.0 / (0.3 * 48000.0)), 1e-9);
+        const double from = rig.unit->levelGain();
+        p.calibrate = true;    // back up with 300 ms
+        rig.run (s, 0, 480, 480, p);
+        EXPECT_NEAR (rig.unit->levelGain(), calibrated + (from - calibrated) * std::exp (-480.0 / (0.3 * 48000.0)), 1e-9);
+    }
+}
+
+// A size or modulation depth that jumps between two 512-sample blocks while a tone rings: the
+// crossfaded taps and the gliding chorus keep the output's second differences in line (3.5x and
+// 1.1x the still figure; when the new delays and depth came in at the block's first sample, 40-170x).
+TEST (RackVerb, SizeAndDepthJumpsDoNotClick)
+{
+    struct Move
+    {
+        const char* what;
+        float size0, size1, depth0, depth1;
+    };
+    for (const auto& m : { Move { "size 0.25 -> 2.5", 0.25f, 2.5f, 0.0f, 0.0f }, Move { "size 2.5 -> 0.25", 2.5f, 0.25f, 0.0f, 0.0f },
+                           Move { "depth 0 -> 1", 1.0f, 1.0f, 0.0f, 1.0f }, Move { "depth 1 -> 0", 1.0f, 1.0f, 1.0f, 0.0f } })
+    {
+        SCOPED_TRACE (m.what);
+        StartedRack rig (512);
+        rack::RackParams p;
+        p.decay = 2.0f;
+        p.size = m.size0;
+        p.modDepth = m.depth0;
+        p.modRate = 0.5f;
+        const size_t jump = 512 * 94, length = jump + 512 * 10;   // the jump after 1 s
+        Stereo s = silence (length);
+        for (size_t i = 0; i < length; ++i)
+            s.left[i] = s.right[i] = 0.25 * std::sin (6.283185307179586 * 440.0 * (double) i / 48000.0);
+        rig.run (s, 0, jump, 512, p);
+        p.size = m.size1;
+        p.modDepth = m.depth1;
+        rig.run (s, jump, length, 512, p);
+
+        // How far a second difference stands out of the 2 ms before it (a click stands out; a
+        // brighter or louder sound raises those before it too).
+        std::vector<double> d2 (length, 0.0);
+        for (size_t i = 2; i < length; ++i)
+            d2[i] = std::max (std::abs (s.left[i] - 2.0 * s.left[i - 1] + s.left[i - 2]),
+                              std::abs (s.right[i] - 2.0 * s.right[i - 1] + s.right[i - 2]));
+        auto standsOut = [&d2] (size_t from, size_t to) {
+            double figure = 0.0;
+            for (size_t i = from; i < to; ++i)
+            {
+                double before = 0.0;
+                for (size_t k = i - 96; k < i - 2; ++k)
+                    before += d2[k] * d2[k];
+                figure = std::max (figure, d2[i] / std::max (std::sqrt (before / 94.0), 1e-9));
+            }
+            return figure;
+        };
+        EXPECT_LT (standsOut (jump, length), 5.0 * standsOut (jump - 512 * 10, jump));
+    }
 }

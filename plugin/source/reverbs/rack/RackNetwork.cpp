@@ -42,6 +42,7 @@ void Network::setWordBits (int bits) noexcept
 
 void Network::restartRun() noexcept
 {
+    fadeTicksLeft = 0;
     pointer = 0;
     std::fill (bank, bank + kIn, 0);
     fill = 0;
@@ -150,6 +151,7 @@ void Network::load (const ProgramDef& def) noexcept
     }
 
     rampTicksLeft = 0;
+    fadeTicksLeft = 0;
     setScale (scale);
 }
 
@@ -186,6 +188,22 @@ void Network::setScale (double value) noexcept
         t.age = age;
     }
     resolveTerms();
+}
+
+void Network::setScaleFaded (double value, int ticks) noexcept
+{
+    fadeTicksLeft = 0;
+    if (ticks > 0)
+    {
+        for (int i = 0; i < termCount; ++i)
+        {
+            fadeAddress[i] = terms[i].readAddress;
+            fadeAge[i] = terms[i].age;
+        }
+        fadeLength = ticks;
+        fadeTicksLeft = ticks;
+    }
+    setScale (value);
 }
 
 void Network::resolveTerms() noexcept
@@ -393,9 +411,10 @@ inline __attribute__ ((always_inline)) int64_t Network::integerSum (int si) cons
     return sum;
 }
 
-template <bool Modulated, bool WarmUp, bool IntegerSums>
+template <bool Modulated, bool WarmUp, bool IntegerSums, bool Fading>
 inline __attribute__ ((always_inline)) void Network::run (int32_t& outLeft, int32_t& outRight) noexcept
 {
+    const double fadeWeight = Fading ? 1.0 - (double) fadeTicksLeft / (double) fadeLength : 1.0;
     int32_t& acc = bank[kAcc];
     const int32_t in = bank[kIn];
     for (int si = 0; si < statementCount; ++si)
@@ -425,6 +444,13 @@ inline __attribute__ ((always_inline)) void Network::run (int32_t& outLeft, int3
                                 v = 0.0;
                             else
                                 v = (double) memory[(pointer + (uint32_t) t.readAddress) & kMemoryMask];
+                            if (Fading && ! (Modulated && t.phase >= 0))
+                            {
+                                const double was = WarmUp && fill < fadeAge[j]
+                                                       ? 0.0
+                                                       : (double) memory[(pointer + (uint32_t) fadeAddress[j]) & kMemoryMask];
+                                v = was + (v - was) * fadeWeight;
+                            }
                         }
                         else if (t.kind == 1)
                             v = (double) acc;
@@ -572,7 +598,16 @@ NIMBREL_CLONES void Network::tick (int32_t in, int32_t& outLeft, int32_t& outRig
     bank[kIn] = in;
     const bool modulated = modOffset[0] > 0.0 || modOffset[1] > 0.0;
     const bool warmUp = fill < kWords;
-    if (integerSums && stepsReady)
+    if (fadeTicksLeft > 0)
+    {
+        // A size change: the general sums, each tap read from both its old and its new word.
+        --fadeTicksLeft;
+        if (modulated)
+            warmUp ? run<true, true, false, true> (outLeft, outRight) : run<true, false, false, true> (outLeft, outRight);
+        else
+            warmUp ? run<false, true, false, true> (outLeft, outRight) : run<false, false, false, true> (outLeft, outRight);
+    }
+    else if (integerSums && stepsReady)
         warmUp ? runSteps<true> (outLeft, outRight) : runSteps<false> (outLeft, outRight);
     else if (integerSums)
         runFor<true> (modulated, warmUp, outLeft, outRight);

@@ -37,6 +37,9 @@ public:
     void load (const ProgramDef& def) noexcept;
     // Size factor of all stretched delays, clamped to 0.05 .. 4.
     void setScale (double value) noexcept;
+    // The same, with every tap crossfading from its old read to its new one over `ticks` ticks
+    // (0: at once). A crossfade still running is finished first.
+    void setScaleFaded (double value, int ticks) noexcept;
     // One tick for the integer input sample `in`.
     void tick (int32_t in, int32_t& outLeft, int32_t& outRight) noexcept;
 
@@ -66,6 +69,11 @@ public:
     int32_t rampCount = 0, rampTicksLeft = 0, rampLength = 1;
     int32_t lastHead = 0;
     double scale = 1.0;
+
+    // A size change in progress: each tap's read before it (address and age), and the ticks left
+    // of the crossfade from those reads to the new ones.
+    int32_t fadeAddress[kMaxTerms] {}, fadeAge[kMaxTerms] {};
+    int32_t fadeTicksLeft = 0, fadeLength = 1;
 
     // A kind-0 statement's terms as the integer sums run them (resolveTerms), in four runs:
     // plain taps, modulated taps, then the accumulator, registers and input with a
@@ -138,7 +146,7 @@ public:
     uint32_t wrapMask = 0xffff;
 
 private:
-    template <bool Modulated, bool WarmUp, bool IntegerSums>
+    template <bool Modulated, bool WarmUp, bool IntegerSums, bool Fading = false>
     void run (int32_t& outLeft, int32_t& outRight) noexcept;
     template <bool IntegerSums>
     void runFor (bool modulated, bool warmUp, int32_t& outLeft, int32_t& outRight) noexcept;

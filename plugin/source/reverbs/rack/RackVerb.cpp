@@ -49,6 +49,15 @@ constexpr double kSpecDeltaDb[3][7][6] {
       { -1.28, 0.324, 0.863, 1.128, 1.282, 1.383 } }
 };
 constexpr double kSpecU[3] { -2.0, 1.25, 4.5 };
+// A size change: the taps' crossfade (2 ms of engine ticks), and the least time from the start
+// of one to the start of the next (10 ms).
+constexpr int kFadeTicks = 48;
+constexpr int kFadeSpacing = 240;
+// The level gain's fall time per second of decay (measured: 0.3 s still dipped a DAMPING jump at a
+// 1.6 s decay 5.2 dB, 0.6 s 4.4 dB, the noise's own 5 ms wander 3.3 dB).
+constexpr double kLevelFallPerRt60 = 0.35;
+// Each of the two one-poles the chorus depth glides through.
+constexpr double kDepthGlideSeconds = 0.015;
 
 template <typename Segment>
 double acrossSegments (double u, const double (&bounds)[3], Segment value) noexcept
@@ -60,6 +69,13 @@ double acrossSegments (double u, const double (&bounds)[3], Segment value) noexc
     const int g = u > bounds[1] ? 1 : 0;
     const double a = value (g), b = value (g + 1);
     return a + (b - a) * (u - bounds[g]) / (bounds[g + 1] - bounds[g]);
+}
+
+// The gain that keeps the loudness of the chorus mix at depth d (0 .. 1).
+double chorusKeep (double d) noexcept
+{
+    const double mu = 0.55 * d;
+    return 1.0 / std::sqrt ((1.0 - mu) * (1.0 - mu) + 0.3 * mu * mu);
 }
 
 void flush (double& s) noexcept
@@ -251,7 +267,7 @@ void RackVerb::prepare (double fs) noexcept
     designRate = 0.0;
     setEngineRate (engineRate);
     riseCoef = 1.0 - std::exp (-1.0 / (0.3 * fs));
-    fallCoef = 1.0 - std::exp (-1.0 / (0.02 * fs));
+    depthCoef = 1.0 - std::exp (-1.0 / (kDepthGlideSeconds * fs));
     // Everything a BLOOM start would load happens here, off the audio thread.
     if (resolution != 12)
         setResolution (12);
@@ -423,10 +439,22 @@ void RackVerb::blockControl (int n, const RackParams& p) noexcept
     const double size = std::exp (logSize), decay = std::exp (logDecay), rate = std::exp (logRate);
 
     const double newScale = std::clamp (size, 0.05, 4.0);
-    if (std::abs (newScale - scale) >= 1e-9)
+    if (! wasPrimed)
     {
-        setScale (newScale);
-        applyDecay (0);
+        if (std::abs (newScale - scale) >= 1e-9)
+        {
+            setScale (newScale);
+            applyDecay (0);
+        }
+    }
+    else if (std::abs (newScale - scale) >= 1e-9 && (uint32_t) (pointer - fadeStart) >= (uint32_t) kFadeSpacing)
+    {
+        // New delays at once would jump every tap's read: the reads crossfade to them, with the
+        // loop gains that go with them. Fades are short and spaced: halfway through one, every
+        // read is the mean of two unrelated words, and back-to-back fades dip the sound 10-18 dB.
+        fadeStart = pointer;
+        setScaleFaded (newScale, kFadeTicks);
+        applyDecay (kFadeTicks);
     }
     const double d = std::clamp (decay, 0.1, 90.0);
     if (std::abs (d - rt60) >= 1e-9)
@@ -463,7 +491,9 @@ void RackVerb::blockControl (int n, const RackParams& p) noexcept
                               : 1.0;
     if (! wasPrimed)
         level = levelTarget;
-    levelCoef = levelTarget <= level ? fallCoef : riseCoef;
+    // A louder setting (brighter, longer, larger) reaches the output only as the network rebuilds
+    // its sound, over about a third of the decay time: a 20 ms fall dipped a DAMPING jump 6.4 dB.
+    levelCoef = levelTarget >= level ? riseCoef : 1.0 - std::exp (-1.0 / (kLevelFallPerRt60 * rt60 * smoothRate));
     width = std::clamp ((double) p.width, 0.0, 2.0);
 }
 
@@ -471,6 +501,7 @@ NIMBREL_CLONES void RackVerb::process (double* left, double* right, int n, const
 {
     if (n <= 0)
         return;
+    const bool wasPrimed = primed;
     blockControl (n, p);
     if (family == nullptr)
     {
@@ -569,11 +600,30 @@ NIMBREL_CLONES void RackVerb::process (double* left, double* right, int n, const
         }
     flush (toneState);
 
-    chorus.process (left, right, n, p.modRate, p.modDepth);
-    const double mu = 0.55 * std::clamp ((double) p.modDepth, 0.0, 1.0);
-    const double keep = 1.0 / std::sqrt ((1.0 - mu) * (1.0 - mu) + 0.3 * mu * mu);
+    const double depth = std::clamp ((double) p.modDepth, 0.0, 1.0);
+    if (! wasPrimed)
+        depthNear = depthNow = depth;
+    if (depthNow == depth && depthNear == depth)
+    {
+        chorus.process (left, right, n, p.modRate, p.modDepth);
+        const double keep = chorusKeep (depth);
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] *= keep;
+            right[i] *= keep;
+        }
+        return;
+    }
+    // A new depth moves the chorus voices' delays: glided sample by sample through two one-poles,
+    // so that neither the delays nor their speed step.
     for (int i = 0; i < n; ++i)
     {
+        depthNear += depthCoef * (depth - depthNear);
+        depthNow += depthCoef * (depthNear - depthNow);
+        if (std::abs (depth - depthNear) < 1e-6 && std::abs (depth - depthNow) < 1e-6)
+            depthNear = depthNow = depth;
+        chorus.process (left + i, right + i, 1, p.modRate, (float) depthNow);
+        const double keep = chorusKeep (depthNow);
         left[i] *= keep;
         right[i] *= keep;
     }

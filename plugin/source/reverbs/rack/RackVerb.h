@@ -100,7 +100,9 @@ private:
     bool primed = false;
     double logSize = 0.0, logDecay = 0.0, logRate = 0.0, smoothTone = 1.0;
     double level = 1.0, levelTarget = 1.0, levelCoef = 0.0;
-    double riseCoef = 1e-4, fallCoef = 0.001;
+    double riseCoef = 1e-4;
+    uint32_t fadeStart = 0;   // the network's pointer when the last size crossfade began
+    double depthNear = 0.0, depthNow = 0.0, depthCoef = 0.001;   // the chorus depth's glide
     double width = 1.0;
 };
 
