@@ -601,9 +601,9 @@ NIMBREL_CLONES void RackVerb::process (double* left, double* right, int n, const
     flush (toneState);
 
     const double depth = std::clamp ((double) p.modDepth, 0.0, 1.0);
-    if (! wasPrimed)
-        depthNear = depthNow = depth;
-    if (depthNow == depth && depthNear == depth)
+    if (! wasPrimed || ! std::isfinite (depthNow))
+        depthNear = depthNow = depth;   // a start, or after a value no glide could start from
+    if (! std::isfinite (depth) || (depthNow == depth && depthNear == depth))
     {
         chorus.process (left, right, n, p.modRate, p.modDepth);
         const double keep = chorusKeep (depth);
