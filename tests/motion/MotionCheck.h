@@ -39,8 +39,9 @@ inline constexpr double kLimiterCeiling = 1.0;
 
 // Bounds, each against the same figure over the steady sound just before the move.
 // The spike figure (spikeFigure) sits near 1 while nothing moves. Over the whole table, moves of
-// the mended units and every control outside the known faults listed below stay within 4.9x
-// (SHIMMER switched on under MIREL at 48 kHz, 512-sample blocks); before their mends PLATE's
+// the mended units and every control outside the known faults listed below stay within 5.0x
+// (DESCEND swept to 1 under MIREL at 48 kHz: the octave-down harmonics held at full push the
+// output into the limiter once the sweep has ended); before their mends PLATE's
 // table switches reached 54x, HALL's per-block line gains and modulation depth 30x and SPRING's
 // per-block redesign 12x; the known faults give 6 to 470x.
 inline constexpr double kMaxSpikeRise = 6.0;
