@@ -34,7 +34,8 @@ struct Range
 };
 
 const Range kRanges[] { { "dimension", 0.5f, 5.0f }, { "expanse", 0.3f, 10.0f }, { "damping", 0.0f, 1.0f },
-                        { "diffusion", 0.0f, 1.0f }, { "mod_depth", 0.0f, 1.0f } };
+                        { "diffusion", 0.0f, 1.0f }, { "mod_depth", 0.0f, 1.0f }, { "descend", 0.0f, 1.0f },
+                        { "mirel", 0.01f, 1.0f } };
 
 // Per-block CPU seconds of `seconds` of audio; the control held at its middle, or dragged.
 std::vector<double> blockCosts (int type, const Range& control, bool drag, double rate, int block, double seconds)

@@ -39,8 +39,9 @@ inline constexpr double kLimiterCeiling = 1.0;
 
 // Bounds, each against the same figure over the steady sound just before the move.
 // The spike figure (spikeFigure) sits near 1 while nothing moves. Over the whole table, moves of
-// the mended units and every control outside the known faults listed below stay within 4.9x
-// (SHIMMER switched on under MIREL at 48 kHz, 512-sample blocks); before their mends PLATE's
+// the mended units and every control outside the known faults listed below stay within 5.0x
+// (DESCEND swept to 1 under MIREL at 48 kHz: the octave-down harmonics held at full push the
+// output into the limiter once the sweep has ended); before their mends PLATE's
 // table switches reached 54x, HALL's per-block line gains and modulation depth 30x and SPRING's
 // per-block redesign 12x; the known faults give 6 to 470x.
 inline constexpr double kMaxSpikeRise = 6.0;
@@ -110,7 +111,7 @@ inline constexpr Waits kMirelNetworkSteps {
 };
 inline constexpr Waits kMirelEngineStages {
     0, "with the MIREL type, jumps of DESCEND and the MIREL stage amount step at block starts "
-       "(6-10x spikes; the octave-down stage drops out at once when its amount reaches 0)"
+       "(6-10x spikes; the octave-down stage drops out at once when its amount reaches 0)", true
 };
 inline constexpr Waits kHighPassJumpOver {
     0, "with MIREL at 512-sample blocks, an HPF jump 1000 -> 20 Hz rings the output up to 1.16 of full scale "
@@ -811,6 +812,12 @@ inline std::vector<Run> representativeRuns()
     add ("MIREL diffusion jump 1 -> 0", 48000.0, 512);
     add ("MIREL hpf_freq jump 1000 -> 20", 96000.0, 512);
     add ("MIREL tilt_eq jump 12 -> -12", 44100.0, 512);
+    // DESCEND and the MIREL stage amount glide through a block: the octave-down harmonics fade
+    // in and out, the wow's depth moves without a step and the level match keeps up.
+    add ("MIREL descend jump 0 -> 1", 96000.0, 64);
+    add ("MIREL descend jump 1 -> 0", 48000.0, 512);
+    add ("MIREL mirel jump 0.01 -> 1", 48000.0, 64);
+    add ("MIREL mirel jump 0.01 -> 1", 96000.0, 512);
     add ("type SPRING -> BLOOM", 96000.0, 64);
     add ("type BLOOM -> PLATE", 44100.0, 512);
     for (const char* third : { "CHAMBER", "BLOOM", "SPRING" })

@@ -248,15 +248,17 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     if (charPos == 0)
         runCharacterOrdered (n);
 
-    float ascendAmount = 0.0f, descendAmount = 0.0f;
+    float ascendAmount = 0.0f, descendAmount = 0.0f, descendEnd = 0.0f;
     if (! rampB.fullyOff())
     {
         ascendAmount = smoothers[kAscend].getCurrentValue();
         descendAmount = smoothers[kDescend].getCurrentValue();
+        auto after = smoothers[kDescend];
+        descendEnd = after.skip (n);
     }
     if (shimmerBefore)
     {
-        applyDescendStage (descendAmount, n);
+        applyDescendStage (descendAmount, descendEnd, n);
         if (charPos == 1)
             runCharacterOrdered (n);
     }
@@ -289,7 +291,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
 
     runOctaveUp (ascendAmount, n, shimmerBefore);
     if (! shimmerBefore)
-        applyDescendStage (descendAmount, n);
+        applyDescendStage (descendAmount, descendEnd, n);
     feedbackRing.advance (n);
 
     const bool defaultLast = charPos == 2 && routingLatch.charOrder == 0;
@@ -673,10 +675,10 @@ void NimbrelEngine::runReverseStage (int n) noexcept
     reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n);
 }
 
-void NimbrelEngine::applyDescendStage (float amount, int n) noexcept
+void NimbrelEngine::applyDescendStage (float amountStart, float amountEnd, int n) noexcept
 {
-    nimbrel::dsp::applyOctaveDownStage (descend, descendIdle, amount, nimbrel::dsp::RampSpan::of (rampB), wetL.get(),
-                                        wetR.get(), harmonicsL.get(), harmonicsR.get(), n);
+    nimbrel::dsp::applyOctaveDownStage (descend, descendIdle, amountStart, amountEnd, nimbrel::dsp::RampSpan::of (rampB),
+                                        wetL.get(), wetR.get(), harmonicsL.get(), harmonicsR.get(), n);
 }
 
 void NimbrelEngine::octaveUpSample (double inL, double inR, double& upL, double& upR) noexcept

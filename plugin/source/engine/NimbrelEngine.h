@@ -152,7 +152,8 @@ private:
     void applyFilterBlock (nimbrel::dsp::WetFilterBlock& block, const nimbrel::dsp::OnOffRamp& ramp, int n) noexcept;
     void applyPreDelay (int n) noexcept;
     void prepareVoiceSettings() noexcept;
-    void applyDescendStage (float amount, int n) noexcept;
+    // The descend amount moves from amountStart to amountEnd over the chunk.
+    void applyDescendStage (float amountStart, float amountEnd, int n) noexcept;
     void runMirelVoices (int n) noexcept;
     // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
     bool runTypeSlots (int n) noexcept;

@@ -26,6 +26,19 @@ std::unique_ptr<MirelStage> makeStage (std::uint32_t seed = 0)
     return stage;
 }
 
+// A wow at start phases 0 and seed 0.
+MasterWow makeWow (double depth, double rateHz, double random)
+{
+    MasterWow wow;
+    const double phases[3] = { 0.0, 0.0, 0.0 };
+    wow.setVoice (phases, 0u);
+    wow.prepare (kRate);
+    wow.setDepth (depth);
+    wow.setRate (rateHz);
+    wow.setRandom (random);
+    return wow;
+}
+
 struct Stereo
 {
     std::vector<double> left, right;
@@ -155,13 +168,8 @@ TEST (MasterWow, DepthZeroIsAWriteThrough)
 // the 100 ms ring: every click comes back about 100 ms later.
 TEST (MasterWow, DeepFastWowLeavesNoGhostEcho)
 {
-    MasterWow wow;
-    const double phases[3] = { 0.0, 0.0, 0.0 };
-    wow.setVoice (phases, 0u);
-    wow.prepare (kRate);
-    wow.setDepth (std::pow (0.44, 3.0));  // the deepest the MIREL amount gives
-    wow.setRate (4.0);
-    wow.setRandom (0.0);  // the LFO alone swings the delay between -7 and +9 samples
+    // The deepest the MIREL amount gives; the LFO alone swings the delay between -7 and +9 samples.
+    auto wow = makeWow (std::pow (0.44, 3.0), 4.0, 0.0);
 
     const int period = 9600;  // a click every 200 ms
     const int n = 20 * period;
@@ -186,17 +194,80 @@ TEST (MasterWow, DeepFastWowLeavesNoGhostEcho)
 TEST (MasterWow, DelayDriftsWithTheLfo)
 {
     // A 1 kHz tone through a swinging delay spreads into sidebands around 1 kHz.
-    MasterWow wow;
-    const double phases[3] = { 0.0, 0.0, 0.0 };
-    wow.setVoice (phases, 0u);
-    wow.prepare (kRate);
-    wow.setDepth (0.085);
-    wow.setRate (4.0);
-    wow.setRandom (0.0);
+    auto wow = makeWow (0.085, 4.0, 0.0);
     const int n = 48000;
     auto l = sine (1000.0, 0.5, kRate, n), r = l;
     wow.processStereo (l.data(), r.data(), n);
     const double carrier = levelAt (l, 1000.0, kRate, 0, n);
     EXPECT_LT (carrier, 0.49);
     EXPECT_GT (levelAt (l, 1002.0, kRate, 0, n) + levelAt (l, 998.0, kRate, 0, n), 0.01);
+}
+
+// The wow's depth follows the amount: taken at a chunk's start, the delay stepped by a few
+// samples at once and the tone clicked. It now glides over the chunk.
+TEST (MasterWow, ADepthChangeGlidesOverTheCallWithoutAStep)
+{
+    for (const double to : { 0.085, 1.4e-5 })
+    {
+        const double from = to > 0.01 ? 1.4e-5 : 0.085;   // the depths of the MIREL amount 0.01 and 1
+        auto wow = makeWow (from, 0.1, 1.0);
+        const int chunk = 512, n = 40 * chunk;
+        auto l = sine (440.0, 0.5, kRate, n), r = l;
+        for (int pos = 0, c = 0; pos < n; pos += chunk, ++c)
+        {
+            wow.setDepth (c < 20 ? from : to);
+            wow.processStereo (l.data() + pos, r.data() + pos, chunk);
+        }
+        // A 440 Hz tone of 0.5 has second differences up to 0.5 (2 pi 440 / 48000)^2 = 0.00166;
+        // the glide bends the pitch by a few per cent at most.
+        const double tone = 0.5 * std::pow (2.0 * kPi * 440.0 / kRate, 2.0);
+        EXPECT_LT (maxSecondDifference (l, 19 * chunk, 22 * chunk), 1.2 * tone) << to;
+        EXPECT_LT (maxSecondDifference (r, 19 * chunk, 22 * chunk), 1.2 * tone) << to;
+    }
+}
+
+// A MIREL amount jump reaches the stage as one chunk whose amount runs from the old value to the
+// new one (the engine's 5 ms smoother within one chunk), as host automation lands.
+namespace
+{
+struct AmountJump
+{
+    float from, to;
+    int jumpChunk;
+};
+
+MirelSettings chunkOf (const AmountJump& j, int chunk)
+{
+    const float start = chunk <= j.jumpChunk ? j.from : j.to;
+    const float end = chunk < j.jumpChunk ? j.from : j.to;
+    return { start, end, 0.0f, 0.0f, 1.0f, 1.0f, 0.1f, 1.0f };
+}
+} // namespace
+
+// The level match catches up while the amount moves: over its 100 ms glide a jump from 0.01 to
+// 1 played the tone up to 10 dB loud for a tenth of a second. Now the match follows within the
+// chunk and settles within 20 ms.
+TEST (MirelStage, AnAmountJumpKeepsTheLevelWhileTheMatchCatchesUp)
+{
+    // The jump comes once the match has settled (320 ms in).
+    for (const AmountJump jump : { AmountJump { 0.01f, 1.0f, 60 }, AmountJump { 0.01f, 0.5f, 60 }, AmountJump { 1.0f, 0.01f, 60 } })
+    {
+        auto stage = makeStage();
+        const int chunk = kChunk, n = 120 * chunk, at = jump.jumpChunk * chunk, settled = at + (int) (0.02 * kRate);
+        auto l = sine (440.0, 0.25, kRate, n), r = l;
+        for (int pos = 0, c = 0; pos < n; pos += chunk, ++c)
+            stage->process (l.data() + pos, r.data() + pos, chunk, chunkOf (jump, c));
+        auto peakDb = [&] (int from, int to) {
+            double p = 0.0;
+            for (int i = from; i < to; ++i)
+                p = std::max ({ p, std::abs (l[(size_t) i]), std::abs (r[(size_t) i]) });
+            return dB (p / 0.25);
+        };
+        EXPECT_LT (peakDb (at, n), 3.5) << jump.from << " -> " << jump.to;
+        EXPECT_LT (peakDb (settled, n), 1.0) << jump.from << " -> " << jump.to;
+        // Down, the output envelope falls with its 200 ms release and the level comes back from
+        // below, as it did before.
+        if (jump.to > jump.from)
+            EXPECT_GT (peakDb (settled, n), -1.0) << jump.from << " -> " << jump.to;
+    }
 }

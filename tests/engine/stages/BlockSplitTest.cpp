@@ -64,7 +64,7 @@ std::vector<NamedStage> stages()
               return StageRun ([s] (double* l, double* r, int n) {
                   s->hl.resize ((size_t) n);
                   s->hr.resize ((size_t) n);
-                  applyOctaveDownStage (s->down, s->idle, 0.6f, RampSpan {}, l, r, s->hl.data(), s->hr.data(), n);
+                  applyOctaveDownStage (s->down, s->idle, 0.6f, 0.6f, RampSpan {}, l, r, s->hl.data(), s->hr.data(), n);
               });
           } },
     };

@@ -52,7 +52,7 @@ TEST (WetStages, ProcessingAllocatesNothing)
         filters.setTiltDb (3.0f);
         filters.process (wetL.data(), wetR.data(), n);
         preDelay.process (wetL.data(), wetR.data(), n, c < 20 ? 20.0f : 80.0f);
-        applyOctaveDownStage (descend, descendIdle, amount, ramp, wetL.data(), wetR.data(), harmL.data(), harmR.data(), n);
+        applyOctaveDownStage (descend, descendIdle, amount, amount, ramp, wetL.data(), wetR.data(), harmL.data(), harmR.data(), n);
         chorus.process (wetL.data(), wetR.data(), n, 1.0f, 0.5f);
         chorus.advance (wetL.data(), wetR.data(), n, 1.0f);
         for (int i = 0; i < n; ++i)

@@ -217,7 +217,7 @@ TEST (OctaveDownStage, AddsTheHarmonicsUnderTheRampAndIdlesAtTinyAmounts)
     {
         std::copy (in.begin() + c * n, in.begin() + (c + 1) * n, wl.begin());
         wr = wl;
-        applyOctaveDownStage (*s, idle, 0.8f, c % 2 == 0 ? on : off, wl.data(), wr.data(), hl.data(), hr.data(), n);
+        applyOctaveDownStage (*s, idle, 0.8f, 0.8f, c % 2 == 0 ? on : off, wl.data(), wr.data(), hl.data(), hr.data(), n);
         for (int i = 0; i < n; ++i)
         {
             const double dry = in[(size_t) (c * n + i)];
@@ -230,10 +230,78 @@ TEST (OctaveDownStage, AddsTheHarmonicsUnderTheRampAndIdlesAtTinyAmounts)
     // 0.001 counts as off: one reset, nothing written.
     std::fill (hl.begin(), hl.end(), 7.0);
     auto before = wl;
-    applyOctaveDownStage (*s, idle, 0.001f, on, wl.data(), wr.data(), hl.data(), hr.data(), n);
+    applyOctaveDownStage (*s, idle, 0.001f, 0.001f, on, wl.data(), wr.data(), hl.data(), hr.data(), n);
     EXPECT_TRUE (idle);
     EXPECT_EQ (wl, before);
     EXPECT_EQ (hl[0], 7.0);
-    EXPECT_EQ (s->inputPos, 0);
+    // The reset keeps no queued output; the idle stage keeps only the input history.
     EXPECT_EQ (s->hopCounter, SpectralPitchShifter::kHop);
+    EXPECT_EQ (s->inputPos, n);
+    EXPECT_EQ (s->channels[0].inputRing[(size_t) n - 1], wl[(size_t) n - 1]);
+}
+
+namespace
+{
+// A sine through the octave-down stage in chunks of 512 whose amounts come from amountFor
+// (start and end of each chunk); returns the wet output.
+template <typename AmountFor>
+std::vector<double> octaveDownRun (const std::vector<double>& in, AmountFor&& amountFor)
+{
+    auto s = makeShifter (false, 48000.0);
+    bool idle = false;
+    const int n = 512;
+    std::vector<double> out (in.size()), wl ((size_t) n), wr ((size_t) n), hl ((size_t) n), hr ((size_t) n);
+    for (int c = 0; c * n < (int) in.size(); ++c)
+    {
+        std::copy (in.begin() + c * n, in.begin() + (c + 1) * n, wl.begin());
+        wr = wl;
+        const auto [start, end] = amountFor (c);
+        applyOctaveDownStage (*s, idle, start, end, RampSpan {}, wl.data(), wr.data(), hl.data(), hr.data(), n);
+        std::copy (wl.begin(), wl.end(), out.begin() + c * n);
+    }
+    return out;
+}
+
+double largestSecondDifference (const std::vector<double>& x, int from, int to)
+{
+    double m = 0.0;
+    for (int i = from; i < to; ++i)
+        m = std::max (m, std::abs (x[(size_t) i] - 2.0 * x[(size_t) i - 1] + x[(size_t) i - 2]));
+    return m;
+}
+} // namespace
+
+// The engine hands the stage the descend amount before and after the chunk's 5 ms glide: a jump
+// within a 512-sample chunk fades the harmonics over it instead of stepping them at its start,
+// and the stage idles from the first chunk that starts and ends at 0.
+TEST (OctaveDownStage, AJumpFadesTheHarmonicsOverTheChunk)
+{
+    const double hz = 200 * 48000.0 / 4096.0;
+    const auto in = sine (hz, 48000.0, 512 * 40, 0.5);
+    const auto held = octaveDownRun (in, [] (int) { return std::pair { 1.0f, 1.0f }; });
+    const auto fadeOut = octaveDownRun (in, [] (int c) { return std::pair { c <= 30 ? 1.0f : 0.0f, c < 30 ? 1.0f : 0.0f }; });
+    // Steady: the sine and its octave below; the fade: no sample-to-sample bend beyond that.
+    const double steady = largestSecondDifference (held, 20 * 512, 30 * 512);
+    EXPECT_LT (largestSecondDifference (fadeOut, 29 * 512, 33 * 512), 1.1 * steady);
+    // From chunk 31 on only the input is left.
+    for (int i = 31 * 512; i < 40 * 512; ++i)
+        ASSERT_EQ (fadeOut[(size_t) i], in[(size_t) i]);
+}
+
+// While idle the stage keeps the shifter's input history: back on, the first frames analyse the
+// signal that has been playing, not a step out of silence, whose spectrum came out as a burst.
+TEST (OctaveDownStage, BackOnAfterIdlingTheHarmonicsStartWithoutABurst)
+{
+    const double hz = 200 * 48000.0 / 4096.0;
+    const auto in = sine (hz, 48000.0, 512 * 80, 0.5);
+    const auto restarted = octaveDownRun (in, [] (int c) {
+        return c < 40 ? std::pair { 0.0f, 0.0f } : std::pair { c == 40 ? 0.0f : 1.0f, 1.0f };
+    });
+    std::vector<double> harmonics (in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        harmonics[i] = restarted[i] - in[i];
+    // The harmonics build over the first frames (40 * 512 + 1024 + 4096 on); later they hold.
+    const double steady = largestSecondDifference (harmonics, 65 * 512, 80 * 512);
+    EXPECT_GT (steady, 0.0);
+    EXPECT_LT (largestSecondDifference (harmonics, 40 * 512, 65 * 512), 1.2 * steady);
 }

@@ -48,6 +48,7 @@ void MasterWow::reset() noexcept
     phase2 = startPhases[1] + 1.7;
     phase3 = startPhases[2] + 3.2;
     walkA1 = walkA2 = walkB1 = walkB2 = 0.0;
+    depthRan = 0.0;
     laneA = seed ^ 501u;
     laneB = seed ^ 607u;
 }
@@ -60,6 +61,7 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     const int L = length;
     if (depth < 1e-6)
     {
+        depthRan = depth;
         for (int i = 0; i < n; ++i)
         {
             bufferL[(size_t) writeL] = left[i];
@@ -85,6 +87,12 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     const Double4 stepC { stepCos[0], stepCos[1], stepCos[2], 1.0 };
     const Double4 stepS { stepSin[0], stepSin[1], stepSin[2], 0.0 };
     const double scale = depth * 0.002 * sampleRate;
+    // A new depth is reached in a straight line over the call from the one the last call ended
+    // with: taken at once, the delay stepped by up to several samples at a chunk's start.
+    const bool glides = depthRan >= 1e-6 && depthRan != depth;
+    const double scaleFrom = glides ? depthRan * 0.002 * sampleRate : scale;
+    const double scaleStep = glides ? (scale - scaleFrom) / (double) n : 0.0;
+    depthRan = depth;
     const double maxDelay = std::max (kMinDelay, L - 4.0);
 
     // The loop's state in locals: the ring stores cannot alias them, so they stay in registers.
@@ -130,7 +138,8 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
             w1 = 0.999 * (w1 + 0.0002 * (u - 0.5));
             w2 = 0.9999 * (w2 + w1);
 
-            const Double2 raw = 1.0 + (m3 + w2 * random) * scale;
+            const double sc = glides ? (from + j + 1 == n ? scale : scaleFrom + scaleStep * (double) (from + j + 1)) : scale;
+            const Double2 raw = 1.0 + (m3 + w2 * random) * sc;
             delays[j] = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
         }
 

@@ -34,6 +34,7 @@ private:
     std::vector<double> bufferL, bufferR;
     int writeL = 0, writeR = 0;
     double depth = 0.0, rate = 0.1, random = 0.0;
+    double depthRan = 0.0;   // the depth the last call ended with (0: none since the reset)
     // The rate and sample rate the LFO rotation steps were worked out for (NaN: not yet).
     double stepsRate = std::numeric_limits<double>::quiet_NaN(), stepsSampleRate = 0.0;
     double stepCos[3] {}, stepSin[3] {};

@@ -51,12 +51,27 @@ public:
 private:
     void follow (double& envelope, const double* left, const double* right, int n) const noexcept;
     // follow() on the input and on the output envelope at once.
-    void followBoth (const double* inL, const double* inR, const double* outL, const double* outR, int n) noexcept;
+    void followBoth (const double* inL, const double* inR, const double* outL, const double* outR, int n,
+                     double attack) noexcept;
 
     MirelEffect effect;
     MasterWow wow;
     PeakMatchState match;
-    double attackCoef = 0.0, releaseCoef = 0.0;
+    double attackCoef = 0.0, releaseCoef = 0.0, fastAttackCoef = 0.0;
     std::vector<double> inputCopyL, inputCopyR;   // the chunk's input, for the input follower
     bool active = false;
+    // The effect under the match over n samples; catching up, the match reaches its target by
+    // the end of them instead of gliding 100 ms.
+    void matchedRun (double* left, double* right, int n, bool catchingUp) noexcept;
+
+    // Samples left in which the match keeps up within each chunk: set when the amount or the
+    // saturation moves, for 20 ms after (the peak envelopes' settling). Meanwhile the effect
+    // and the match run in pieces of kCatchUpPiece samples (the effect's own control step).
+    static constexpr int kCatchUpPiece = 32;
+    int catchUpSamples = 0, catchUpLeft = 0;
+    struct Span
+    {
+        double amountStart = 0.0, amountEnd = 0.0, hissStart = 0.0, hissEnd = 0.0, saturationStart = 0.0,
+               saturationEnd = 0.0;
+    } span;   // the chunk's controls, clamped to 0 to 1 (begin)
 };

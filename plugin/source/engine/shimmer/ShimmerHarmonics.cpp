@@ -27,18 +27,20 @@ void seedOctaveShifters (SpectralPitchShifter& ascend, SpectralPitchShifter& des
     descend.setRandomPhaseSeeds (g ^ 0x17u, g ^ 0xE9u);
 }
 
-void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, float amount,
+void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, float amountStart, float amountEnd,
                            const RampSpan& shimmerRamp,
                            double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
                            int n) noexcept
 {
-    if (! (amount > 0.001f))
+    if (! (amountStart > 0.001f) && ! (amountEnd > 0.001f))
     {
         if (! descendIdle)
         {
             descend.reset();
             descendIdle = true;
         }
+        for (int i = 0; i < n; ++i)
+            descend.pushInputOnly (wetL[i], wetR[i]);
         return;
     }
 
@@ -46,11 +48,16 @@ void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, flo
     if (! descend.isPrepared())
         return;
 
-    const double a = (double) amount;
+    // A moving amount goes in a straight line over the chunk: taken once per chunk, a jump
+    // stepped the harmonics in or out at the chunk's start.
+    const double a0 = (double) amountStart, a1 = (double) amountEnd;
+    const bool moving = a0 != a1;
+    const double da = moving ? (a1 - a0) / (double) n : 0.0;
     for (int i = 0; i < n; ++i)
     {
         double upL, upR, downL, downR;
         descend.pushSample (wetL[i], wetR[i], upL, upR, downL, downR);
+        const double a = moving ? (i + 1 == n ? a1 : a0 + da * (double) (i + 1)) : a0;
         harmonicsL[i] = a * downL;
         harmonicsR[i] = a * downR;
     }

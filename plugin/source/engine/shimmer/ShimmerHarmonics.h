@@ -48,10 +48,12 @@ void configureOctaveShifters (SpectralPitchShifter& ascend, SpectralPitchShifter
 // Noise seeds of the engine's shifters from its pair: pair 0 keeps every phasor at (1, 0).
 void seedOctaveShifters (SpectralPitchShifter& ascend, SpectralPitchShifter& descend, int pairIndex) noexcept;
 
-// Octave-down stage: the octave-down harmonics of the wet signal, scaled by amount, are added
-// straight into the wet signal under the shimmer ramp (and left in harmonics for the caller).
-// An amount of 0.001 or less resets the shifter once and adds nothing.
-void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, float amount,
+// Octave-down stage: the octave-down harmonics of the wet signal, scaled by the amount, are
+// added straight into the wet signal under the shimmer ramp (and left in harmonics for the
+// caller). The amount moves in a straight line from amountStart to amountEnd over the chunk.
+// When both are 0.001 or less the stage resets the shifter once, adds nothing and keeps only
+// the shifter's input history.
+void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, float amountStart, float amountEnd,
                            const RampSpan& shimmerRamp,
                            double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
                            int n) noexcept;

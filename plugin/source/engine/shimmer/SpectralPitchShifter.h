@@ -92,6 +92,17 @@ public:
         outputPos = (outputPos + 1) & (kOutRing - 1);
     }
 
+    // While the stage that drives the shifter is idle: only the input history is kept, so
+    // that frames after a restart analyse the signal, not a step out of silence.
+    inline void pushInputOnly (double inL, double inR) noexcept
+    {
+        if (channels[0].inputRing == nullptr)
+            return;
+        channels[0].inputRing[(size_t) inputPos] = inL;
+        channels[1].inputRing[(size_t) inputPos] = inR;
+        inputPos = (inputPos + 1) & (kFrame - 1);
+    }
+
     void processFFTFrame() noexcept;
     void synthesize (bool up, std::unique_ptr<double[]>& ringL, std::unique_ptr<double[]>& ringR) noexcept;
 
