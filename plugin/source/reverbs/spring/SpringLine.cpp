@@ -295,6 +295,69 @@ void CoilLine::JunctionSet::rotate (float* A, float* B, int32_t w, int32_t n, in
     }
 }
 
+void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int last)
+{
+    // From the top down: each window takes the junctions within eight positions of its top.
+    for (int i = last; i >= first;)
+    {
+        Window win {};
+        win.top = list[(size_t) i].position();
+        const std::size_t base = junction.size();
+        junction.resize (base + 8, -1);
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            win.cs[lane] = 1.0f;
+            win.sn[lane] = 0.0f;
+        }
+        for (; i >= first && win.top - list[(size_t) i].position() < 8; --i)
+        {
+            const int lane = win.top - list[(size_t) i].position();
+            junction[base + (std::size_t) lane] = i;
+            win.active[lane] = -1;
+            win.cs[lane] = list[(size_t) i].cosTheta;
+            win.sn[lane] = list[(size_t) i].sinTheta;
+        }
+        windows.push_back (win);
+    }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
+                                                                         int32_t mask) const noexcept
+{
+    using torsion::Lanes8;
+    typedef int32_t Index8 __attribute__ ((vector_size (32)));
+    const Window* win = windows.data();
+    const Window* const end = win + windows.size();
+    const int32_t last = mask - 7, wb = n - 1 - w;
+    for (; win != end; ++win)
+    {
+        const int32_t ia = (w - win->top) & mask, ib = (wb - win->top) & mask;
+        if (ia <= last && ib <= last)
+        {
+            Lanes8 a0, b0, c, s;
+            Index8 m;
+            torsion::loadLanes (a0, A + ia);
+            torsion::loadLanes (b0, B + ib);
+            torsion::loadLanes (c, win->cs);
+            torsion::loadLanes (s, win->sn);
+            __builtin_memcpy (&m, win->active, sizeof m);
+            const Lanes8 a1 = c * a0 - s * b0, b1 = s * a0 + c * b0;
+            torsion::storeLanes (A + ia, m ? a1 : a0);
+            torsion::storeLanes (B + ib, m ? b1 : b0);
+            continue;
+        }
+        for (int i = 0; i < 8; ++i)
+            if (win->active[i] != 0)
+            {
+                float& a = A[(ia + i) & mask];
+                float& b = B[(ib + i) & mask];
+                const float a0 = a, b0 = b, c = win->cs[i], s = win->sn[i];
+                a = c * a0 - s * b0;
+                b = s * a0 + c * b0;
+            }
+    }
+}
+
 void CoilLine::planJunctions()
 {
     // What a junction must not come within kTile positions of, if it is to run in tiles: the
@@ -305,7 +368,8 @@ void CoilLine::planJunctions()
     auto nearFixed = [&fixed] (int32_t p) {
         return std::any_of (fixed.begin(), fixed.end(), [p] (int32_t q) { return std::abs (p - q) < kTile; });
     };
-    stepped = grouped = singles = JunctionSet {};
+    stepped = singles = JunctionSet {};
+    grouped = WindowSet {};
     const int count = (int) junctions.size();
     for (int first = 0; first < count;)
     {
@@ -316,9 +380,11 @@ void CoilLine::planJunctions()
         bool free = true;
         for (int i = first; i <= last; ++i)
             free = free && ! nearFixed (junctions[(size_t) i].position());
-        JunctionSet& set = ! free ? stepped : first == last ? singles : grouped;
-        for (int i = first; i <= last; ++i)
-            set.add (i, junctions[(size_t) i].position());
+        if (free && first < last)
+            grouped.add (junctions, first, last);
+        else
+            for (int i = first; i <= last; ++i)
+                (free ? singles : stepped).add (i, junctions[(size_t) i].position());
         first = last + 1;
     }
 }
@@ -361,11 +427,17 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
             j.sinTheta = (float) -t;
             j.cosTheta = (float) std::sqrt (std::max (0.0, 1.0 - t * t));
         }
-        for (JunctionSet* set : { &stepped, &grouped, &singles })
+        for (JunctionSet* set : { &stepped, &singles })
             for (std::size_t k = 0; k < set->index.size(); ++k)
             {
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
+            }
+        for (std::size_t k = 0; k < grouped.junction.size(); ++k)
+            if (grouped.junction[k] >= 0)
+            {
+                grouped.windows[k / 8].sn[k % 8] = junctions[(size_t) grouped.junction[k]].sinTheta;
+                grouped.windows[k / 8].cs[k % 8] = junctions[(size_t) grouped.junction[k]].cosTheta;
             }
         cached[1] = diffusion;
         cached[3] = echoes;
@@ -742,7 +814,7 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     float* B = lineB.data();
     const int32_t n = lengthN;
     for (int k = 0; k < ticks; ++k)
-        grouped.rotate (A, B, (w0 + k) & mask, n, size);
+        grouped.rotate (A, B, (w0 + k) & mask, n, mask);
 
     // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
     // mask - (w0 + p - n).
