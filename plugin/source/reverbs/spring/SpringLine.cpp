@@ -301,18 +301,18 @@ void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int
     for (int i = last; i >= first;)
     {
         Window win {};
-        win.top = list[(size_t) i].position();
-        const std::size_t base = junction.size();
-        junction.resize (base + 8, -1);
+        const int32_t top = list[(size_t) i].position();
+        win.negTop = -top;
         for (int lane = 0; lane < 8; ++lane)
         {
             win.cs[lane] = 1.0f;
             win.sn[lane] = 0.0f;
+            win.junction[lane] = -1;
         }
-        for (; i >= first && win.top - list[(size_t) i].position() < 8; --i)
+        for (; i >= first && top - list[(size_t) i].position() < 8; --i)
         {
-            const int lane = win.top - list[(size_t) i].position();
-            junction[base + (std::size_t) lane] = i;
+            const int lane = top - list[(size_t) i].position();
+            win.junction[lane] = i;
             win.active[lane] = -1;
             win.cs[lane] = list[(size_t) i].cosTheta;
             win.sn[lane] = list[(size_t) i].sinTheta;
@@ -321,40 +321,68 @@ void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int
     }
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
-                                                                         int32_t mask) const noexcept
+void CoilLine::WindowSet::sort()
 {
+    std::sort (windows.begin(), windows.end(), [] (const Window& a, const Window& b) { return a.negTop > b.negTop; });
+    tops.clear();
+    for (const Window& win : windows)
+        tops.push_back ((int32_t) -win.negTop);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
+                                                                         int32_t size) const noexcept
+{
+    // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size. As the tops
+    // ascend, the runs of A wrap from the first top above w on, those of B from the first above
+    // n - 1 - w; the windows whose runs straddle a ring's end go one junction at a time.
     using torsion::Lanes8;
     typedef int32_t Index8 __attribute__ ((vector_size (32)));
-    const Window* win = windows.data();
-    const Window* const end = win + windows.size();
-    const int32_t last = mask - 7, wb = n - 1 - w;
-    for (; win != end; ++win)
+    const int count = (int) tops.size();
+    auto firstFrom = [this] (int32_t p) { return (int) (std::lower_bound (tops.begin(), tops.end(), p) - tops.begin()); };
+    const int a1 = firstFrom (w + 1), a2 = firstFrom (w + 8), b1 = firstFrom (n - w), b2 = firstFrom (n - w + 7);
+    int cuts[6] { 0, std::min (a1, b1), std::max (a1, b1), std::min (a2, b2), std::max (a2, b2), count };
+    std::sort (cuts + 1, cuts + 5);
+    const int32_t mask = size - 1;
+    for (int r = 0; r < 5; ++r)
     {
-        const int32_t ia = (w - win->top) & mask, ib = (wb - win->top) & mask;
-        if (ia <= last && ib <= last)
+        const int from = cuts[r], to = cuts[r + 1];
+        if (from == to)
+            continue;
+        if ((from >= a1 && from < a2) || (from >= b1 && from < b2))
         {
+            for (int k = from; k < to; ++k)
+            {
+                const Window& win = windows[(size_t) k];
+                const int32_t ia = (int32_t) (w + win.negTop) & mask, ib = (int32_t) (n - 1 - w + win.negTop) & mask;
+                for (int i = 0; i < 8; ++i)
+                    if (win.active[i] != 0)
+                    {
+                        float& a = A[(ia + i) & mask];
+                        float& b = B[(ib + i) & mask];
+                        const float a0 = a, b0 = b, c = win.cs[i], s = win.sn[i];
+                        a = c * a0 - s * b0;
+                        b = s * a0 + c * b0;
+                    }
+            }
+            continue;
+        }
+        float* const ra = A + w + (from >= a2 ? size : 0);
+        float* const rb = B + (n - 1 - w) + (from >= b2 ? size : 0);
+        for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
+        {
+            float* const pa = ra + win->negTop;
+            float* const pb = rb + win->negTop;
             Lanes8 a0, b0, c, s;
             Index8 m;
-            torsion::loadLanes (a0, A + ia);
-            torsion::loadLanes (b0, B + ib);
+            torsion::loadLanes (a0, pa);
+            torsion::loadLanes (b0, pb);
             torsion::loadLanes (c, win->cs);
             torsion::loadLanes (s, win->sn);
             __builtin_memcpy (&m, win->active, sizeof m);
-            const Lanes8 a1 = c * a0 - s * b0, b1 = s * a0 + c * b0;
-            torsion::storeLanes (A + ia, m ? a1 : a0);
-            torsion::storeLanes (B + ib, m ? b1 : b0);
-            continue;
+            const Lanes8 a1v = c * a0 - s * b0, b1v = s * a0 + c * b0;
+            torsion::storeLanes (pa, m ? a1v : a0);
+            torsion::storeLanes (pb, m ? b1v : b0);
         }
-        for (int i = 0; i < 8; ++i)
-            if (win->active[i] != 0)
-            {
-                float& a = A[(ia + i) & mask];
-                float& b = B[(ib + i) & mask];
-                const float a0 = a, b0 = b, c = win->cs[i], s = win->sn[i];
-                a = c * a0 - s * b0;
-                b = s * a0 + c * b0;
-            }
     }
 }
 
@@ -387,6 +415,7 @@ void CoilLine::planJunctions()
                 (free ? singles : stepped).add (i, junctions[(size_t) i].position());
         first = last + 1;
     }
+    grouped.sort();
 }
 
 void CoilLine::clear() noexcept
@@ -433,12 +462,13 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
             }
-        for (std::size_t k = 0; k < grouped.junction.size(); ++k)
-            if (grouped.junction[k] >= 0)
-            {
-                grouped.windows[k / 8].sn[k % 8] = junctions[(size_t) grouped.junction[k]].sinTheta;
-                grouped.windows[k / 8].cs[k % 8] = junctions[(size_t) grouped.junction[k]].cosTheta;
-            }
+        for (auto& win : grouped.windows)
+            for (int i = 0; i < 8; ++i)
+                if (win.junction[i] >= 0)
+                {
+                    win.sn[i] = junctions[(size_t) win.junction[i]].sinTheta;
+                    win.cs[i] = junctions[(size_t) win.junction[i]].cosTheta;
+                }
         cached[1] = diffusion;
         cached[3] = echoes;
         cached[4] = wash;
@@ -814,7 +844,7 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     float* B = lineB.data();
     const int32_t n = lengthN;
     for (int k = 0; k < ticks; ++k)
-        grouped.rotate (A, B, (w0 + k) & mask, n, mask);
+        grouped.rotate (A, B, (w0 + k) & mask, n, size);
 
     // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
     // mask - (w0 + p - n).
