@@ -736,10 +736,15 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     return out;
 }
 
-float CoilLine::readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept
+__attribute__ ((always_inline)) inline float CoilLine::readAt (const std::vector<float>& line, int w, float extra,
+                                                               int flip) const noexcept
 {
+    // d is at least lengthN: rounded half up, as lround does for it, without the library call
+    // (d - its whole part is exact).
     const double d = lengthN + std::min ((double) kMaxExtra, (double) extra);
-    const long i = std::lround (d);
+    long i = (long) d;
+    if (d - (double) i >= 0.5)
+        ++i;
     const double t = d - (double) i;
     const double wt[5] { t * (t + 1) * (t - 1) * (t - 2) / 24.0, -t * (t + 2) * (t - 1) * (t - 2) / 6.0,
                          (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4.0, -(t + 2) * (t + 1) * t * (t - 2) / 6.0,
