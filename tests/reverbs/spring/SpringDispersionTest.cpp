@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -242,4 +243,52 @@ TEST (SpringDispersion, ChebyshevLowpassHasUnitRippleGainAndClampsItsCutoff)
     EXPECT_NEAR (levelAt (1.0), 20.0 * std::log10 (a.gain), 0.05);
     EXPECT_GT (levelAt (5000.0), -0.1);
     EXPECT_LT (levelAt (14000.0), -40.0);
+}
+
+TEST (SpringDispersion, TwoLaneRunsGiveTheFiguresOfSampleBySampleProcessing)
+{
+    // A real design of up to 128 sections, cut to counts around the eight-section groups, run
+    // over spans shorter and longer than a group's skew, from a state left by earlier samples.
+    DispersionTarget target;
+    target.build (0.8);
+    std::vector<float> a1 (128), a2 (128);
+    double dc = 0.0;
+    const int designed = designDispersion (target, 900.0, 5.0, 1.7, 128, a1.data(), a2.data(), dc, 0.5);
+    ASSERT_GE (designed, 64);
+    for (int count : { 0, 1, 7, 8, 9, 19, designed })
+        for (int n : { 0, 1, 3, 8, 37, 256 })
+        {
+            AllpassBank stepped, run;
+            stepped.prepare();
+            run.prepare();
+            stepped.setCoefficients (a1.data(), a2.data(), count);
+            run.setCoefficients (a1.data(), a2.data(), count);
+            std::vector<float> l (300), r (300);
+            uint32_t seed = 99;
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                l[i] = (float) (int32_t) seed * 1e-10f;
+                r[i] = i % 17 == 0 ? 0.5f : 0.0f;
+            }
+            auto steps = [&stepped] (float* x, float* y, int from, int to) {
+                for (int i = from; i < to; ++i)
+                {
+                    float lanes[8] { x[i], y[i], 0, 0, 0, 0, 0, 0 };
+                    stepped.process (lanes);
+                    x[i] = lanes[0];
+                    y[i] = lanes[1];
+                }
+            };
+            std::vector<float> sl = l, sr = r, rl = l, rr = r;
+            steps (sl.data(), sr.data(), 0, 20 + n);
+            run.runTwoLanes (rl.data(), rr.data(), 0, 1, 20);
+            run.runTwoLanes (rl.data() + 20, rr.data() + 20, 0, 1, n);
+            for (int i = 0; i < 20 + n; ++i)
+            {
+                ASSERT_EQ (std::memcmp (&sl[(size_t) i], &rl[(size_t) i], 4), 0) << count << " sections, " << n << " samples, at " << i;
+                ASSERT_EQ (std::memcmp (&sr[(size_t) i], &rr[(size_t) i], 4), 0) << count << " sections, " << n << " samples, at " << i;
+            }
+            EXPECT_EQ (stepped.state, run.state) << count << " sections, " << n << " samples";
+        }
 }

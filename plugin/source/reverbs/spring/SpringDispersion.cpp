@@ -1,5 +1,7 @@
 #include "reverbs/spring/SpringDispersion.h"
 
+#include "dsp/CpuClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -154,6 +156,93 @@ void AllpassBank::prepare (int sections)
     state.assign ((size_t) sections * 32, 0.0f);
     count = 0;
     rampCount = 0;
+}
+
+NIMBREL_CLONES void AllpassBank::runTwoLanes (float* a, float* b, int la, int lb, int n) noexcept
+{
+    typedef int32_t Index8 __attribute__ ((vector_size (32)));
+    const Index8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
+    for (int g = 0; 8 * g < count && n > 0; ++g)
+    {
+        // Sections 8g .. 8g + used - 1; lanes past them idle with zero coefficients.
+        const int used = std::min (8, count - 8 * g), last = used - 1;
+        Lanes8 c1 {}, c2 {}, ax1 {}, ax2 {}, ay1 {}, ay2 {}, bx1 {}, bx2 {}, by1 {}, by2 {};
+        for (int k = 0; k < used; ++k)
+        {
+            const auto i = (std::size_t) (8 * g + k);
+            const float* st = state.data() + i * 32;
+            c1[k] = a1[i];
+            c2[k] = a2[i];
+            ax1[k] = st[la];
+            ax2[k] = st[8 + la];
+            ay1[k] = st[16 + la];
+            ay2[k] = st[24 + la];
+            bx1[k] = st[lb];
+            bx2[k] = st[8 + lb];
+            by1[k] = st[16 + lb];
+            by2[k] = st[24 + lb];
+        }
+        // Step j: lane k takes sample j - k, its input the output lane k - 1 gave at step j - 1.
+        auto step = [&] (int j, bool all) __attribute__ ((always_inline)) {
+            const Index8 shift { 8, 0, 1, 2, 3, 4, 5, 6 };
+            const float inA = j < n ? a[j] : 0.0f, inB = j < n ? b[j] : 0.0f;
+            const Lanes8 va = __builtin_shuffle (ay1, Lanes8 { inA }, shift);
+            const Lanes8 vb = __builtin_shuffle (by1, Lanes8 { inB }, shift);
+            const Lanes8 ya = c1 * (ax1 - ay1) + c2 * (va - ay2) + ax2;
+            const Lanes8 yb = c1 * (bx1 - by1) + c2 * (vb - by2) + bx2;
+            if (all)
+            {
+                ax2 = ax1;
+                ax1 = va;
+                ay2 = ay1;
+                ay1 = ya;
+                bx2 = bx1;
+                bx1 = vb;
+                by2 = by1;
+                by1 = yb;
+            }
+            else
+            {
+                const Index8 on = (lane <= j) & (lane > j - n);
+                ax2 = on ? ax1 : ax2;
+                ax1 = on ? va : ax1;
+                ay2 = on ? ay1 : ay2;
+                ay1 = on ? ya : ay1;
+                bx2 = on ? bx1 : bx2;
+                bx1 = on ? vb : bx1;
+                by2 = on ? by1 : by2;
+                by1 = on ? yb : by1;
+            }
+            if (j >= last && j - last < n)
+            {
+                alignas (32) float oa[8], ob[8];
+                storeLanes (oa, ya);
+                storeLanes (ob, yb);
+                a[j - last] = oa[last];
+                b[j - last] = ob[last];
+            }
+        };
+        const int steps = n + last;
+        int j = 0;
+        for (; j < std::min (last, steps); ++j)
+            step (j, false);
+        for (; j < n; ++j)
+            step (j, true);
+        for (; j < steps; ++j)
+            step (j, false);
+        for (int k = 0; k < used; ++k)
+        {
+            float* st = state.data() + (std::size_t) (8 * g + k) * 32;
+            st[la] = ax1[k];
+            st[8 + la] = ax2[k];
+            st[16 + la] = ay1[k];
+            st[24 + la] = ay2[k];
+            st[lb] = bx1[k];
+            st[8 + lb] = bx2[k];
+            st[16 + lb] = by1[k];
+            st[24 + lb] = by2[k];
+        }
+    }
 }
 
 void AllpassBank::clearState() noexcept { std::fill (state.begin(), state.end(), 0.0f); }

@@ -77,6 +77,13 @@ struct AllpassBank
         processSideBySide (&self, &x, 1, &t);
     }
 
+    // Runs the bank over n samples of two of its lanes, a in lane la and b in lane lb, in place;
+    // the other lanes are left as they are. Each section takes its eight samples in one step,
+    // section k of eight in lane k a sample behind section k - 1, so a step's arithmetic does
+    // not wait on itself. The figures of n calls of process() with a and b in those lanes and
+    // the others silent. No ramp.
+    void runTwoLanes (float* a, float* b, int la, int lb, int n) noexcept;
+
     // Runs n banks on their own eight lanes each (x[b] for bank b), section by section across
     // the banks: a section waits on the one before it, so one bank alone is bound by that chain.
     // With t, at that ramp position. Each bank's arithmetic is that of process().

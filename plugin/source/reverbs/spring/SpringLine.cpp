@@ -295,6 +295,97 @@ void CoilLine::JunctionSet::rotate (float* A, float* B, int32_t w, int32_t n, in
     }
 }
 
+void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int last)
+{
+    // From the top down: each window takes the junctions within eight positions of its top.
+    for (int i = last; i >= first;)
+    {
+        Window win {};
+        const int32_t top = list[(size_t) i].position();
+        win.negTop = -top;
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            win.cs[lane] = 1.0f;
+            win.sn[lane] = 0.0f;
+            win.junction[lane] = -1;
+        }
+        for (; i >= first && top - list[(size_t) i].position() < 8; --i)
+        {
+            const int lane = top - list[(size_t) i].position();
+            win.junction[lane] = i;
+            win.active[lane] = -1;
+            win.cs[lane] = list[(size_t) i].cosTheta;
+            win.sn[lane] = list[(size_t) i].sinTheta;
+        }
+        windows.push_back (win);
+    }
+}
+
+void CoilLine::WindowSet::sort()
+{
+    std::sort (windows.begin(), windows.end(), [] (const Window& a, const Window& b) { return a.negTop > b.negTop; });
+    tops.clear();
+    for (const Window& win : windows)
+        tops.push_back ((int32_t) -win.negTop);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
+                                                                         int32_t size) const noexcept
+{
+    // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size. As the tops
+    // ascend, the runs of A wrap from the first top above w on, those of B from the first above
+    // n - 1 - w; the windows whose runs straddle a ring's end go one junction at a time.
+    using torsion::Lanes8;
+    typedef int32_t Index8 __attribute__ ((vector_size (32)));
+    const int count = (int) tops.size();
+    auto firstFrom = [this] (int32_t p) { return (int) (std::lower_bound (tops.begin(), tops.end(), p) - tops.begin()); };
+    const int a1 = firstFrom (w + 1), a2 = firstFrom (w + 8), b1 = firstFrom (n - w), b2 = firstFrom (n - w + 7);
+    int cuts[6] { 0, std::min (a1, b1), std::max (a1, b1), std::min (a2, b2), std::max (a2, b2), count };
+    std::sort (cuts + 1, cuts + 5);
+    const int32_t mask = size - 1;
+    for (int r = 0; r < 5; ++r)
+    {
+        const int from = cuts[r], to = cuts[r + 1];
+        if (from == to)
+            continue;
+        if ((from >= a1 && from < a2) || (from >= b1 && from < b2))
+        {
+            for (int k = from; k < to; ++k)
+            {
+                const Window& win = windows[(size_t) k];
+                const int32_t ia = (int32_t) (w + win.negTop) & mask, ib = (int32_t) (n - 1 - w + win.negTop) & mask;
+                for (int i = 0; i < 8; ++i)
+                    if (win.active[i] != 0)
+                    {
+                        float& a = A[(ia + i) & mask];
+                        float& b = B[(ib + i) & mask];
+                        const float a0 = a, b0 = b, c = win.cs[i], s = win.sn[i];
+                        a = c * a0 - s * b0;
+                        b = s * a0 + c * b0;
+                    }
+            }
+            continue;
+        }
+        float* const ra = A + w + (from >= a2 ? size : 0);
+        float* const rb = B + (n - 1 - w) + (from >= b2 ? size : 0);
+        for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
+        {
+            float* const pa = ra + win->negTop;
+            float* const pb = rb + win->negTop;
+            Lanes8 a0, b0, c, s;
+            Index8 m;
+            torsion::loadLanes (a0, pa);
+            torsion::loadLanes (b0, pb);
+            torsion::loadLanes (c, win->cs);
+            torsion::loadLanes (s, win->sn);
+            __builtin_memcpy (&m, win->active, sizeof m);
+            const Lanes8 a1v = c * a0 - s * b0, b1v = s * a0 + c * b0;
+            torsion::storeLanes (pa, m ? a1v : a0);
+            torsion::storeLanes (pb, m ? b1v : b0);
+        }
+    }
+}
+
 void CoilLine::planJunctions()
 {
     // What a junction must not come within kTile positions of, if it is to run in tiles: the
@@ -305,7 +396,8 @@ void CoilLine::planJunctions()
     auto nearFixed = [&fixed] (int32_t p) {
         return std::any_of (fixed.begin(), fixed.end(), [p] (int32_t q) { return std::abs (p - q) < kTile; });
     };
-    stepped = grouped = singles = JunctionSet {};
+    stepped = singles = JunctionSet {};
+    grouped = WindowSet {};
     const int count = (int) junctions.size();
     for (int first = 0; first < count;)
     {
@@ -316,11 +408,14 @@ void CoilLine::planJunctions()
         bool free = true;
         for (int i = first; i <= last; ++i)
             free = free && ! nearFixed (junctions[(size_t) i].position());
-        JunctionSet& set = ! free ? stepped : first == last ? singles : grouped;
-        for (int i = first; i <= last; ++i)
-            set.add (i, junctions[(size_t) i].position());
+        if (free && first < last)
+            grouped.add (junctions, first, last);
+        else
+            for (int i = first; i <= last; ++i)
+                (free ? singles : stepped).add (i, junctions[(size_t) i].position());
         first = last + 1;
     }
+    grouped.sort();
 }
 
 void CoilLine::clear() noexcept
@@ -361,12 +456,19 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
             j.sinTheta = (float) -t;
             j.cosTheta = (float) std::sqrt (std::max (0.0, 1.0 - t * t));
         }
-        for (JunctionSet* set : { &stepped, &grouped, &singles })
+        for (JunctionSet* set : { &stepped, &singles })
             for (std::size_t k = 0; k < set->index.size(); ++k)
             {
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
             }
+        for (auto& win : grouped.windows)
+            for (int i = 0; i < 8; ++i)
+                if (win.junction[i] >= 0)
+                {
+                    win.sn[i] = junctions[(size_t) win.junction[i]].sinTheta;
+                    win.cs[i] = junctions[(size_t) win.junction[i]].cosTheta;
+                }
         cached[1] = diffusion;
         cached[3] = echoes;
         cached[4] = wash;
@@ -634,10 +736,15 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     return out;
 }
 
-float CoilLine::readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept
+__attribute__ ((always_inline)) inline float CoilLine::readAt (const std::vector<float>& line, int w, float extra,
+                                                               int flip) const noexcept
 {
+    // d is at least lengthN: rounded half up, as lround does for it, without the library call
+    // (d - its whole part is exact).
     const double d = lengthN + std::min ((double) kMaxExtra, (double) extra);
-    const long i = std::lround (d);
+    long i = (long) d;
+    if (d - (double) i >= 0.5)
+        ++i;
     const double t = d - (double) i;
     const double wt[5] { t * (t + 1) * (t - 1) * (t - 2) / 24.0, -t * (t + 2) * (t - 1) * (t - 2) / 6.0,
                          (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4.0, -(t + 2) * (t + 1) * t * (t - 2) / 6.0,

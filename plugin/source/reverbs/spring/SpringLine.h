@@ -158,8 +158,28 @@ private:
         void add (int i, int32_t p);
         void rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
     };
-    // With the points; grouped: tick by tick through a tile; singles: a tile at a time.
-    JunctionSet stepped, grouped, singles;
+    // With the points; singles: a tile at a time.
+    JunctionSet stepped, singles;
+    // The grouped junctions, tick by tick through a tile, in windows of eight neighbouring
+    // positions: lane i at top - i, which is an ascending run of both rings, so a window's
+    // junctions rotate with two loads and two stores a tick. Lanes with no junction keep their
+    // elements as they are. The windows ascend by top.
+    struct WindowSet
+    {
+        struct Window
+        {
+            float cs[8], sn[8];
+            int32_t active[8];     // -1 where a junction is
+            int32_t junction[8];   // index into junctions, or -1
+            std::ptrdiff_t negTop;
+        };
+        std::vector<Window> windows;
+        std::vector<int32_t> tops;
+        void add (const std::vector<Junction>& list, int first, int last);
+        void sort();
+        void rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
+    };
+    WindowSet grouped;
     float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
     int32_t tapA[16] {}, tapB[16] {};
     std::array<torsion::AllpassBank, 4> banks;

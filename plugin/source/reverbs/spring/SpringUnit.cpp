@@ -42,7 +42,7 @@ void Unit::prepare (double fs, int maxBlock)
             modPhases[r][q] = r == 0 ? 1.0 : std::cos (theta);
             modPhases[r][4 + q] = r == 0 ? 0.0 : std::sin (theta);
         }
-    for (auto* v : { &decimatedL, &decimatedR, &outputL, &outputR, &chirpL, &chirpR })
+    for (auto* v : { &decimatedL, &decimatedR, &outputL, &outputR, &chirpL, &chirpR, &delayedL, &delayedR })
         v->assign ((size_t) bufferLength, 0.0f);
     modulation.assign ((size_t) bufferLength * 4, 0.0f);
 
@@ -304,18 +304,39 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
             preDelayR[(size_t) preDelayIndex] = rIn;
             preDelayIndex = (preDelayIndex + 1) % preDelayLength;
 
-            float laneA[8] { lIn, rIn, 0, 0, 0, 0, 0, 0 };
-            float laneB[8] { dL, dR, 0, 0, 0, 0, 0, 0 };
+            decimatedL[(size_t) j] = lIn;
+            decimatedR[(size_t) j] = rIn;
+            if (attackRamp)
             {
+                float laneA[8] { lIn, rIn, 0, 0, 0, 0, 0, 0 };
+                float laneB[8] { dL, dR, 0, 0, 0, 0, 0, 0 };
                 torsion::AllpassBank* const bankList[2] { &attackBanks[0], &attackBanks[1] };
                 float* const laneList[2] { laneA, laneB };
                 const float at = (float) position;
-                torsion::AllpassBank::processSideBySide (bankList, laneList, 2, attackRamp ? &at : nullptr);
+                torsion::AllpassBank::processSideBySide (bankList, laneList, 2, &at);
+                chirpL[(size_t) j] = laneA[0];
+                chirpR[(size_t) j] = laneA[1];
+                delayedL[(size_t) j] = laneB[0];
+                delayedR[(size_t) j] = laneB[1];
             }
-            decimatedL[(size_t) j] = lIn;
-            decimatedR[(size_t) j] = rIn;
-            chirpL[(size_t) j] = laneA[0] - 0.86f * laneB[0];
-            chirpR[(size_t) j] = laneA[1] - 0.86f * laneB[1];
+            else
+            {
+                chirpL[(size_t) j] = lIn;
+                chirpR[(size_t) j] = rIn;
+                delayedL[(size_t) j] = dL;
+                delayedR[(size_t) j] = dR;
+            }
+        }
+        // Without a ramp, each attack bank runs through the sub-block's samples on its own.
+        if (! attackRamp)
+        {
+            attackBanks[0].runTwoLanes (chirpL.data(), chirpR.data(), 0, 1, nd);
+            attackBanks[1].runTwoLanes (delayedL.data(), delayedR.data(), 0, 1, nd);
+        }
+        for (int j = 0; j < nd; ++j)
+        {
+            chirpL[(size_t) j] -= 0.86f * delayedL[(size_t) j];
+            chirpR[(size_t) j] -= 0.86f * delayedR[(size_t) j];
         }
 
         left.run (decimatedL.data(), outputL.data(), modulation.data(), nd, ramping);

@@ -63,6 +63,7 @@ private:
     // Per decimated sample of a sub-block: the attack chirp's share of each output, and the
     // four line modulations.
     std::vector<float> chirpL, chirpR, modulation;
+    std::vector<float> delayedL, delayedR;   // the pre-delay's outputs, for the second attack bank
     torsion::DispersionTarget attackTarget;
     double attackHz = 6469.5, attackOmega = 0.0;
     torsion::AllpassBank attackBanks[2];
