@@ -495,6 +495,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
             w4[k] = ab * t * c * (1.0 / 24.0);
         }
         if (awkward == 0)
+        {
             for (int g = 0; g < kLines; g += 4)
             {
                 // Four lines at once: word j of each in one vector, then each line's same sum.
@@ -510,24 +511,28 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
                 const Doubles4 v = p0 - p1 + p2 - p3 + p4;
                 std::memcpy (y + g, &v, sizeof (v));
             }
+        }
         else
-        for (int k = 0; k < kLines; ++k)
         {
-            const float* buf = lines + (size_t) k * (size_t) lineSize;
-            if ((double) whole[k] == d[k])
-                y[k] = buf[(lineWrite - (uint32_t) whole[k]) & lineMask];
-            else
+            // One line at a time, each as it falls.
+            for (int k = 0; k < kLines; ++k)
             {
-                const uint32_t base = lineWrite - (uint32_t) back[k];
-                if (first[k] <= lineMask - 4u)
-                {
-                    const float* q = buf + first[k];
-                    y[k] = w0[k] * q[4] - w1[k] * q[3] + w2[k] * q[2] - w3[k] * q[1] + w4[k] * q[0];
-                }
+                const float* buf = lines + (size_t) k * (size_t) lineSize;
+                if ((double) whole[k] == d[k])
+                    y[k] = buf[(lineWrite - (uint32_t) whole[k]) & lineMask];
                 else
-                    y[k] = w0[k] * buf[(base + 2u) & lineMask] - w1[k] * buf[(base + 1u) & lineMask]
-                           + w2[k] * buf[base & lineMask] - w3[k] * buf[(base - 1u) & lineMask]
-                           + w4[k] * buf[(base - 2u) & lineMask];
+                {
+                    const uint32_t base = lineWrite - (uint32_t) back[k];
+                    if (first[k] <= lineMask - 4u)
+                    {
+                        const float* q = buf + first[k];
+                        y[k] = w0[k] * q[4] - w1[k] * q[3] + w2[k] * q[2] - w3[k] * q[1] + w4[k] * q[0];
+                    }
+                    else
+                        y[k] = w0[k] * buf[(base + 2u) & lineMask] - w1[k] * buf[(base + 1u) & lineMask]
+                               + w2[k] * buf[base & lineMask] - w3[k] * buf[(base - 1u) & lineMask]
+                               + w4[k] * buf[(base - 2u) & lineMask];
+                }
             }
         }
         for (int k = 0; k < kLines; ++k)
