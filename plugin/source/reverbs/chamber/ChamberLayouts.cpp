@@ -205,12 +205,16 @@ namespace
 template <typename Vec, int V>
 inline __attribute__ ((always_inline)) void earlyTile (const ErLayout& layout, const float* ringL, const float* ringR,
                                                        int32_t mask, int32_t write, int c, int i0, float* dst,
-                                                       const float* ramp) noexcept
+                                                       const float* ramp, bool fresh) noexcept
 {
     const int side = c & 1;
     const bool later = c >= 2;
     Vec a[V], r[V];
-    loadTile (a, dst + i0);
+    if (fresh)
+        for (int v = 0; v < V; ++v)
+            a[v] = Vec {};
+    else
+        loadTile (a, dst + i0);
     if (ramp != nullptr)
         loadTile (r, ramp + i0);
     for (int g : { side, side + 2 })
@@ -234,11 +238,17 @@ inline __attribute__ ((always_inline)) void earlyTile (const ErLayout& layout, c
 template <typename Vec, int V>
 inline __attribute__ ((always_inline)) void lateTile (const FdLayout& layout, const float* ringL, const float* ringR,
                                                       int32_t mask, int32_t write, int q, int i0, float* left,
-                                                      float* right, const float* ramp) noexcept
+                                                      float* right, const float* ramp, bool fresh) noexcept
 {
     Vec l[V], h[V], r[V];
-    loadTile (l, left + i0);
-    loadTile (h, right + i0);
+    if (fresh)
+        for (int v = 0; v < V; ++v)
+            l[v] = h[v] = Vec {};
+    else
+    {
+        loadTile (l, left + i0);
+        loadTile (h, right + i0);
+    }
     if (ramp != nullptr)
         loadTile (r, ramp + i0);
     for (int j = 32 * q; j < 32 * q + 32; ++j)
@@ -280,7 +290,7 @@ inline __attribute__ ((always_inline)) void lateTile (const FdLayout& layout, co
 template <typename Vec>
 inline __attribute__ ((always_inline)) void sumTiles (const ErLayout& layout, const float* ringL, const float* ringR,
                                                       int32_t mask, int32_t write, int n, float* const* channels,
-                                                      const float* ramp) noexcept
+                                                      const float* ramp, bool fresh) noexcept
 {
     constexpr int L = (int) (sizeof (Vec) / sizeof (float));
     // Channel side (0 left, 1 right) first, later + side after 30 ms; each takes the taps of its
@@ -290,11 +300,13 @@ inline __attribute__ ((always_inline)) void sumTiles (const ErLayout& layout, co
         float* dst = channels[c];
         int i0 = 0;
         for (; i0 + L * kTileVectors <= n; i0 += L * kTileVectors)
-            earlyTile<Vec, kTileVectors> (layout, ringL, ringR, mask, write, c, i0, dst, ramp);
+            earlyTile<Vec, kTileVectors> (layout, ringL, ringR, mask, write, c, i0, dst, ramp, fresh);
         for (; i0 + L <= n; i0 += L)
-            earlyTile<Vec, 1> (layout, ringL, ringR, mask, write, c, i0, dst, ramp);
+            earlyTile<Vec, 1> (layout, ringL, ringR, mask, write, c, i0, dst, ramp, fresh);
         if (i0 == n)
             continue;
+        if (fresh)
+            std::fill (dst + i0, dst + n, 0.0f);
         const int side = c & 1;
         const bool later = c >= 2;
         for (int g : { side, side + 2 })
@@ -315,7 +327,7 @@ inline __attribute__ ((always_inline)) void sumTiles (const ErLayout& layout, co
 template <typename Vec>
 inline __attribute__ ((always_inline)) void sumTiles (const FdLayout& layout, const float* ringL, const float* ringR,
                                                       int32_t mask, int32_t write, int n, float* const* channels,
-                                                      const float* ramp) noexcept
+                                                      const float* ramp, bool fresh) noexcept
 {
     constexpr int L = (int) (sizeof (Vec) / sizeof (float));
     // Time group q feeds channels q (left) and 8 + q (right); cell by cell, the left tap adds its
@@ -326,9 +338,14 @@ inline __attribute__ ((always_inline)) void sumTiles (const FdLayout& layout, co
         float* right = channels[kFdGroups + q];
         int i0 = 0;
         for (; i0 + L * kTileVectors <= n; i0 += L * kTileVectors)
-            lateTile<Vec, kTileVectors> (layout, ringL, ringR, mask, write, q, i0, left, right, ramp);
+            lateTile<Vec, kTileVectors> (layout, ringL, ringR, mask, write, q, i0, left, right, ramp, fresh);
         for (; i0 + L <= n; i0 += L)
-            lateTile<Vec, 1> (layout, ringL, ringR, mask, write, q, i0, left, right, ramp);
+            lateTile<Vec, 1> (layout, ringL, ringR, mask, write, q, i0, left, right, ramp, fresh);
+        if (fresh)
+        {
+            std::fill (left + i0, left + n, 0.0f);
+            std::fill (right + i0, right + n, 0.0f);
+        }
         for (int j = 32 * q; j < 32 * q + 32 && i0 < n; ++j)
         {
             const float* srcL = ringL + ((write - layout.leftDelay[j]) & mask);
@@ -353,9 +370,9 @@ inline __attribute__ ((always_inline)) void sumTiles (const FdLayout& layout, co
 // contraction stays off there, so that every build rounds alike.
 template <typename Layout>
 NIMBREL_CLONES void narrowSum (const Layout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write,
-                               int n, float* const* channels, const float* ramp) noexcept
+                               int n, float* const* channels, const float* ramp, bool fresh) noexcept
 {
-    sumTiles<Floats8> (layout, ringL, ringR, mask, write, n, channels, ramp);
+    sumTiles<Floats8> (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
 }
 
 #if defined (__linux__) && defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
@@ -368,33 +385,33 @@ const bool wideTaps = [] {
 template <typename Layout>
 __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void
     wideSum (const Layout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-             float* const* channels, const float* ramp) noexcept
+             float* const* channels, const float* ramp, bool fresh) noexcept
 {
-    sumTiles<Floats16> (layout, ringL, ringR, mask, write, n, channels, ramp);
+    sumTiles<Floats16> (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
 }
 #endif
 
 template <typename Layout>
 void sum (const Layout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-          float* const* channels, const float* ramp) noexcept
+          float* const* channels, const float* ramp, bool fresh) noexcept
 {
 #ifdef NIMBREL_WIDE_TAPS
     if (wideTaps)
-        return wideSum (layout, ringL, ringR, mask, write, n, channels, ramp);
+        return wideSum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
 #endif
-    narrowSum (layout, ringL, ringR, mask, write, n, channels, ramp);
+    narrowSum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
 }
 } // namespace
 
 void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-               float* const* channels, const float* ramp) noexcept
+               float* const* channels, const float* ramp, bool fresh) noexcept
 {
-    sum (layout, ringL, ringR, mask, write, n, channels, ramp);
+    sum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
 }
 
 void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-              float* const* channels, const float* ramp) noexcept
+              float* const* channels, const float* ramp, bool fresh) noexcept
 {
-    sum (layout, ringL, ringR, mask, write, n, channels, ramp);
+    sum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
 }
 } // namespace nimbrel::chamber

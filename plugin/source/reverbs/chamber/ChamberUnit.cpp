@@ -364,10 +364,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
 
     float* ch[22];
     for (int c = 0; c < 22; ++c)
-    {
         ch[c] = work.data() + (size_t) c * (size_t) capacity;
-        std::fill (ch[c], ch[c] + n, 0.0f);
-    }
     float* fadeIn = ch[20];
     float* fadeOut = ch[21];
     if (erSwitching || fdSwitching)
@@ -375,12 +372,12 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
         fade (fadeIn, n, true);
         fade (fadeOut, n, false);
     }
-    sumEarly (er[erCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, erSwitching ? fadeIn : nullptr);
+    sumEarly (er[erCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, erSwitching ? fadeIn : nullptr, true);
     if (erSwitching)
-        sumEarly (er[erCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, fadeOut);
-    sumLate (fd[fdCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fdSwitching ? fadeIn : nullptr);
+        sumEarly (er[erCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, fadeOut, false);
+    sumLate (fd[fdCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fdSwitching ? fadeIn : nullptr, true);
     if (fdSwitching)
-        sumLate (fd[fdCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fadeOut);
+        sumLate (fd[fdCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fadeOut, false);
     erSwitching = fdSwitching = false;
     ringWrite = (ringWrite + n) & ringMask;
 
