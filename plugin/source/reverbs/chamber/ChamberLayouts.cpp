@@ -377,10 +377,11 @@ NIMBREL_CLONES void narrowSum (const Layout& layout, const float* ringL, const f
 
 #if defined (__linux__) && defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
  #define NIMBREL_WIDE_TAPS 1
-const bool wideTaps = [] {
+const bool wideTapsRun = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx512f") != 0;
 }();
+bool wideTaps = wideTapsRun;
 
 template <typename Layout>
 __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void
@@ -413,5 +414,14 @@ void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, in
               float* const* channels, const float* ramp, bool fresh) noexcept
 {
     sum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
+}
+
+void useNarrowTapSums (bool narrow) noexcept
+{
+#ifdef NIMBREL_WIDE_TAPS
+    wideTaps = wideTapsRun && ! narrow;
+#else
+    (void) narrow;
+#endif
 }
 } // namespace nimbrel::chamber

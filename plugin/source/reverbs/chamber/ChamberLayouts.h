@@ -56,4 +56,8 @@ void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, i
                float* const* channels, const float* ramp, bool fresh) noexcept;
 void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
               float* const* channels, const float* ramp, bool fresh) noexcept;
+
+// The tap sums take the widest vectors the processor runs; true: the 8-float build everywhere
+// (tests compare the builds). Not while a sum runs.
+void useNarrowTapSums (bool narrow) noexcept;
 } // namespace nimbrel::chamber
