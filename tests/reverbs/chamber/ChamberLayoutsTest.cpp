@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace nimbrel::chamber;
@@ -197,4 +198,63 @@ TEST (ChamberLayouts, SizeTwoDoublesTheLateDelaysUntilTheRingLimit)
             ++compared;
         }
     EXPECT_EQ (compared, kFdCells);
+}
+
+TEST (ChamberLayouts, TapSumsAgreeBitForBitAcrossVectorBuildsBlockSizesAndFades)
+{
+    // The widest build the processor runs against the 8-float one, over blocks that fill whole
+    // tiles, leave remainders or are single samples, alone and crossfading into the next layout;
+    // and a fresh sum against one added onto cleared channels.
+    constexpr int32_t kMask = kRing - 1;
+    constexpr int kMax = 512;
+    std::vector<float> ringL (kRing + kMax), ringR (kRing + kMax);
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int32_t i = 0; i < kRing; ++i)
+        ringL[(size_t) i] = noise (rng), ringR[(size_t) i] = noise (rng);
+    std::copy (ringL.begin(), ringL.begin() + kMax, ringL.begin() + kRing);
+    std::copy (ringR.begin(), ringR.begin() + kMax, ringR.begin() + kRing);
+    std::vector<float> ramp (kMax);
+    for (int i = 0; i < kMax; ++i)
+        ramp[(size_t) i] = (float) (i + 1) / kMax;
+
+    auto er = std::make_unique<ErLayout>();
+    auto er2 = std::make_unique<ErLayout>();
+    std::vector<double> energy (kErEnergy, kErEnergy + kErGroups * kErSteps);
+    buildEarly (*er, energy.data(), 1.0, 48000.0, kRing);
+    buildEarly (*er2, energy.data(), 1.7, 48000.0, kRing);
+    const auto fd = late (2.0, 1.0), fd2 = late (3.0, 1.4);
+
+    // Both layouts' sums into 20 channels of n samples each.
+    auto run = [&] (bool narrow, bool fade, bool fresh, int n, int32_t write) {
+        useNarrowTapSums (narrow);
+        std::vector<float> work (20 * (size_t) n, fresh ? 123.0f : 0.0f);
+        float* ch[20];
+        for (int c = 0; c < 20; ++c)
+            ch[c] = work.data() + (size_t) c * (size_t) n;
+        sumEarly (*er, ringL.data(), ringR.data(), kMask, write, n, ch, fade ? ramp.data() : nullptr, fresh);
+        sumLate (fd->layout, ringL.data(), ringR.data(), kMask, write, n, ch + 4, fade ? ramp.data() : nullptr, fresh);
+        if (fade)
+        {
+            sumEarly (*er2, ringL.data(), ringR.data(), kMask, write, n, ch, ramp.data(), false);
+            sumLate (fd2->layout, ringL.data(), ringR.data(), kMask, write, n, ch + 4, ramp.data(), false);
+        }
+        useNarrowTapSums (false);
+        return work;
+    };
+    for (const int n : { 512, 496, 37, 16, 1 })
+        for (const bool fade : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << n << " samples" << (fade ? ", crossfading" : ""));
+            const int32_t write = (int32_t) (rng() & (uint32_t) kMask);
+            const auto wide = run (false, fade, true, n, write);
+            const auto narrow = run (true, fade, true, n, write);
+            const auto cleared = run (false, fade, false, n, write);
+            EXPECT_EQ (wide, narrow);
+            EXPECT_EQ (wide, cleared);
+            double e = 0.0;
+            for (const float v : wide)
+                e += (double) v * v;
+            EXPECT_GT (e, 0.0);
+        }
 }

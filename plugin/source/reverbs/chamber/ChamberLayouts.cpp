@@ -34,29 +34,36 @@ int32_t tapDelay (double ms, double size, double fs, int32_t ringSize) noexcept
     return (int32_t) std::clamp<long> (d, 0, (long) ringSize - 2);
 }
 
-// Eight floats in one vector (two halves on SSE2). The tap sums hold a stretch of their output
-// channels in such vectors across all their taps, instead of reading and writing the channel
-// once per tap; every output sample still adds its taps in the same order.
+// Vectors of 8 and 16 floats (halves or quarters where the processor's registers are smaller).
+// The tap sums hold a tile of their output channels in V such vectors across all their taps,
+// instead of reading and writing the channel once per tap: V independent chains of additions per
+// tap. Every output sample still adds its taps in the same order.
 typedef float Floats8 __attribute__ ((vector_size (32)));
-constexpr int kTile = 32;   // output samples per channel held at once: four vectors
+typedef float Floats16 __attribute__ ((vector_size (64)));
+constexpr int kTileVectors = 4;
 
-// Four vectors: one tile of one channel. Loads and stores through references, so that the
-// compiler keeps the tiles in registers.
-inline __attribute__ ((always_inline)) void load4 (Floats8& a, Floats8& b, Floats8& c, Floats8& d, const float* p) noexcept
+// Reads and writes of a vector at any float's address, so that the tiles themselves never need
+// an address and stay in registers.
+template <typename Vec>
+struct Unaligned
 {
-    std::memcpy (&a, p, sizeof (a));
-    std::memcpy (&b, p + 8, sizeof (b));
-    std::memcpy (&c, p + 16, sizeof (c));
-    std::memcpy (&d, p + 24, sizeof (d));
+    typedef Vec Type __attribute__ ((aligned (4), may_alias));
+};
+
+template <typename Vec, int V>
+inline __attribute__ ((always_inline)) void loadTile (Vec (&x)[V], const float* p) noexcept
+{
+    constexpr int L = (int) (sizeof (Vec) / sizeof (float));
+    for (int v = 0; v < V; ++v)
+        x[v] = *reinterpret_cast<const typename Unaligned<Vec>::Type*> (p + L * v);
 }
 
-inline __attribute__ ((always_inline)) void store4 (float* p, const Floats8& a, const Floats8& b, const Floats8& c,
-                                                    const Floats8& d) noexcept
+template <typename Vec, int V>
+inline __attribute__ ((always_inline)) void storeTile (float* p, const Vec (&x)[V]) noexcept
 {
-    std::memcpy (p, &a, sizeof (a));
-    std::memcpy (p + 8, &b, sizeof (b));
-    std::memcpy (p + 16, &c, sizeof (c));
-    std::memcpy (p + 24, &d, sizeof (d));
+    constexpr int L = (int) (sizeof (Vec) / sizeof (float));
+    for (int v = 0; v < V; ++v)
+        *reinterpret_cast<typename Unaligned<Vec>::Type*> (p + L * v) = x[v];
 }
 } // namespace
 
@@ -192,129 +199,229 @@ void buildLate (FdLayout& out, GroupFilters& filters, const double (*build)[8], 
     }
 }
 
-// The tap sums are most of the chamber's cost: a wider vector build where the processor has one.
-NIMBREL_CLONES void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask,
-                              int32_t write, int n, float* const* channels, const float* ramp) noexcept
+namespace
 {
+// Early channel c over one tile from i0: its two groups' taps (left ring, then right) in order.
+template <typename Vec, int V>
+inline __attribute__ ((always_inline)) void earlyTile (const ErLayout& layout, const float* ringL, const float* ringR,
+                                                       int32_t mask, int32_t write, int c, int i0, float* dst,
+                                                       const float* ramp, bool fresh) noexcept
+{
+    const int side = c & 1;
+    const bool later = c >= 2;
+    Vec a[V], r[V];
+    if (fresh)
+        for (int v = 0; v < V; ++v)
+            a[v] = Vec {};
+    else
+        loadTile (a, dst + i0);
+    if (ramp != nullptr)
+        loadTile (r, ramp + i0);
+    for (int g : { side, side + 2 })
+    {
+        const float* ring = (g < 2 ? ringL : ringR) + i0;
+        const int from = later ? layout.split[g] : 0, to = later ? layout.count[g] : layout.split[g];
+        for (int k = from; k < to; ++k)
+        {
+            const float* src = ring + ((write - layout.delay[g][k]) & mask);
+            const float gain = layout.gain[g][k];
+            Vec x[V];
+            loadTile (x, src);
+            for (int v = 0; v < V; ++v)
+                a[v] += ramp == nullptr ? gain * x[v] : gain * r[v] * x[v];
+        }
+    }
+    storeTile (dst + i0, a);
+}
+
+// Time group q over one tile from i0 into its left and right channels.
+template <typename Vec, int V>
+inline __attribute__ ((always_inline)) void lateTile (const FdLayout& layout, const float* ringL, const float* ringR,
+                                                      int32_t mask, int32_t write, int q, int i0, float* left,
+                                                      float* right, const float* ramp, bool fresh) noexcept
+{
+    Vec l[V], h[V], r[V];
+    if (fresh)
+        for (int v = 0; v < V; ++v)
+            l[v] = h[v] = Vec {};
+    else
+    {
+        loadTile (l, left + i0);
+        loadTile (h, right + i0);
+    }
+    if (ramp != nullptr)
+        loadTile (r, ramp + i0);
+    for (int j = 32 * q; j < 32 * q + 32; ++j)
+    {
+        const float* srcL = ringL + ((write - layout.leftDelay[j]) & mask) + i0;
+        const float* srcR = ringR + ((write - layout.rightDelay[j]) & mask) + i0;
+        const float ld = layout.leftDirect[j], lc = layout.leftCross[j];
+        const float rd = layout.rightDirect[j], rc = layout.rightCross[j];
+        // Both rings' stretch two tiles on, asked for now: the late taps spread over 1.5 s of
+        // input, so their stretches mostly come from beyond the core's own cache (~4 % of the slot).
+        constexpr int L = (int) (sizeof (Vec) / sizeof (float));
+        for (int u = 0; u < L * V; u += 16)
+        {
+            __builtin_prefetch (srcL + 2 * L * V + u);
+            __builtin_prefetch (srcR + 2 * L * V + u);
+        }
+        Vec x[V], y[V];
+        loadTile (x, srcL);
+        loadTile (y, srcR);
+        if (ramp != nullptr)
+            for (int v = 0; v < V; ++v)
+            {
+                x[v] = r[v] * x[v];
+                y[v] = r[v] * y[v];
+            }
+        for (int v = 0; v < V; ++v)
+        {
+            l[v] += ld * x[v];
+            h[v] += lc * x[v];
+            h[v] += rd * y[v];
+            l[v] += rc * y[v];
+        }
+    }
+    storeTile (left + i0, l);
+    storeTile (right + i0, h);
+}
+
+// One layout's taps over n samples: tiles of kTileVectors vectors, then of one, then single samples.
+template <typename Vec>
+inline __attribute__ ((always_inline)) void sumTiles (const ErLayout& layout, const float* ringL, const float* ringR,
+                                                      int32_t mask, int32_t write, int n, float* const* channels,
+                                                      const float* ramp, bool fresh) noexcept
+{
+    constexpr int L = (int) (sizeof (Vec) / sizeof (float));
     // Channel side (0 left, 1 right) first, later + side after 30 ms; each takes the taps of its
     // two groups (from the left ring, then from the right one) in their order.
     for (int c = 0; c < 4; ++c)
     {
+        float* dst = channels[c];
+        int i0 = 0;
+        for (; i0 + L * kTileVectors <= n; i0 += L * kTileVectors)
+            earlyTile<Vec, kTileVectors> (layout, ringL, ringR, mask, write, c, i0, dst, ramp, fresh);
+        for (; i0 + L <= n; i0 += L)
+            earlyTile<Vec, 1> (layout, ringL, ringR, mask, write, c, i0, dst, ramp, fresh);
+        if (i0 == n)
+            continue;
+        if (fresh)
+            std::fill (dst + i0, dst + n, 0.0f);
         const int side = c & 1;
         const bool later = c >= 2;
-        float* dst = channels[c];
-        for (int i0 = 0; i0 < n; i0 += kTile)
+        for (int g : { side, side + 2 })
         {
-            const int m = std::min (kTile, n - i0);
-            Floats8 a0 {}, a1 {}, a2 {}, a3 {}, r0 {}, r1 {}, r2 {}, r3 {};
-            if (m == kTile)
+            const float* ring = g < 2 ? ringL : ringR;
+            const int from = later ? layout.split[g] : 0, to = later ? layout.count[g] : layout.split[g];
+            for (int k = from; k < to; ++k)
             {
-                load4 (a0, a1, a2, a3, dst + i0);
-                if (ramp != nullptr)
-                    load4 (r0, r1, r2, r3, ramp + i0);
+                const float* src = ring + ((write - layout.delay[g][k]) & mask);
+                const float gain = layout.gain[g][k];
+                for (int i = i0; i < n; ++i)
+                    dst[i] += ramp == nullptr ? gain * src[i] : gain * ramp[i] * src[i];
             }
-            for (int g : { side, side + 2 })
-            {
-                const float* ring = (g < 2 ? ringL : ringR) + i0;
-                const int from = later ? layout.split[g] : 0, to = later ? layout.count[g] : layout.split[g];
-                for (int k = from; k < to; ++k)
-                {
-                    const float* src = ring + ((write - layout.delay[g][k]) & mask);
-                    const float gain = layout.gain[g][k];
-                    if (m < kTile)
-                    {
-                        for (int i = 0; i < m; ++i)
-                            dst[i0 + i] += ramp == nullptr ? gain * src[i] : gain * ramp[i0 + i] * src[i];
-                        continue;
-                    }
-                    Floats8 x0, x1, x2, x3;
-                    load4 (x0, x1, x2, x3, src);
-                    if (ramp == nullptr)
-                    {
-                        a0 += gain * x0;
-                        a1 += gain * x1;
-                        a2 += gain * x2;
-                        a3 += gain * x3;
-                    }
-                    else
-                    {
-                        a0 += gain * r0 * x0;
-                        a1 += gain * r1 * x1;
-                        a2 += gain * r2 * x2;
-                        a3 += gain * r3 * x3;
-                    }
-                }
-            }
-            if (m == kTile)
-                store4 (dst + i0, a0, a1, a2, a3);
         }
     }
 }
 
-NIMBREL_CLONES void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask,
-                             int32_t write, int n, float* const* channels, const float* ramp) noexcept
+template <typename Vec>
+inline __attribute__ ((always_inline)) void sumTiles (const FdLayout& layout, const float* ringL, const float* ringR,
+                                                      int32_t mask, int32_t write, int n, float* const* channels,
+                                                      const float* ramp, bool fresh) noexcept
 {
+    constexpr int L = (int) (sizeof (Vec) / sizeof (float));
     // Time group q feeds channels q (left) and 8 + q (right); cell by cell, the left tap adds its
     // direct and cross parts, then the right tap its cross and direct parts.
     for (int q = 0; q < kFdGroups; ++q)
     {
         float* left = channels[q];
         float* right = channels[kFdGroups + q];
-        for (int i0 = 0; i0 < n; i0 += kTile)
+        int i0 = 0;
+        for (; i0 + L * kTileVectors <= n; i0 += L * kTileVectors)
+            lateTile<Vec, kTileVectors> (layout, ringL, ringR, mask, write, q, i0, left, right, ramp, fresh);
+        for (; i0 + L <= n; i0 += L)
+            lateTile<Vec, 1> (layout, ringL, ringR, mask, write, q, i0, left, right, ramp, fresh);
+        if (fresh)
         {
-            const int m = std::min (kTile, n - i0);
-            Floats8 l0 {}, l1 {}, l2 {}, l3 {}, h0 {}, h1 {}, h2 {}, h3 {}, r0 {}, r1 {}, r2 {}, r3 {};
-            if (m == kTile)
+            std::fill (left + i0, left + n, 0.0f);
+            std::fill (right + i0, right + n, 0.0f);
+        }
+        for (int j = 32 * q; j < 32 * q + 32 && i0 < n; ++j)
+        {
+            const float* srcL = ringL + ((write - layout.leftDelay[j]) & mask);
+            const float* srcR = ringR + ((write - layout.rightDelay[j]) & mask);
+            const float ld = layout.leftDirect[j], lc = layout.leftCross[j];
+            const float rd = layout.rightDirect[j], rc = layout.rightCross[j];
+            for (int i = i0; i < n; ++i)
             {
-                load4 (l0, l1, l2, l3, left + i0);
-                load4 (h0, h1, h2, h3, right + i0);
-                if (ramp != nullptr)
-                    load4 (r0, r1, r2, r3, ramp + i0);
-            }
-            for (int j = 32 * q; j < 32 * q + 32; ++j)
-            {
-                const float* srcL = ringL + ((write - layout.leftDelay[j]) & mask) + i0;
-                const float* srcR = ringR + ((write - layout.rightDelay[j]) & mask) + i0;
-                const float ld = layout.leftDirect[j], lc = layout.leftCross[j];
-                const float rd = layout.rightDirect[j], rc = layout.rightCross[j];
-                if (m < kTile)
-                {
-                    for (int i = 0; i < m; ++i)
-                    {
-                        const float xl = ramp == nullptr ? srcL[i] : ramp[i0 + i] * srcL[i];
-                        left[i0 + i] += ld * xl;
-                        right[i0 + i] += lc * xl;
-                        const float xr = ramp == nullptr ? srcR[i] : ramp[i0 + i] * srcR[i];
-                        right[i0 + i] += rd * xr;
-                        left[i0 + i] += rc * xr;
-                    }
-                    continue;
-                }
-                // Both rings' stretch two tiles on, asked for now: the late taps spread over 1.5 s of
-                // input, so their stretches mostly come from beyond the core's own cache (~4 % of the slot).
-                __builtin_prefetch (srcL + 2 * kTile);
-                __builtin_prefetch (srcL + 2 * kTile + 16);
-                __builtin_prefetch (srcR + 2 * kTile);
-                __builtin_prefetch (srcR + 2 * kTile + 16);
-                Floats8 x0, x1, x2, x3, y0, y1, y2, y3;
-                load4 (x0, x1, x2, x3, srcL);
-                load4 (y0, y1, y2, y3, srcR);
-                if (ramp != nullptr)
-                {
-                    x0 = r0 * x0, x1 = r1 * x1, x2 = r2 * x2, x3 = r3 * x3;
-                    y0 = r0 * y0, y1 = r1 * y1, y2 = r2 * y2, y3 = r3 * y3;
-                }
-                l0 += ld * x0, l1 += ld * x1, l2 += ld * x2, l3 += ld * x3;
-                h0 += lc * x0, h1 += lc * x1, h2 += lc * x2, h3 += lc * x3;
-                h0 += rd * y0, h1 += rd * y1, h2 += rd * y2, h3 += rd * y3;
-                l0 += rc * y0, l1 += rc * y1, l2 += rc * y2, l3 += rc * y3;
-            }
-            if (m == kTile)
-            {
-                store4 (left + i0, l0, l1, l2, l3);
-                store4 (right + i0, h0, h1, h2, h3);
+                const float xl = ramp == nullptr ? srcL[i] : ramp[i] * srcL[i];
+                left[i] += ld * xl;
+                right[i] += lc * xl;
+                const float xr = ramp == nullptr ? srcR[i] : ramp[i] * srcR[i];
+                right[i] += rd * xr;
+                left[i] += rc * xr;
             }
         }
     }
+}
+
+// The tap sums are most of the chamber's cost: built for AVX-512F with 16-float vectors, and for
+// AVX2 and SSE2 with 8-float ones; the processor picks once. AVX-512F has fused multiply-adds:
+// contraction stays off there, so that every build rounds alike.
+template <typename Layout>
+NIMBREL_CLONES void narrowSum (const Layout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write,
+                               int n, float* const* channels, const float* ramp, bool fresh) noexcept
+{
+    sumTiles<Floats8> (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
+}
+
+#if defined (__linux__) && defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
+ #define NIMBREL_WIDE_TAPS 1
+const bool wideTapsRun = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
+}();
+bool wideTaps = wideTapsRun;
+
+template <typename Layout>
+__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void
+    wideSum (const Layout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
+             float* const* channels, const float* ramp, bool fresh) noexcept
+{
+    sumTiles<Floats16> (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
+}
+#endif
+
+template <typename Layout>
+void sum (const Layout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
+          float* const* channels, const float* ramp, bool fresh) noexcept
+{
+#ifdef NIMBREL_WIDE_TAPS
+    if (wideTaps)
+        return wideSum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
+#endif
+    narrowSum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
+}
+} // namespace
+
+void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
+               float* const* channels, const float* ramp, bool fresh) noexcept
+{
+    sum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
+}
+
+void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
+              float* const* channels, const float* ramp, bool fresh) noexcept
+{
+    sum (layout, ringL, ringR, mask, write, n, channels, ramp, fresh);
+}
+
+void useNarrowTapSums (bool narrow) noexcept
+{
+#ifdef NIMBREL_WIDE_TAPS
+    wideTaps = wideTapsRun && ! narrow;
+#else
+    (void) narrow;
+#endif
 }
 } // namespace nimbrel::chamber

@@ -49,10 +49,15 @@ void buildLate (FdLayout& out, GroupFilters& filters, const double (*build)[8], 
                 double ratio, double pole, double sampleRate, int32_t ringSize) noexcept;
 
 // Adds one layout's taps over n samples starting `write` in the rings into the work channels
-// (early: 4 channels; late: 16, left groups then right groups), times `ramp` when given. Each ring
-// holds mask + 1 samples followed by a copy of its first n or more.
+// (early: 4 channels; late: 16, left groups then right groups), times `ramp` when given; `fresh`:
+// the channels start from zero instead of their contents. Each ring holds mask + 1 samples
+// followed by a copy of its first n or more.
 void sumEarly (const ErLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-               float* const* channels, const float* ramp) noexcept;
+               float* const* channels, const float* ramp, bool fresh) noexcept;
 void sumLate (const FdLayout& layout, const float* ringL, const float* ringR, int32_t mask, int32_t write, int n,
-              float* const* channels, const float* ramp) noexcept;
+              float* const* channels, const float* ramp, bool fresh) noexcept;
+
+// The tap sums take the widest vectors the processor runs; true: the 8-float build everywhere
+// (tests compare the builds). Not while a sum runs.
+void useNarrowTapSums (bool narrow) noexcept;
 } // namespace nimbrel::chamber

@@ -42,6 +42,18 @@ int32_t powerOfTwoAtLeast (int64_t n) noexcept
 
 double frac (double x) noexcept { return x - std::floor (x); }
 
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef double Doubles4 __attribute__ ((vector_size (32)));
+
+// Word j of four stretches, in double precision, times four weights.
+inline __attribute__ ((always_inline)) void weighColumn (Doubles4& out, const double* w, const float* const* q, int j) noexcept
+{
+    const Floats4 f { q[0][j], q[1][j], q[2][j], q[3][j] };
+    Doubles4 weights;
+    std::memcpy (&weights, w, sizeof (weights));
+    out = weights * Doubles4 { (double) f[0], (double) f[1], (double) f[2], (double) f[3] };
+}
+
 using Biquad = Unit::Biquad;
 
 void setCoefficients (Biquad& s, double b0, double b1, double b2, double a0, double a1, double a2) noexcept
@@ -352,10 +364,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
 
     float* ch[22];
     for (int c = 0; c < 22; ++c)
-    {
         ch[c] = work.data() + (size_t) c * (size_t) capacity;
-        std::fill (ch[c], ch[c] + n, 0.0f);
-    }
     float* fadeIn = ch[20];
     float* fadeOut = ch[21];
     if (erSwitching || fdSwitching)
@@ -363,12 +372,12 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
         fade (fadeIn, n, true);
         fade (fadeOut, n, false);
     }
-    sumEarly (er[erCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, erSwitching ? fadeIn : nullptr);
+    sumEarly (er[erCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, erSwitching ? fadeIn : nullptr, true);
     if (erSwitching)
-        sumEarly (er[erCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, fadeOut);
-    sumLate (fd[fdCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fdSwitching ? fadeIn : nullptr);
+        sumEarly (er[erCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch, fadeOut, false);
+    sumLate (fd[fdCurrent], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fdSwitching ? fadeIn : nullptr, true);
     if (fdSwitching)
-        sumLate (fd[fdCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fadeOut);
+        sumLate (fd[fdCurrent ^ 1], ringL.data(), ringR.data(), ringMask, ringWrite, n, ch + 4, fadeOut, false);
     erSwitching = fdSwitching = false;
     ringWrite = (ringWrite + n) & ringMask;
 
@@ -464,11 +473,15 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
         // The five-point Lagrange weights of every line first, as vectors; then only the reads.
         alignas (32) double w0[kLines], w1[kLines], w2[kLines], w3[kLines], w4[kLines];
         alignas (32) int32_t back[kLines];
+        alignas (32) uint32_t first[kLines];
+        int32_t awkward = 0;   // lines on a whole sample, or whose five words wrap
         for (int k = 0; k < kLines; ++k)
         {
             d[k] = std::min (d[k], readLimit);
             whole[k] = (int32_t) d[k];   // d > 0, so this is floor (d)
             back[k] = std::max (whole[k], 3);
+            first[k] = (lineWrite - (uint32_t) back[k] - 2u) & lineMask;
+            awkward |= (int32_t) ((double) whole[k] == d[k]) | (int32_t) (first[k] > lineMask - 4u);
             const double t = d[k] - (double) back[k];
             const double a = t + 2.0, b = t + 1.0, c = t - 1.0, e = t - 2.0;
             const double ce = c * e, ab = a * b;
@@ -478,27 +491,49 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
             w3[k] = ab * t * e * (1.0 / 6.0);
             w4[k] = ab * t * c * (1.0 / 24.0);
         }
-        for (int k = 0; k < kLines; ++k)
+        if (awkward == 0)
         {
-            const float* buf = lines + (size_t) k * (size_t) lineSize;
-            if ((double) whole[k] == d[k])
-                y[k] = buf[(lineWrite - (uint32_t) whole[k]) & lineMask];
-            else
+            for (int g = 0; g < kLines; g += 4)
             {
-                const uint32_t base = lineWrite - (uint32_t) back[k];
-                const uint32_t first = (base - 2u) & lineMask;
-                if (first <= lineMask - 4u)
-                {
-                    const float* q = buf + first;
-                    y[k] = w0[k] * q[4] - w1[k] * q[3] + w2[k] * q[2] - w3[k] * q[1] + w4[k] * q[0];
-                }
-                else
-                    y[k] = w0[k] * buf[(base + 2u) & lineMask] - w1[k] * buf[(base + 1u) & lineMask]
-                           + w2[k] * buf[base & lineMask] - w3[k] * buf[(base - 1u) & lineMask]
-                           + w4[k] * buf[(base - 2u) & lineMask];
+                // Four lines at once: word j of each in one vector, then each line's same sum.
+                const float* q[4];
+                for (int u = 0; u < 4; ++u)
+                    q[u] = lines + (size_t) (g + u) * (size_t) lineSize + first[g + u];
+                Doubles4 p0, p1, p2, p3, p4;
+                weighColumn (p0, w0 + g, q, 4);
+                weighColumn (p1, w1 + g, q, 3);
+                weighColumn (p2, w2 + g, q, 2);
+                weighColumn (p3, w3 + g, q, 1);
+                weighColumn (p4, w4 + g, q, 0);
+                const Doubles4 v = p0 - p1 + p2 - p3 + p4;
+                std::memcpy (y + g, &v, sizeof (v));
             }
-            old[k] = allpasses[apStart[k] + (int32_t) ((apIndex - (uint32_t) apDelay[k]) & (uint32_t) apMask[k])];
         }
+        else
+        {
+            // One line at a time, each as it falls.
+            for (int k = 0; k < kLines; ++k)
+            {
+                const float* buf = lines + (size_t) k * (size_t) lineSize;
+                if ((double) whole[k] == d[k])
+                    y[k] = buf[(lineWrite - (uint32_t) whole[k]) & lineMask];
+                else
+                {
+                    const uint32_t base = lineWrite - (uint32_t) back[k];
+                    if (first[k] <= lineMask - 4u)
+                    {
+                        const float* q = buf + first[k];
+                        y[k] = w0[k] * q[4] - w1[k] * q[3] + w2[k] * q[2] - w3[k] * q[1] + w4[k] * q[0];
+                    }
+                    else
+                        y[k] = w0[k] * buf[(base + 2u) & lineMask] - w1[k] * buf[(base + 1u) & lineMask]
+                               + w2[k] * buf[base & lineMask] - w3[k] * buf[(base - 1u) & lineMask]
+                               + w4[k] * buf[(base - 2u) & lineMask];
+                }
+            }
+        }
+        for (int k = 0; k < kLines; ++k)
+            old[k] = allpasses[apStart[k] + (int32_t) ((apIndex - (uint32_t) apDelay[k]) & (uint32_t) apMask[k])];
         for (int k = 0; k < kLines; ++k)
         {
             const double wv = y[k] + apGain * old[k];
