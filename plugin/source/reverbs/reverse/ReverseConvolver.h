@@ -13,6 +13,10 @@
 
 namespace nimbrel::dsp
 {
+// to := the crossfade over n samples from `from` to `to` (a new kernel's first period), its level
+// sliding linearly from the one's to the other's whatever the two outputs' correlation.
+void crossfadePeriod (const float* from, float* to, int n) noexcept;
+
 // Uniformly partitioned frequency-domain convolver for the part of a response after its first
 // 8192 samples: partitions of 4096, FFTs of 8192, the work of a period spread over its chunks.
 // Spectra (input history, kernels, accumulators) hold bins 0 to 4096 as 4097 real parts followed
