@@ -670,7 +670,9 @@ void NimbrelEngine::publishReverseTarget() noexcept
 
 void NimbrelEngine::runReverseStage (int n) noexcept
 {
-    reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n);
+    // Left for a slot type, the MIREL voices (their input fading out) no longer carry the sound:
+    // the convolution rings out while the new type builds.
+    reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n, controls.reverbType != 0);
 }
 
 void NimbrelEngine::applyDescendStage (float amount, int n) noexcept

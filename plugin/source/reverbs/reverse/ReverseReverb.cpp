@@ -90,6 +90,9 @@ void ReverseReverb::prepare (double rate, int maxChunk)
     started = false;
     fade = 0.0f;
     fadeStep = 1.0f / (float) std::max (1.0, 0.04 * sampleRate);
+    inputFadeStep = 1.0f / (float) std::max (1.0, 0.02 * sampleRate);
+    inputFade = 1.0f;
+    silentInput = 0;
     renderedSeq.store (-1, std::memory_order_release);
     loadedSeq = -1;
     lastSeenSeq = -1;
@@ -104,6 +107,8 @@ void ReverseReverb::requestReset() noexcept
     int playing = Playing;
     state.compare_exchange_strong (playing, ResetRequested, std::memory_order_acq_rel);
     fade = 0.0f;
+    inputFade = 1.0f;
+    silentInput = 0;
     history.clear();
 }
 
@@ -368,7 +373,8 @@ void ReverseReverb::feedFromHistory (ReverseConvolver& conv, int64_t until, int 
     convolverClock.store (at, std::memory_order_relaxed);
 }
 
-void ReverseReverb::process (const double* preL, const double* preR, double* wetL, double* wetR, int n) noexcept
+void ReverseReverb::process (const double* preL, const double* preR, double* wetL, double* wetR, int n,
+                             bool ringOut) noexcept
 {
     audioClock.store (audioClock.load (std::memory_order_relaxed) + n, std::memory_order_relaxed);
     if (! prepared || n < 1 || n > maxBlock)
@@ -393,6 +399,8 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
         {
             started = false;
             fade = 0.0f;
+            inputFade = 1.0f;
+            silentInput = 0;
             s = Playing;
         }
     }
@@ -427,6 +435,20 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
     }
 
     const bool starting = fade == 0.0f && on;
+    ringOut = ringOut && ! on;
+    if (ringOut || inputFade < 1.0f)
+    {
+        // The history keeps the input as it came, for a later start; only the convolver hears
+        // it fade.
+        const float inTarget = ringOut ? 0.0f : 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            inputFade = inTarget > inputFade ? std::min (inputFade + inputFadeStep, inTarget)
+                                             : std::max (inputFade - inputFadeStep, inTarget);
+            mono[i] *= inputFade * inputFade * (3.0f - 2.0f * inputFade);
+        }
+    }
+    silentInput = ringOut && inputFade <= 0.0f ? silentInput + n : 0;
     conv->process (mono, outL.get(), outR.get(), n);
     convolverClock.store (chunkStart + n, std::memory_order_relaxed);
     if (starting)
@@ -442,7 +464,9 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
             fade = 1.0f;
     }
 
-    const float target = on ? 1.0f : 0.0f;
+    // Ringing out, wet holds its mix until the last swell of what the convolver heard has played.
+    const bool ringing = ringOut && silentInput < (int64_t) conv->playingLength();
+    const float target = on ? 1.0f : ringing ? fade : 0.0f;
     for (int i = 0; i < n; ++i)
     {
         fade = target > fade ? std::min (fade + fadeStep, target) : std::max (fade - fadeStep, target);
