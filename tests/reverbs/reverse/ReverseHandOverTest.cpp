@@ -216,9 +216,9 @@ TEST (ReverseHandOver, DisabledEngineIsNotServicedAndUnpreparedRecordIsIgnored)
     EXPECT_EQ (unprepared.getState(), ReverseReverb::None);
 }
 
-// Left for a type the slots play (the wet it replaces silent, as the MIREL voices are once their
-// input has faded), the convolution is not faded out: its input fades and its swells ring on at
-// full level until the response has passed; then the wet fades back and a reset is requested.
+// Left for a type the slots play, the wet it replaced fades back (silent here), but the
+// convolution is not faded out: its input fades and its swells ring on at full level until the
+// response has passed; then a reset is requested.
 TEST (ReverseHandOver, LeftForASlotTypeRingsOutItsResponse)
 {
     Record r;
@@ -252,11 +252,12 @@ TEST (ReverseHandOver, LeftForASlotTypeRingsOutItsResponse)
     level (tenth, false);
     const double ringing = level (half - tenth, false);
     EXPECT_GT (ringing, 0.7 * playing);
-    EXPECT_EQ (r.rev.getFade(), 1.0f);
+    // The wet it replaced faded back meanwhile.
+    EXPECT_EQ (r.rev.getFade(), 0.0f);
     EXPECT_EQ (r.rev.getState(), ReverseReverb::Playing);
 
     // Its input faded out over 20 ms: once the response has passed (its kernels' span, at most
-    // one partition of 4096 samples longer), it falls silent, and the wet fades back over 40 ms.
+    // one partition of 4096 samples longer), it falls silent, and its gain falls over 40 ms.
     int chunks = half;
     while (r.rev.getState() == ReverseReverb::Playing && chunks < 10 * perSecond)
     {

@@ -93,6 +93,7 @@ void ReverseReverb::prepare (double rate, int maxChunk)
     inputFadeStep = 1.0f / (float) std::max (1.0, 0.02 * sampleRate);
     inputFade = 1.0f;
     silentInput = 0;
+    ringHold = 0.0f;
     renderedSeq.store (-1, std::memory_order_release);
     loadedSeq = -1;
     lastSeenSeq = -1;
@@ -109,6 +110,7 @@ void ReverseReverb::requestReset() noexcept
     fade = 0.0f;
     inputFade = 1.0f;
     silentInput = 0;
+    ringHold = 0.0f;
     history.clear();
 }
 
@@ -401,6 +403,7 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
             fade = 0.0f;
             inputFade = 1.0f;
             silentInput = 0;
+            ringHold = 0.0f;
             s = Playing;
         }
     }
@@ -464,17 +467,37 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
             fade = 1.0f;
     }
 
-    // Ringing out, wet holds its mix until the last swell of what the convolver heard has played.
+    const float target = on ? 1.0f : 0.0f;
     const bool ringing = ringOut && silentInput < (int64_t) conv->playingLength();
-    const float target = on ? 1.0f : ringing ? fade : 0.0f;
-    for (int i = 0; i < n; ++i)
+    if (ringing)
+        ringHold = std::max (ringHold, fade * fade * (3.0f - 2.0f * fade));
+    if (ringHold <= 0.0f)
+        for (int i = 0; i < n; ++i)
+        {
+            fade = target > fade ? std::min (fade + fadeStep, target) : std::max (fade - fadeStep, target);
+            const double g = (double) (fade * fade * (3.0f - 2.0f * fade));
+            wetL[i] += ((double) outL[(size_t) i] - wetL[i]) * g;
+            wetR[i] += ((double) outR[(size_t) i] - wetR[i]) * g;
+        }
+    else
     {
-        fade = target > fade ? std::min (fade + fadeStep, target) : std::max (fade - fadeStep, target);
-        const double g = (double) (fade * fade * (3.0f - 2.0f * fade));
-        wetL[i] += ((double) outL[(size_t) i] - wetL[i]) * g;
-        wetR[i] += ((double) outR[(size_t) i] - wetR[i]) * g;
+        // Wet fades back as ever, while the convolution keeps the gain it had when REVERSE was
+        // left until the last swell of what it heard has played (then, or when REVERSE is left
+        // for MIREL after all, that gain falls over 40 ms).
+        for (int i = 0; i < n; ++i)
+        {
+            fade = target > fade ? std::min (fade + fadeStep, target) : std::max (fade - fadeStep, target);
+            const float shaped = fade * fade * (3.0f - 2.0f * fade);
+            if (! ringing && ! on)
+                ringHold = std::max (0.0f, ringHold - fadeStep);
+            const double g = (double) shaped, c = (double) std::max (shaped, ringHold);
+            wetL[i] = (1.0 - g) * wetL[i] + c * (double) outL[(size_t) i];
+            wetR[i] = (1.0 - g) * wetR[i] + c * (double) outR[(size_t) i];
+        }
+        if (on && fade * fade * (3.0f - 2.0f * fade) >= ringHold)
+            ringHold = 0.0f;
     }
-    if (! on && fade <= 0.0f)
+    if (! on && fade <= 0.0f && ringHold <= 0.0f)
         state.store (ResetRequested, std::memory_order_release);
 }
 
