@@ -670,8 +670,8 @@ void NimbrelEngine::publishReverseTarget() noexcept
 
 void NimbrelEngine::runReverseStage (int n) noexcept
 {
-    // Left for a slot type, the MIREL voices (their input fading out) no longer carry the sound:
-    // the convolution rings out while the new type builds.
+    // Left for a slot type (which builds slowly: BLOOM), the convolution rings out on top of the
+    // wet, as a released slot does; left for MIREL, the voices it replaced carry the sound.
     reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n, controls.reverbType != 0);
 }
 
