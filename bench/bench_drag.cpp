@@ -5,17 +5,20 @@
 // scheduler gives other processes is not counted) and the median and 99th percentile as a share
 // of the block's real-time budget.
 //   bench_drag [--type N] [--control ID] [--block N] [--rate HZ] [--seconds S]
-// Default: DIMENSION at 64-sample blocks, 48 kHz, 20 s of audio per row, every type.
+// Default: DIMENSION at 64-sample blocks, 48 kHz, 20 s of audio per row, every type but REVERSE
+// (--type 5: measured once its first response plays; the worker re-renders while it is dragged).
 #include "core/NimbrelProcessor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -59,6 +62,16 @@ std::vector<double> blockCosts (int type, const Range& control, bool drag, doubl
     costs.reserve ((size_t) (total / block + 1));
     for (long p = 0; p < total; p += block)
     {
+        // REVERSE is measured once it plays: the worker's first render is waited for.
+        auto& engine = proc.render.engines[0];
+        for (int wait = 0; type == 5 && p == 0 && wait < 15000 && ! engine.reverse.isAudible(); ++wait)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, noise (rng));
+            proc.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
         if (drag && p >= warmUp)
         {
             // A triangle between the ends of the range, 0.5 s each way.
@@ -125,7 +138,8 @@ int main (int argc, char** argv)
     std::printf ("%-8s %-6s %8s %8s %8s %10s %9s\n", "type", "motion", "median", "p99", "max", "median_%", "p99_%");
     for (int type = 0; type <= 6; ++type)
     {
-        if ((onlyType >= 0 && type != onlyType) || type == 5)
+        // REVERSE (its renders run on the worker, off the audio thread) only when asked for.
+        if ((onlyType >= 0 && type != onlyType) || (onlyType < 0 && type == 5))
             continue;
         for (const bool drag : { false, true })
         {

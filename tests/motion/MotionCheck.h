@@ -126,11 +126,12 @@ inline constexpr Waits kBloomSteps {
        "dips its level 6.4 dB", true
 };
 inline constexpr Waits kLeavingReverse {
-    0, "REVERSE to BLOOM dips the wet 7-8 dB: the convolution fades out before BLOOM has built"
+    0, "REVERSE to BLOOM dipped the wet 6.3-8.2 dB: the convolution faded out before BLOOM had built "
+       "(it now rings out: 3.4 dB at most)", true
 };
 inline constexpr Waits kReverseRerender {
-    0, "a DIFFUSION, DIMENSION or MOD DEPTH jump under REVERSE dips the wet 6.0-6.4 dB at 96 kHz while the "
-       "re-rendered response crossfades in"
+    0, "a DIFFUSION, DIMENSION or MOD DEPTH jump under REVERSE dipped the wet 6.0-6.5 dB at 96 kHz while the "
+       "re-rendered response crossfaded in (linearly, between uncorrelated outputs: 4.5 dB at most since)", true
 };
 
 struct Case
@@ -826,6 +827,11 @@ inline std::vector<Run> representativeRuns()
                  third[0] == 'S' ? 44100.0 : 48000.0, third[0] == 'B' ? 64 : 512);
     add ("types MIREL .. BLOOM every 100 ms", 48000.0, 64);
     add ("type MIREL -> REVERSE", 48000.0, 512);
+    // REVERSE re-renders under a jump and crossfades to the new response; left for BLOOM, the
+    // convolution rings out while BLOOM builds.
+    add ("REVERSE diffusion jump 0 -> 1", 96000.0, 512);
+    add ("REVERSE dimension jump 0.5 -> 5", 96000.0, 64);
+    add ("type REVERSE -> BLOOM", 96000.0, 512);
     add ("types MIREL -> REVERSE -> MIREL -> REVERSE", 44100.0, 512);
     for (const auto& c : stageCases())
         runs.push_back ({ c, 48000.0, 512 });

@@ -672,7 +672,9 @@ void NimbrelEngine::publishReverseTarget() noexcept
 
 void NimbrelEngine::runReverseStage (int n) noexcept
 {
-    reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n);
+    // Left for a slot type (which builds slowly: BLOOM), the convolution rings out on top of the
+    // wet, as a released slot does; left for MIREL, the voices it replaced carry the sound.
+    reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n, controls.reverbType != 0);
 }
 
 void NimbrelEngine::applyDescendStage (float amountStart, float amountEnd, int n) noexcept

@@ -216,3 +216,38 @@ TEST (ReverseConvolver, TailKernelStepsLinearlyAcrossOnePeriod)
         EXPECT_NEAR (l[(size_t) k], 1.0f + (float) k / 4096.0f, 1e-3) << k;
     tail.drainRetired();
 }
+
+// A response of other settings gives an output uncorrelated with the old one: across the period
+// it is taken over in, the level slides from the old output's to the new one's without the 3 dB
+// dip of a plain linear crossfade.
+TEST (ReverseConvolver, TailCrossfadeBetweenUncorrelatedKernelsKeepsTheLevel)
+{
+    const int length = 8192 + 4096 * 4;
+    for (const float newLevel : { 1.0f, 0.5f, 2.0f })
+    {
+        auto a = stereoResponse (length, 41), b = stereoResponse (length, 42);
+        b.applyGain (newLevel);
+        nimbrel::dsp::ReverseTailConvolver tail;
+        tail.prepare (kRate);
+        tail.load (a);
+        const auto in = noise (4096 * 10, 7);
+        std::vector<float> l (in.size(), 0.0f), r (in.size(), 0.0f);
+        const int swap = 4096 * 7;
+        for (int p = 0; p < (int) in.size(); p += 4096)
+        {
+            if (p == swap)
+                tail.load (b);
+            tail.process (in.data() + p, l.data() + p, r.data() + p, 4096);
+        }
+        // The period that takes the new kernel computes the crossfade, the next one plays it.
+        for (const auto* out : { &l, &r })
+        {
+            const double before = reversetest::rms (out->data() + swap, 4096);
+            const double after = reversetest::rms (out->data() + swap + 2 * 4096, 4096);
+            const double midway = reversetest::rms (out->data() + swap + 4096 + 1536, 1024);
+            const double wanted = 0.5 * (before + after);
+            EXPECT_NEAR (20.0 * std::log10 (midway / wanted), 0.0, 0.75) << "new level " << newLevel;
+        }
+        tail.drainRetired();
+    }
+}

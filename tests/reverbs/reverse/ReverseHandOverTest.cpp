@@ -28,14 +28,14 @@ struct Record
     }
 
     // One chunk on the audio side: publish, then the reverse stage on the given input and wet.
-    void chunk (float expanse, bool on, double input = 0.0, double wet = 0.0)
+    void chunk (float expanse, bool on, double input = 0.0, double wet = 0.0, bool ringOut = false)
     {
         rev.publish (targetFor (expanse), on);
         std::fill (preL.begin(), preL.end(), input);
         std::fill (preR.begin(), preR.end(), input);
         std::fill (wetL.begin(), wetL.end(), wet);
         std::fill (wetR.begin(), wetR.end(), wet);
-        rev.process (preL.data(), preR.data(), wetL.data(), wetR.data(), kBlock);
+        rev.process (preL.data(), preR.data(), wetL.data(), wetR.data(), kBlock, ringOut);
     }
 };
 } // namespace
@@ -214,4 +214,58 @@ TEST (ReverseHandOver, DisabledEngineIsNotServicedAndUnpreparedRecordIsIgnored)
     unprepared.publish (targetFor (0.5f), true);
     unprepared.service (r.renderer, true);
     EXPECT_EQ (unprepared.getState(), ReverseReverb::None);
+}
+
+// Left for a type the slots play, the wet it replaced fades back (silent here), but the
+// convolution is not faded out: its input fades and its swells ring on at full level until the
+// response has passed; then a reset is requested.
+TEST (ReverseHandOver, LeftForASlotTypeRingsOutItsResponse)
+{
+    Record r;
+    r.chunk (0.5f, true);
+    r.rev.service (r.renderer, false);
+    const double length = r.rev.getTarget().irDecay * kRate;
+    uint32_t seed = 1;
+    auto noisy = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double) (seed >> 8) / 16777216.0 - 0.5;
+    };
+    // A second of noise, one value per chunk so that the record's chunk() can play it.
+    auto level = [&r, &noisy] (int chunks, bool on) {
+        double e = 0.0;
+        for (int k = 0; k < chunks; ++k)
+        {
+            r.chunk (0.5f, on, noisy(), 0.0, true);
+            for (double x : r.wetL)
+                e += x * x;
+        }
+        return std::sqrt (e / (chunks * kBlock));
+    };
+    const int perSecond = (int) (kRate / kBlock);
+    const double playing = level (perSecond, true);
+    ASSERT_TRUE (r.rev.isAudible());
+    ASSERT_GT (playing, 0.0);
+
+    // From a tenth to half of the response after the switch, the swells of what it heard play
+    // on (a fade-out would have ended after 40 ms).
+    const int tenth = (int) (0.1 * length / kBlock), half = (int) (0.5 * length / kBlock);
+    level (tenth, false);
+    const double ringing = level (half - tenth, false);
+    EXPECT_GT (ringing, 0.7 * playing);
+    // The wet it replaced faded back meanwhile.
+    EXPECT_EQ (r.rev.getFade(), 0.0f);
+    EXPECT_EQ (r.rev.getState(), ReverseReverb::Playing);
+
+    // Its input faded out over 20 ms: once the response has passed (its kernels' span, at most
+    // one partition of 4096 samples longer), it falls silent, and its gain falls over 40 ms.
+    int chunks = half;
+    while (r.rev.getState() == ReverseReverb::Playing && chunks < 10 * perSecond)
+    {
+        r.chunk (0.5f, false, noisy(), 0.0, true);
+        ++chunks;
+    }
+    EXPECT_EQ (r.rev.getState(), ReverseReverb::ResetRequested);
+    const double endedAfter = chunks * kBlock / kRate;
+    EXPECT_GT (endedAfter, length / kRate + 0.02);
+    EXPECT_LT (endedAfter, (length + 4096) / kRate + 0.02 + 0.04 + kBlock / kRate);
 }

@@ -3,6 +3,7 @@
 #include "dsp/CpuClones.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,32 @@ NIMBREL_CLONES void multiplyAdd (const float* __restrict x, const float* __restr
     }
 }
 } // namespace
+
+void crossfadePeriod (const float* from, float* to, int n) noexcept
+{
+    // A new response of other settings plays the input through other paths: its output is
+    // largely uncorrelated with the old one's, and a plain linear crossfade dipped 3 dB midway
+    // (6.0-6.4 dB with the noise's own wander at 96 kHz). The gain holds the mix at the level that
+    // slides linearly from the old output's to the new one's, as the linear crossfade does for
+    // outputs that differ only in level (gain 1 there).
+    double oldPower = 0.0, newPower = 0.0, cross = 0.0;
+    for (int k = 0; k < n; ++k)
+    {
+        oldPower += (double) from[k] * from[k];
+        newPower += (double) to[k] * to[k];
+        cross += (double) from[k] * to[k];
+    }
+    const double a = std::sqrt (oldPower), b = std::sqrt (newPower), dt = 1.0 / (double) n;
+    for (int k = 0; k < n; ++k)
+    {
+        const double t = (double) k * dt, u = 1.0 - t;
+        const double wanted = (u * a + t * b) * (u * a + t * b);
+        const double mixed = u * u * oldPower + t * t * newPower + 2.0 * t * u * cross;
+        // Outputs in opposite phase would cancel midway: the gain stops at +6 dB.
+        const double g = wanted > 0.0 ? std::sqrt (wanted / std::max (mixed, 0.25 * wanted)) : 1.0;
+        to[k] = (float) (g * (u * from[k] + t * to[k]));
+    }
+}
 
 // ---- ReverseTailConvolver ---------------------------------------------------------------
 
@@ -177,12 +204,7 @@ void ReverseTailConvolver::inverseTransform (int row) noexcept
         const float* prev = row == 0 ? prevAccL.get() : prevAccR.get();
         float* f = fadeBuffer.get();
         fft.inverse (prev, prev + kBins, f, partitionSize, partitionSize);
-        float t = 0.0f;
-        for (int k = 0; k < partitionSize; ++k)
-        {
-            out[k] = f[k] + (out[k] - f[k]) * t;
-            t += 1.0f / (float) partitionSize;
-        }
+        crossfadePeriod (f, out, partitionSize);
     }
     rowDone[row] = true;
 }

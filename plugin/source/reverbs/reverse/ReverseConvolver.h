@@ -7,12 +7,17 @@
 #include "reverbs/reverse/RetireRing.h"
 #include "reverbs/reverse/ReverseHeadConvolver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace nimbrel::dsp
 {
+// to := the crossfade over n samples from `from` to `to` (a new kernel's first period), its level
+// sliding linearly from the one's to the other's whatever the two outputs' correlation.
+void crossfadePeriod (const float* from, float* to, int n) noexcept;
+
 // Uniformly partitioned frequency-domain convolver for the part of a response after its first
 // 8192 samples: partitions of 4096, FFTs of 8192, the work of a period spread over its chunks.
 // Spectra (input history, kernels, accumulators) hold bins 0 to 4096 as 4097 real parts followed
@@ -58,6 +63,13 @@ public:
     void inverseTransform (int row) noexcept;
 
     int getCapacity() const noexcept { return capacity; }
+    // Audio thread: how many samples after the input the kernels it plays reach.
+    int playingSpan() const noexcept
+    {
+        const int parts = std::max (active != nullptr ? active->numPartitions : 0,
+                                    previous != nullptr ? previous->numPartitions : 0);
+        return parts > 0 ? 2 * kPartition + kPartition * parts : 0;
+    }
     // Number of kernels waiting in the ring (worker side).
     int retiredCount() const noexcept { return retired.count(); }
 
@@ -124,6 +136,8 @@ public:
     bool waitForImpulseResponse (int timeoutMs, bool flush, bool feedSilence, const juce::Thread* worker);
     bool headRunsLatest() const noexcept { return head.getCurrentIRSize() == expectedHeadLength; }
 
+    // Audio thread: how long the responses it plays ring after their input stops (samples).
+    int playingLength() const noexcept { return std::max (head.getCurrentIRSize(), tail.playingSpan()); }
     // Audio thread: out = head(in) + tail(in), n <= maxBlock.
     void process (const float* in, float* outL, float* outR, int n) noexcept;
     // Owner side: clears head and tail.

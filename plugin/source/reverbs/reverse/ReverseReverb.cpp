@@ -90,6 +90,10 @@ void ReverseReverb::prepare (double rate, int maxChunk)
     started = false;
     fade = 0.0f;
     fadeStep = 1.0f / (float) std::max (1.0, 0.04 * sampleRate);
+    inputFadeStep = 1.0f / (float) std::max (1.0, 0.02 * sampleRate);
+    inputFade = 1.0f;
+    silentInput = 0;
+    ringHold = 0.0f;
     renderedSeq.store (-1, std::memory_order_release);
     loadedSeq = -1;
     lastSeenSeq = -1;
@@ -104,6 +108,9 @@ void ReverseReverb::requestReset() noexcept
     int playing = Playing;
     state.compare_exchange_strong (playing, ResetRequested, std::memory_order_acq_rel);
     fade = 0.0f;
+    inputFade = 1.0f;
+    silentInput = 0;
+    ringHold = 0.0f;
     history.clear();
 }
 
@@ -368,7 +375,8 @@ void ReverseReverb::feedFromHistory (ReverseConvolver& conv, int64_t until, int 
     convolverClock.store (at, std::memory_order_relaxed);
 }
 
-void ReverseReverb::process (const double* preL, const double* preR, double* wetL, double* wetR, int n) noexcept
+void ReverseReverb::process (const double* preL, const double* preR, double* wetL, double* wetR, int n,
+                             bool ringOut) noexcept
 {
     audioClock.store (audioClock.load (std::memory_order_relaxed) + n, std::memory_order_relaxed);
     if (! prepared || n < 1 || n > maxBlock)
@@ -393,6 +401,9 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
         {
             started = false;
             fade = 0.0f;
+            inputFade = 1.0f;
+            silentInput = 0;
+            ringHold = 0.0f;
             s = Playing;
         }
     }
@@ -427,6 +438,20 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
     }
 
     const bool starting = fade == 0.0f && on;
+    ringOut = ringOut && ! on;
+    if (ringOut || inputFade < 1.0f)
+    {
+        // The history keeps the input as it came, for a later start; only the convolver hears
+        // it fade.
+        const float inTarget = ringOut ? 0.0f : 1.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            inputFade = inTarget > inputFade ? std::min (inputFade + inputFadeStep, inTarget)
+                                             : std::max (inputFade - inputFadeStep, inTarget);
+            mono[i] *= inputFade * inputFade * (3.0f - 2.0f * inputFade);
+        }
+    }
+    silentInput = ringOut && inputFade <= 0.0f ? silentInput + n : 0;
     conv->process (mono, outL.get(), outR.get(), n);
     convolverClock.store (chunkStart + n, std::memory_order_relaxed);
     if (starting)
@@ -443,14 +468,36 @@ void ReverseReverb::process (const double* preL, const double* preR, double* wet
     }
 
     const float target = on ? 1.0f : 0.0f;
-    for (int i = 0; i < n; ++i)
+    const bool ringing = ringOut && silentInput < (int64_t) conv->playingLength();
+    if (ringing)
+        ringHold = std::max (ringHold, fade * fade * (3.0f - 2.0f * fade));
+    if (ringHold <= 0.0f)
+        for (int i = 0; i < n; ++i)
+        {
+            fade = target > fade ? std::min (fade + fadeStep, target) : std::max (fade - fadeStep, target);
+            const double g = (double) (fade * fade * (3.0f - 2.0f * fade));
+            wetL[i] += ((double) outL[(size_t) i] - wetL[i]) * g;
+            wetR[i] += ((double) outR[(size_t) i] - wetR[i]) * g;
+        }
+    else
     {
-        fade = target > fade ? std::min (fade + fadeStep, target) : std::max (fade - fadeStep, target);
-        const double g = (double) (fade * fade * (3.0f - 2.0f * fade));
-        wetL[i] += ((double) outL[(size_t) i] - wetL[i]) * g;
-        wetR[i] += ((double) outR[(size_t) i] - wetR[i]) * g;
+        // Wet fades back as ever, while the convolution keeps the gain it had when REVERSE was
+        // left until the last swell of what it heard has played (then, or when REVERSE is left
+        // for MIREL after all, that gain falls over 40 ms).
+        for (int i = 0; i < n; ++i)
+        {
+            fade = target > fade ? std::min (fade + fadeStep, target) : std::max (fade - fadeStep, target);
+            const float shaped = fade * fade * (3.0f - 2.0f * fade);
+            if (! ringing && ! on)
+                ringHold = std::max (0.0f, ringHold - fadeStep);
+            const double g = (double) shaped, c = (double) std::max (shaped, ringHold);
+            wetL[i] = (1.0 - g) * wetL[i] + c * (double) outL[(size_t) i];
+            wetR[i] = (1.0 - g) * wetR[i] + c * (double) outR[(size_t) i];
+        }
+        if (on && fade * fade * (3.0f - 2.0f * fade) >= ringHold)
+            ringHold = 0.0f;
     }
-    if (! on && fade <= 0.0f)
+    if (! on && fade <= 0.0f && ringHold <= 0.0f)
         state.store (ResetRequested, std::memory_order_release);
 }
 

@@ -53,7 +53,11 @@ public:
     // The reverse stage of a chunk: keeps the pre-reverb mono sum in the input history, and
     // crossfades wet toward its convolution over 40 ms when enabled, back when not. A convolver
     // taken into play first catches up on the input since it was primed, unheard.
-    void process (const double* preL, const double* preR, double* wetL, double* wetR, int n) noexcept;
+    // ringOut: REVERSE left for a type the slots play. Wet still fades back over 40 ms, but the
+    // convolution's input fades out over 20 ms and its swells ring on at the gain they had, as a
+    // released slot's tail does, until its response has passed.
+    void process (const double* preL, const double* preR, double* wetL, double* wetR, int n,
+                  bool ringOut = false) noexcept;
 
     // Audio thread: whether the offline service has work, and whether this engine can start.
     bool needsService() const noexcept;
@@ -113,6 +117,10 @@ private:
 
     std::unique_ptr<float[]> monoIn, outL, outR, pastIn;
     float fade = 0.0f, fadeStep = 0.001f;
+    // The convolution's input gain while it rings out (1 otherwise), its output's gain meanwhile,
+    // and how long its input has been silent.
+    float inputFade = 1.0f, inputFadeStep = 0.001f, ringHold = 0.0f;
+    int64_t silentInput = 0;
 
     ReverseInputHistory history;
     // Where the convolver stands in the history, and the clear it was primed after. Written by
