@@ -1,6 +1,12 @@
 #include "core/MeterAnalyser.h"
+// The eight-lane peaks stay inside this file's functions; GCC's note on passing 32-byte vectors does not apply.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -33,8 +39,34 @@ void MeterAnalyser::measure (const juce::AudioBuffer<float>& buffer, ChannelPair
     const float* l = channels.left >= 0 && channels.left < numChannels ? buffer.getReadPointer (channels.left) : nullptr;
     const float* r = channels.right >= 0 && channels.right < numChannels ? buffer.getReadPointer (channels.right) : nullptr;
 
+    // Eight running peaks per measure, one per lane, then the largest of them: a peak taken only
+    // where it is larger never takes a NaN and does not depend on the order (all are >= +0).
+    typedef float Float8 __attribute__ ((vector_size (32)));
+    typedef std::int32_t Mask8 __attribute__ ((vector_size (32)));
+    const Float8 zero {};
+    Float8 lanesL {}, lanesR {}, lanesMid {};
+    auto keepPeak = [] (Float8 stored, Float8 v) noexcept { return (Mask8) (stored < v) ? v : stored; };
+    auto absolute = [] (Float8 v) noexcept { return (Float8) ((Mask8) v & 0x7fffffff); };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Float8 a = zero, b = zero;
+        if (l != nullptr)
+            std::memcpy (&a, l + i, sizeof (a));
+        if (r != nullptr)
+            std::memcpy (&b, r + i, sizeof (b));
+        lanesL = keepPeak (lanesL, absolute (a));
+        lanesR = keepPeak (lanesR, absolute (b));
+        lanesMid = keepPeak (lanesMid, absolute ((a + b) * 0.5f));
+    }
     float peakL = 0, peakR = 0, peakMid = 0;
-    for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 8; ++k)
+    {
+        peakL = juce::jmax (peakL, lanesL[k]);
+        peakR = juce::jmax (peakR, lanesR[k]);
+        peakMid = juce::jmax (peakMid, lanesMid[k]);
+    }
+    for (; i < n; ++i)
     {
         const float a = l != nullptr ? l[i] : 0.0f;
         const float b = r != nullptr ? r[i] : 0.0f;

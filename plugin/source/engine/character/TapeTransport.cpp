@@ -33,7 +33,6 @@ double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr
 // lanes do. Returns how many samples it did (an even count).
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
  #define NIMBREL_HEAT_AVX 1
- #include <immintrin.h>
 typedef double Double4 __attribute__ ((vector_size (32)));
 typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
 
@@ -49,21 +48,13 @@ NIMBREL_AVX_INLINE Double4 tanh4 (Double4 v) noexcept
     return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), nimbrel::rationalTanhRatio (v)));
 }
 
+// The negative side's t / 1.2 as t divided by a per-lane 1.2 or 1.0 (t / 1.0 is t exactly): one
+// division for both sides instead of one that the positive lanes throw away.
 NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noexcept
 {
     const Mask4 positive = v >= 0.0;
-    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v));
-    return sel4 (positive, sel4 (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
-}
-
-// curve4 for inputs that are mostly all at or above zero (the bias offsets): then the negative
-// side's division is skipped, the select having nothing to take from it.
-NIMBREL_AVX_INLINE Double4 curve4MostlyPositive (Double4 v, double knee, double kneeValue) noexcept
-{
-    const Mask4 positive = v >= 0.0;
-    if (_mm256_movemask_pd ((__m256d) positive) != 0xF)
-        return curve4 (v, knee, kneeValue);
-    return sel4 (v > knee, kneeValue + 0.05 * (v - knee), tanh4 (v));
+    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.2));
+    return sel4 (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
 }
 
 __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
@@ -78,8 +69,7 @@ __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig
     for (; i + 1 < m; i += 2)
     {
         Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
-                  - 0.5 * (curve4MostlyPositive (load4 (midBiasOf + i), knee, kneeValue)
-                           + curve4MostlyPositive (load4 (biasOf + i), knee, kneeValue));
+                  - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
         const Double4 h = load4 (envOf + i) * gain;
         const Double4 th = tanh4 (h);
         const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
@@ -101,8 +91,7 @@ __attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const doub
     {
         const Double4 v = Double4 { xa[i], xb[i], xa[i + 1], xb[i + 1] } * g / 3.0;
         const Mask4 positive = v >= 0.0;
-        const Double4 t = tanh4 (sel4 (positive, v, 1.15 * v));
-        const Double4 f = sel4 (positive, t, t / 1.15);
+        const Double4 f = tanh4 (sel4 (positive, v, 1.15 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.15));
         const Double4 y = 3.0 * f * norm;
         std::memcpy (curved + i, &y, sizeof (y));
     }
@@ -205,8 +194,7 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
         {
             const Double2 v = pair (xa[from + c], xb[from + c]) * g / 3.0;
             const Mask2 positive = v >= 0.0;
-            const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
-            const Double2 f = select (positive, t, t / 1.15);
+            const Double2 f = rationalTanh (select (positive, v, 1.15 * v)) / select (positive, splat (1.0), splat (1.15));
             curved[c] = 3.0 * f * norm;
         }
         for (int i = from; i < from + m; ++i)
@@ -451,8 +439,8 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
     auto curve = [knee, kneeValue] (Double2 v) noexcept
     {
         const Mask2 positive = v >= 0.0;
-        const Double2 t = rationalTanh (select (positive, v, 1.2 * v));
-        return select (positive, select (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
+        const Double2 t = rationalTanh (select (positive, v, 1.2 * v)) / select (positive, splat (1.0), splat (1.2));
+        return select (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
     };
     const double heatMix = std::min (1.0, 3.0 * U);
     const double sq = M * M;
@@ -470,6 +458,9 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
     Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
     Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
     int counter = a.counter;
+    // The generators in locals: through the two objects, which could be one, each step had to
+    // store one generator and load the other, a store-to-load wait on every sample's path.
+    std::uint32_t generatorA = a.generator, generatorB = b.generator;
 
     // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
     // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
@@ -492,7 +483,7 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
                 const Double2 mag = abs (s);
                 envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
                 low = cLow * low + (1.0 - cLow) * s;
-                const Double2 r = pair (xorshift (a.generator) * kTwoPow32Inv - 0.5, xorshift (b.generator) * kTwoPow32Inv - 0.5);
+                const Double2 r = pair (xorshift (generatorA) * kTwoPow32Inv - 0.5, xorshift (generatorB) * kTwoPow32Inv - 0.5);
                 wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
                 wander2 = 0.9997 * (wander2 + wander1);
                 const Double2 bias = 0.2 * (W * wanderWeight + wander2);
@@ -568,6 +559,8 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
     };
     store (a, 0, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
     store (b, 1, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
+    a.generator = generatorA;
+    b.generator = generatorB;
     a.previousBias = previousBias[0];
     b.previousBias = previousBias[1];
     a.primed = b.primed = primed;
