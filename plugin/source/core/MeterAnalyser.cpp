@@ -1,8 +1,4 @@
 #include "core/MeterAnalyser.h"
-// The eight-lane peaks stay inside this file's functions; GCC's note on passing 32-byte vectors does not apply.
-#if defined (__GNUC__) && ! defined (__clang__)
- #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 #include <cmath>
 #include <cstdint>
@@ -41,31 +37,35 @@ void MeterAnalyser::measure (const juce::AudioBuffer<float>& buffer, ChannelPair
 
     // Eight running peaks per measure, one per lane, then the largest of them: a peak taken only
     // where it is larger never takes a NaN and does not depend on the order (all are >= +0).
-    typedef float Float8 __attribute__ ((vector_size (32)));
-    typedef std::int32_t Mask8 __attribute__ ((vector_size (32)));
-    const Float8 zero {};
-    Float8 lanesL {}, lanesR {}, lanesMid {};
-    auto keepPeak = [] (Float8 stored, Float8 v) noexcept { return (Mask8) (stored < v) ? v : stored; };
-    auto absolute = [] (Float8 v) noexcept { return (Float8) ((Mask8) v & 0x7fffffff); };
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    typedef std::int32_t Mask4 __attribute__ ((vector_size (16)));
+    auto keepPeak = [] (Float4& stored, Float4 v) noexcept
+    {
+        v = (Float4) ((Mask4) v & 0x7fffffff);
+        stored = (stored < v) ? v : stored;
+    };
+    Float4 lanes[6] {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
-    {
-        Float8 a = zero, b = zero;
-        if (l != nullptr)
-            std::memcpy (&a, l + i, sizeof (a));
-        if (r != nullptr)
-            std::memcpy (&b, r + i, sizeof (b));
-        lanesL = keepPeak (lanesL, absolute (a));
-        lanesR = keepPeak (lanesR, absolute (b));
-        lanesMid = keepPeak (lanesMid, absolute ((a + b) * 0.5f));
-    }
+        for (int h = 0; h < 2; ++h)
+        {
+            Float4 a {}, b {};
+            if (l != nullptr)
+                std::memcpy (&a, l + i + 4 * h, sizeof (a));
+            if (r != nullptr)
+                std::memcpy (&b, r + i + 4 * h, sizeof (b));
+            keepPeak (lanes[h], a);
+            keepPeak (lanes[2 + h], b);
+            keepPeak (lanes[4 + h], (a + b) * 0.5f);
+        }
     float peakL = 0, peakR = 0, peakMid = 0;
-    for (int k = 0; k < 8; ++k)
-    {
-        peakL = juce::jmax (peakL, lanesL[k]);
-        peakR = juce::jmax (peakR, lanesR[k]);
-        peakMid = juce::jmax (peakMid, lanesMid[k]);
-    }
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 4; ++k)
+        {
+            peakL = juce::jmax (peakL, lanes[h][k]);
+            peakR = juce::jmax (peakR, lanes[2 + h][k]);
+            peakMid = juce::jmax (peakMid, lanes[4 + h][k]);
+        }
     for (; i < n; ++i)
     {
         const float a = l != nullptr ? l[i] : 0.0f;

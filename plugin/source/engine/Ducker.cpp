@@ -49,24 +49,23 @@ void Ducker::delayIdle (double* wet, std::vector<double>& ring, int n) noexcept
     // ring, each later one is this chunk's input lookahead samples back, and the ring ends up
     // holding the chunk's last inputs at the positions they were written to.
     const int size = ringSize;
+    // count values between ring position at and buffer x, in at most two runs around the wrap.
+    auto runs = [size] (int at, int count, auto&& copy) noexcept
+    {
+        const int first = std::min (count, size - at);
+        copy (at, 0, first);
+        if (count > first)
+            copy (0, first, count - first);
+    };
     const int head = std::min (n, lookahead);
     int readPos = writePos - lookahead;
     if (readPos < 0)
         readPos += size;
-    for (int i = 0; i < head; ++i)
-    {
-        held[(size_t) i] = ring[(size_t) readPos];
-        if (++readPos >= size)
-            readPos = 0;
-    }
+    runs (readPos, head, [&] (int at, int offset, int count)
+          { std::copy (ring.begin() + at, ring.begin() + at + count, held.begin() + offset); });
     const int first = std::max (0, n - size);
-    int pos = (int) ((writePos + (long long) first) % size);
-    for (int i = first; i < n; ++i)
-    {
-        ring[(size_t) pos] = wet[i];
-        if (++pos >= size)
-            pos = 0;
-    }
+    runs ((int) ((writePos + (long long) first) % size), n - first, [&] (int at, int offset, int count)
+          { std::copy (wet + first + offset, wet + first + offset + count, ring.begin() + at); });
     if (n > head)
         std::memmove (wet + head, wet, (size_t) (n - head) * sizeof (double));
     std::copy (held.begin(), held.begin() + head, wet);
