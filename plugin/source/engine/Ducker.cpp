@@ -1,6 +1,7 @@
 #include "engine/Ducker.h"
 #include "dsp/CpuClones.h"
 #include "dsp/EngineLimiters.h"
+#include "dsp/LatencyDelay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,23 +50,15 @@ void Ducker::delayIdle (double* wet, std::vector<double>& ring, int n) noexcept
     // ring, each later one is this chunk's input lookahead samples back, and the ring ends up
     // holding the chunk's last inputs at the positions they were written to.
     const int size = ringSize;
-    // count values between ring position at and buffer x, in at most two runs around the wrap.
-    auto runs = [size] (int at, int count, auto&& copy) noexcept
-    {
-        const int first = std::min (count, size - at);
-        copy (at, 0, first);
-        if (count > first)
-            copy (0, first, count - first);
-    };
     const int head = std::min (n, lookahead);
     int readPos = writePos - lookahead;
     if (readPos < 0)
         readPos += size;
-    runs (readPos, head, [&] (int at, int offset, int count)
-          { std::copy (ring.begin() + at, ring.begin() + at + count, held.begin() + offset); });
+    ringRuns (size, readPos, head, [&] (int at, int offset, int count)
+              { std::copy (ring.begin() + at, ring.begin() + at + count, held.begin() + offset); });
     const int first = std::max (0, n - size);
-    runs ((int) ((writePos + (long long) first) % size), n - first, [&] (int at, int offset, int count)
-          { std::copy (wet + first + offset, wet + first + offset + count, ring.begin() + at); });
+    ringRuns (size, (int) ((writePos + (long long) first) % size), n - first, [&] (int at, int offset, int count)
+              { std::copy (wet + first + offset, wet + first + offset + count, ring.begin() + at); });
     if (n > head)
         std::memmove (wet + head, wet, (size_t) (n - head) * sizeof (double));
     std::copy (held.begin(), held.begin() + head, wet);
