@@ -1,7 +1,7 @@
 #include "engine/Ducker.h"
 #include "dsp/CpuClones.h"
 #include "dsp/EngineLimiters.h"
-#include "dsp/LatencyDelay.h"
+#include "dsp/RingRuns.h"
 
 #include <algorithm>
 #include <cmath>
