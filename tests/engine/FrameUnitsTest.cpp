@@ -251,18 +251,26 @@ TEST (ShimmerFeedbackRing, ChunkThatWritesNothingLeavesSilence)
 
 TEST (LatencyDelay, DelaysByExactlyItsLength)
 {
+    // Chunks shorter than the delay, between it and its ring, and longer than the ring.
     for (const int length : { 1, 221, 240, 480 })
-    {
-        LatencyDelay d;
-        d.prepare (length);
-        std::vector<double> l (1000), r (1000);
-        for (int i = 0; i < 1000; ++i)
-            l[(size_t) i] = r[(size_t) i] = i + 1;
-        for (int p = 0; p < 1000; p += 37)
-            d.process (l.data() + p, r.data() + p, std::min (37, 1000 - p));
-        for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ (l[(size_t) i], i < length ? 0.0 : (double) (i - length + 1));
-    }
+        for (const int chunk : { 1, 37, 240, 241, 512, 1000 })
+        {
+            LatencyDelay d;
+            d.prepare (length);
+            std::vector<double> l (3000), r (3000);
+            for (int i = 0; i < 3000; ++i)
+            {
+                l[(size_t) i] = i + 1;
+                r[(size_t) i] = -(i + 1);
+            }
+            for (int p = 0; p < 3000; p += chunk)
+                d.process (l.data() + p, r.data() + p, std::min (chunk, 3000 - p));
+            for (int i = 0; i < 3000; ++i)
+            {
+                ASSERT_EQ (l[(size_t) i], i < length ? 0.0 : (double) (i - length + 1)) << length << " " << chunk;
+                ASSERT_EQ (r[(size_t) i], i < length ? 0.0 : (double) -(i - length + 1)) << length << " " << chunk;
+            }
+        }
 }
 
 TEST (GainLaw, ControlToGainTable)

@@ -73,6 +73,28 @@ TEST (Meters, PeaksRiseAtOnceAndFallByFivePercentPerBlock)
     EXPECT_EQ (m.outL, 0.0f) << "output meters are separate";
 }
 
+TEST (Meters, PeaksAreFoundAtAnyPositionOfAnyBlockLengthAndNaNIsPassedOver)
+{
+    // The peaks are taken eight samples at a time with a tail: spikes in the first, a middle
+    // and the last sample of lengths on and off that grid.
+    for (int n : { 1, 7, 8, 9, 37, 333, 512 })
+        for (int at : { 0, n / 2, n - 1 })
+        {
+            juce::AudioBuffer<float> b (2, n);
+            b.clear();
+            b.setSample (0, at, -0.7f);
+            b.setSample (1, at, 0.3f);
+            if (n > 1)
+                b.setSample (0, at == 0 ? n - 1 : 0, std::nanf (""));
+            MeterAnalyser m;
+            m.measureInput (b, {});
+            SCOPED_TRACE (testing::Message() << "length " << n << ", spike at " << at);
+            EXPECT_EQ (m.inL, 0.7f);
+            EXPECT_EQ (m.inR, 0.3f);
+            EXPECT_EQ (m.inRms, std::abs ((-0.7f + 0.3f) * 0.5f));
+        }
+}
+
 TEST (Meters, OppositePolarityCancelsInTheMidLevel)
 {
     MeterAnalyser m;

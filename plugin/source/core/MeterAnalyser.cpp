@@ -1,6 +1,8 @@
 #include "core/MeterAnalyser.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -33,8 +35,38 @@ void MeterAnalyser::measure (const juce::AudioBuffer<float>& buffer, ChannelPair
     const float* l = channels.left >= 0 && channels.left < numChannels ? buffer.getReadPointer (channels.left) : nullptr;
     const float* r = channels.right >= 0 && channels.right < numChannels ? buffer.getReadPointer (channels.right) : nullptr;
 
+    // Eight running peaks per measure, one per lane, then the largest of them: a peak taken only
+    // where it is larger never takes a NaN and does not depend on the order (all are >= +0).
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    typedef std::int32_t Mask4 __attribute__ ((vector_size (16)));
+    auto keepPeak = [] (Float4& stored, Float4 v) noexcept
+    {
+        v = (Float4) ((Mask4) v & 0x7fffffff);
+        stored = (stored < v) ? v : stored;
+    };
+    Float4 lanes[6] {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int h = 0; h < 2; ++h)
+        {
+            Float4 a {}, b {};
+            if (l != nullptr)
+                std::memcpy (&a, l + i + 4 * h, sizeof (a));
+            if (r != nullptr)
+                std::memcpy (&b, r + i + 4 * h, sizeof (b));
+            keepPeak (lanes[h], a);
+            keepPeak (lanes[2 + h], b);
+            keepPeak (lanes[4 + h], (a + b) * 0.5f);
+        }
     float peakL = 0, peakR = 0, peakMid = 0;
-    for (int i = 0; i < n; ++i)
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 4; ++k)
+        {
+            peakL = juce::jmax (peakL, lanes[h][k]);
+            peakR = juce::jmax (peakR, lanes[2 + h][k]);
+            peakMid = juce::jmax (peakMid, lanes[4 + h][k]);
+        }
+    for (; i < n; ++i)
     {
         const float a = l != nullptr ? l[i] : 0.0f;
         const float b = r != nullptr ? r[i] : 0.0f;

@@ -31,6 +31,21 @@ bool isNonFinite (float x) noexcept
     return (bits & 0x7FFFFFFFu) >= 0x7F800000u;
 }
 
+// Whether any of n samples is an infinity or a NaN: the largest masked bit pattern, which the
+// compiler takes in vector lanes, so a clean block (nearly every one) is not scrubbed sample by sample.
+bool anyNonFinite (const float* x, int n) noexcept
+{
+    int32_t largest = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        uint32_t raw;
+        std::memcpy (&raw, x + i, sizeof raw);
+        const auto bits = (int32_t) (raw & 0x7FFFFFFFu);
+        largest = bits > largest ? bits : largest;
+    }
+    return largest >= 0x7F800000;
+}
+
 int sourcePair (int pair, uint32_t linkMask, int linkAnchor) noexcept
 {
     if (((linkMask >> pair) & 1u) != 0 && linkAnchor >= 0 && linkAnchor < nimbrel::params::kNumPairs)
@@ -194,9 +209,10 @@ void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int ch = 0; ch < std::min (numChannels, std::max (2, ins)); ++ch)
         {
             float* x = buffer.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-                if (isNonFinite (x[i]))
-                    x[i] = 0.0f;
+            if (anyNonFinite (x, n))
+                for (int i = 0; i < n; ++i)
+                    if (isNonFinite (x[i]))
+                        x[i] = 0.0f;
         }
 
     const bool resetTaken = resetRequested.exchange (false);

@@ -2,6 +2,7 @@
 #include "dsp/CpuClones.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 namespace
@@ -150,24 +151,30 @@ NIMBREL_CLONES void DryChorus::advance (const double* left, const double* right,
 
     // Phases and write index in locals: the line stores could alias the members, which made
     // each phase step a round trip through memory.
-    double phase[4] = { voicePhase[0], voicePhase[1], voicePhase[2], voicePhase[3] };
-    int32_t w = writeIndex;
-    const int32_t mask = bufferMask;
-    double* const lineL = delayL.get();
-    double* const lineR = delayR.get();
+    // The four phases in the lanes of one vector, each lane with the scalar step; the lines take
+    // the chunk in at most two runs each (the last bufferSize samples are what remain).
+    typedef double Double4 __attribute__ ((vector_size (32)));
+    typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
+    Double4 phase { voicePhase[0], voicePhase[1], voicePhase[2], voicePhase[3] };
+    const Double4 step { inc[0], inc[1], inc[2], inc[3] };
     for (int i = 0; i < n; ++i)
     {
-        lineL[(size_t) w] = left[i];
-        lineR[(size_t) w] = right[i];
-        for (int j = 0; j < 4; ++j)
-        {
-            double next = phase[j] + inc[j];
-            if (next >= 1.0)
-                next -= 1.0;
-            phase[j] = next;
-        }
-        w = (w + 1) & mask;
+        const Double4 next = phase + step;
+        phase = (Mask4) (next >= 1.0) ? next - 1.0 : next;
     }
-    std::copy (phase, phase + 4, voicePhase);
-    writeIndex = w;
+    for (int j = 0; j < 4; ++j)
+        voicePhase[j] = phase[j];
+
+    const int32_t mask = bufferMask;
+    const int first = std::max (0, n - (int) bufferSize);
+    int32_t w = (int32_t) ((writeIndex + (int64_t) first) & mask);
+    for (int i = first; i < n;)
+    {
+        const int run = std::min (n - i, (int) (bufferSize - w));
+        std::copy (left + i, left + i + run, delayL.get() + w);
+        std::copy (right + i, right + i + run, delayR.get() + w);
+        i += run;
+        w = (w + run) & mask;
+    }
+    writeIndex = (int32_t) ((writeIndex + (int64_t) n) & mask);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "dsp/RingRuns.h"
+
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::dsp
@@ -16,6 +20,7 @@ public:
         length = lengthSamples > 0 ? lengthSamples : 0;
         left.assign ((size_t) length + 1, 0.0);
         right.assign ((size_t) length + 1, 0.0);
+        held.assign ((size_t) length, 0.0);
         pos = 0;
     }
 
@@ -26,29 +31,36 @@ public:
         pos = 0;
     }
 
+    // Each sample goes into the ring and the one written length samples earlier comes out; moved in
+    // spans: the first min(n, length) outputs from the ring, the rest from this chunk's input.
     void process (double* l, double* r, int n) noexcept
     {
-        if (length <= 0 || left.empty())
+        if (length <= 0 || left.empty() || n <= 0)
             return;
         const int size = length + 1;
-        for (int i = 0; i < n; ++i)
+        const int head = std::min (n, length);
+        const int oldest = pos + 1 == size ? 0 : pos + 1;
+        const int first = std::max (0, n - size);
+        const int at = (int) ((pos + (long long) first) % size);
+        for (auto [x, ring] : { std::pair<double*, std::vector<double>*> { l, &left }, { r, &right } })
         {
-            left[(size_t) pos] = l[i];
-            right[(size_t) pos] = r[i];
-            int rd = pos - length;
-            if (rd < 0)
-                rd += size;
-            l[i] = left[(size_t) rd];
-            r[i] = right[(size_t) rd];
-            if (++pos == size)
-                pos = 0;
+            double* const line = ring->data();
+            ringRuns (size, oldest, head, [&] (int p, int offset, int count)
+                      { std::copy (line + p, line + p + count, held.begin() + offset); });
+            ringRuns (size, at, n - first, [&] (int p, int offset, int count)
+                      { std::copy (x + first + offset, x + first + offset + count, line + p); });
+            if (n > head)
+                std::memmove (x + head, x, (size_t) (n - head) * sizeof (double));
+            std::copy (held.begin(), held.begin() + head, x);
         }
+        pos = (int) ((pos + (long long) n) % size);
     }
 
     int getLength() const noexcept { return length; }
 
 private:
     std::vector<double> left, right;
+    std::vector<double> held;   // a chunk's first outputs, read before the ring is written
     int length = 0, pos = 0;
 };
 } // namespace nimbrel::dsp

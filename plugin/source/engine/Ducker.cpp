@@ -1,9 +1,11 @@
 #include "engine/Ducker.h"
 #include "dsp/CpuClones.h"
 #include "dsp/EngineLimiters.h"
+#include "dsp/RingRuns.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace nimbrel::dsp
@@ -28,6 +30,7 @@ void Ducker::prepare (double rate)
     ringSize = lookahead + 4;
     ringL.assign ((size_t) ringSize, 0.0);
     ringR.assign ((size_t) ringSize, 0.0);
+    held.assign ((size_t) lookahead, 0.0);
     reset();
 }
 
@@ -39,6 +42,26 @@ void Ducker::reset() noexcept
     std::fill (ringL.begin(), ringL.end(), 0.0);
     std::fill (ringR.begin(), ringR.end(), 0.0);
     writePos = 0;
+}
+
+void Ducker::delayIdle (double* wet, std::vector<double>& ring, int n) noexcept
+{
+    // What the sample-by-sample ring gives: the first min(n, lookahead) outputs come from the
+    // ring, each later one is this chunk's input lookahead samples back, and the ring ends up
+    // holding the chunk's last inputs at the positions they were written to.
+    const int size = ringSize;
+    const int head = std::min (n, lookahead);
+    int readPos = writePos - lookahead;
+    if (readPos < 0)
+        readPos += size;
+    ringRuns (size, readPos, head, [&] (int at, int offset, int count)
+              { std::copy (ring.begin() + at, ring.begin() + at + count, held.begin() + offset); });
+    const int first = std::max (0, n - size);
+    ringRuns (size, (int) ((writePos + (long long) first) % size), n - first, [&] (int at, int offset, int count)
+              { std::copy (wet + first + offset, wet + first + offset + count, ring.begin() + at); });
+    if (n > head)
+        std::memmove (wet + head, wet, (size_t) (n - head) * sizeof (double));
+    std::copy (held.begin(), held.begin() + head, wet);
 }
 
 NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* dryL, const double* dryR, int n,
@@ -82,16 +105,15 @@ NIMBREL_CLONES void Ducker::process (double* wetL, double* wetR, const double* d
     if (! active && fastDb == 0.0 && slowDb == 0.0)
     {
         // Idle: both gain followers sit at exactly 0 and stay there, so the gain is exactly 1
-        // and the wet path is the plain lookahead delay.
+        // and the wet path is the plain lookahead delay, moved in spans instead of sample by
+        // sample. The key follower still runs: it is where an active chunk starts.
         for (int i = 0; i < n; ++i)
-        {
-            const auto delayed = keyAndDelay (i);
-            wetL[i] = delayed.first;
-            wetR[i] = delayed.second;
-        }
+            env = followPeak (env, std::max (std::abs (dryL[i]), std::abs (dryR[i])), envAttack, envRelease);
+        delayIdle (wetL, ringL, n);
+        delayIdle (wetR, ringR, n);
         envelope = env;
         fast = slow = lastReduction = 0.0;
-        writePos = wp;
+        writePos = (int) ((writePos + (long long) n) % ringSize);
         return;
     }
 

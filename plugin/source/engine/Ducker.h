@@ -27,6 +27,9 @@ public:
     static int lookaheadFor (double rate) noexcept;
 
 private:
+    // The idle path's plain lookahead delay of one channel over a chunk.
+    void delayIdle (double* wet, std::vector<double>& ring, int n) noexcept;
+
     double sampleRate = 44100.0;
     double envAttack = 0.0, envRelease = 0.0;
     double envelope = 0.0;
@@ -40,6 +43,7 @@ private:
     int ringSize = 5;
     int writePos = 0;
     std::vector<double> ringL, ringR;
+    std::vector<double> held;   // the idle delay's first outputs, read before the ring is written
     double lastReduction = 0.0;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/InputStages.h"
 #include "dsp/CpuClones.h"
+#include "dsp/RingRuns.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
@@ -251,13 +252,18 @@ NIMBREL_CLONES void PreDelay::process (double* left, double* right, int n, float
 
     if (target == 0 && currentDelay == 0 && fade <= 0.0f)
     {
-        for (int i = 0; i < n; ++i)
+        // No delay: the ring only keeps the input, taking the chunk's last ringSize samples in
+        // at most two runs.
+        const int first = std::max (0, n - ringSize);
+        ringRuns (ringSize, (int) ((writePos + (long long) first) % ringSize), n - first, [&] (int at, int offset, int count)
         {
-            rl[writePos] = (float) left[i];
-            rr[writePos] = (float) right[i];
-            if (++writePos >= ringSize)
-                writePos = 0;
-        }
+            for (int k = 0; k < count; ++k)
+            {
+                rl[at + k] = (float) left[first + offset + k];
+                rr[at + k] = (float) right[first + offset + k];
+            }
+        });
+        writePos = (int) ((writePos + (long long) n) % ringSize);
         return;
     }
 

@@ -1,6 +1,8 @@
 #include "reverbs/ReverbTypes.h"
 
 #include "reverbs/TypeCalibration.h"
+#include "dsp/CpuClones.h"
+#include "dsp/StereoLanes.h"
 #include "dsp/ZeroedPages.h"
 
 #include <algorithm>
@@ -356,6 +358,82 @@ void ReverbTypes::runUnit (Slot& slot, int n) noexcept
     std::fill (slot.workR.begin(), slot.workR.begin() + n, 0.0);
 }
 
+// The slot's input at a held gain: every sample scaled alike, so the loop runs in lanes.
+NIMBREL_CLONES static void scaleInput (const double* inL, const double* inR, double* workL, double* workR, int n,
+                                       double gain) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        workL[i] = inL[i] * gain;
+        workR[i] = inR[i] * gain;
+    }
+}
+
+// The pre-EQ's two channels side by side, one per lane, with the scalar section's operations: the
+// two recursions overlap instead of running one after the other.
+NIMBREL_CLONES static void preEqPair (ReverbTypes::Slot::PreEq& eq, double* workL, double* workR, int n) noexcept
+{
+    using nimbrel::lanes::Double2;
+    const double b0 = eq.b0, b1 = eq.b1, b2 = eq.b2, a1 = eq.a1, a2 = eq.a2;
+    Double2 s1 { eq.s1L, eq.s1R }, s2 { eq.s2L, eq.s2R };
+    for (int i = 0; i < n; ++i)
+    {
+        const Double2 x { workL[i], workR[i] };
+        const Double2 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        workL[i] = y[0];
+        workR[i] = y[1];
+    }
+    eq.s1L = s1[0];
+    eq.s1R = s1[1];
+    eq.s2L = s2[0];
+    eq.s2R = s2[1];
+}
+
+// A slot's output added at a held gain; returns the chunk's peak. The peak is taken in four lanes
+// and then across them: a value is kept only where it is larger, so no NaN enters, and the largest
+// of values >= +0 does not depend on the order. A sample whose left is NaN gives no peak, as in
+// the plain std::max.
+NIMBREL_CLONES static double addSteadyOutput (const double* workL, const double* workR, double* outL, double* outR,
+                                              int n, double makeup, double out) noexcept
+{
+    using nimbrel::lanes::Double2;
+    using nimbrel::lanes::Mask2;
+    Double2 peaks[2] {};
+    auto keep = [] (Double2& stored, Double2 l, Double2 r) noexcept
+    {
+        const Double2 al = nimbrel::lanes::abs (l), ar = nimbrel::lanes::abs (r);
+        const Double2 m = (Mask2) (al < ar) ? ar : al;
+        stored = (Mask2) (stored < m) ? m : stored;
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int h = 0; h < 2; ++h)
+        {
+            const int k = i + 2 * h;
+            const Double2 l = Double2 { workL[k], workL[k + 1] } * makeup * out;
+            const Double2 r = Double2 { workR[k], workR[k + 1] } * makeup * out;
+            outL[k] += l[0];
+            outL[k + 1] += l[1];
+            outR[k] += r[0];
+            outR[k + 1] += r[1];
+            keep (peaks[h], l, r);
+        }
+    double peak = 0.0;
+    for (const auto& p : peaks)
+        peak = std::max (peak, std::max (p[0], p[1]));
+    for (; i < n; ++i)
+    {
+        const double l = workL[i] * makeup * out;
+        const double r = workR[i] * makeup * out;
+        outL[i] += l;
+        outR[i] += r;
+        peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
+    }
+    return peak;
+}
+
 void ReverbTypes::runSlot (Slot& slot, const TypeKnobs& knobs, const TypeDev* dev, const double* inL,
                            const double* inR, double* outL, double* outR, int n) noexcept
 {
@@ -393,29 +471,22 @@ void ReverbTypes::runSlot (Slot& slot, const TypeKnobs& knobs, const TypeDev* de
     const double target = slot.inTarget;
     double* workL = slot.workL.data();
     double* workR = slot.workR.data();
-    for (int i = 0; i < n; ++i)
+    if (gain == target)
+        scaleInput (inL, inR, workL, workR, n, gain);
+    else
     {
-        if (gain != target)
-            gain = gain < target ? std::min (gain + fadeStep, target) : std::max (gain - fadeStep, target);
-        workL[i] = inL[i] * gain;
-        workR[i] = inR[i] * gain;
+        for (int i = 0; i < n; ++i)
+        {
+            if (gain != target)
+                gain = gain < target ? std::min (gain + fadeStep, target) : std::max (gain - fadeStep, target);
+            workL[i] = inL[i] * gain;
+            workR[i] = inR[i] * gain;
+        }
     }
     slot.inGain = gain;
 
     if (eq.on)
-    {
-        auto filter = [&eq] (double* x, int count, double& s1, double& s2) {
-            for (int i = 0; i < count; ++i)
-            {
-                const double y = eq.b0 * x[i] + s1;
-                s1 = eq.b1 * x[i] - eq.a1 * y + s2;
-                s2 = eq.b2 * x[i] - eq.a2 * y;
-                x[i] = y;
-            }
-        };
-        filter (workL, n, eq.s1L, eq.s2L);
-        filter (workR, n, eq.s1R, eq.s2R);
-    }
+        preEqPair (eq, workL, workR, n);
 
     runUnit (slot, n);
 
@@ -423,16 +494,18 @@ void ReverbTypes::runSlot (Slot& slot, const TypeKnobs& knobs, const TypeDev* de
     double out = slot.outGain;
     double peak = 0.0;
     const double makeup = slot.makeupLin;
-    for (int i = 0; i < n; ++i)
-    {
-        if (fading)
+    if (! fading)
+        peak = addSteadyOutput (workL, workR, outL, outR, n, makeup, out);
+    else
+        for (int i = 0; i < n; ++i)
+        {
             out = std::max (out - fadeStep, 0.0);
-        const double l = workL[i] * makeup * out;
-        const double r = workR[i] * makeup * out;
-        outL[i] += l;
-        outR[i] += r;
-        peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
-    }
+            const double l = workL[i] * makeup * out;
+            const double r = workR[i] * makeup * out;
+            outL[i] += l;
+            outR[i] += r;
+            peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
+        }
     slot.outGain = out;
     slot.recentPeak = peak;
 

@@ -25,8 +25,8 @@ __attribute__ ((always_inline)) inline V driveCurve (V x, double gain, double be
 {
     const V u = gain * x;
     const I positive = u >= 0.0;
-    const V t = nimbrel::lanes::tanhLanes<V, I> (positive ? u : 1.15 * u);
-    const V s = positive ? t : t / 1.15;
+    // t / 1.0 is t exactly: one division serves both sides.
+    const V s = nimbrel::lanes::tanhLanes<V, I> (positive ? u : 1.15 * u) / (positive ? V {} + 1.0 : V {} + 1.15);
     return (s - bend * (1.0 - nimbrel::lanes::expLanes<V, I> (-u * u * 0.5))) * invGain;
 }
 

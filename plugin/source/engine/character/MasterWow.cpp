@@ -3,6 +3,7 @@
 #include "dsp/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -143,8 +144,10 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
             delays[j] = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
         }
 
-        for (int j = 0; j < m; ++j)
+        // One sample's taps; Wraps false where no index of the span can leave the ring.
+        auto interpolate = [&] (int j, auto wraps) noexcept
         {
+            constexpr bool kWraps = decltype (wraps)::value;
             const int i = from + j;
             const Double2 d = delays[j];
             const double inL = left[i], inR = right[i];
@@ -152,21 +155,42 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
             const Double2 f = d - pair ((double) kL, (double) kR);
             // d lies in [1, L - 4], so each index is at most one length away from the buffer: one
             // compare replaces the integer division a modulo costs.
-            const int atL = w - kL < 0 ? w - kL + L : w - kL;
-            const int atR = w - kR < 0 ? w - kR + L : w - kR;
+            int atL = w - kL, atR = w - kR;
+            int newerL = atL + 1, newerR = atR + 1, olderL = atL - 1, olderR = atR - 1;
+            if constexpr (kWraps)
+            {
+                atL = atL < 0 ? atL + L : atL;
+                atR = atR < 0 ? atR + L : atR;
+                newerL = next (atL, L);
+                newerR = next (atR, L);
+                olderL = atL == 0 ? L - 1 : atL - 1;
+                olderR = atR == 0 ? L - 1 : atR - 1;
+            }
             // The ring is read before this sample is written: at a delay under two samples the
             // newer tap is this very input, taken from the register. Reading it back through the
             // store cost a stall every time the delay crossed that line.
             const Double2 y0 = pair (bufferL[(size_t) atL], bufferR[(size_t) atR]);
-            const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) next (atL, L)], kR == 1 ? inR : bufferR[(size_t) next (atR, L)]);
-            const Double2 y2 = pair (bufferL[(size_t) (atL == 0 ? L - 1 : atL - 1)], bufferR[(size_t) (atR == 0 ? L - 1 : atR - 1)]);
+            const Double2 y1 = pair (kL == 1 ? inL : bufferL[(size_t) newerL], kR == 1 ? inR : bufferR[(size_t) newerR]);
+            const Double2 y2 = pair (bufferL[(size_t) olderL], bufferR[(size_t) olderR]);
             bufferL[(size_t) w] = inL;
             bufferR[(size_t) w] = inR;
             const Double2 y = y0 + f * (y2 - y1) * 0.5 + f * f * ((y1 + y2) * 0.5 - y0);
             left[i] = y[0];
             right[i] = y[1];
-            w = next (w, L);
-        }
+            w = kWraps ? next (w, L) : w + 1;
+        };
+        // Nearly every span reads and writes well inside the ring (it is 100 ms long, the delays
+        // a few samples): there the indices need no wrapping.
+        Double2 longest = delays[0];
+        for (int j = 1; j < m; ++j)
+            longest = max (longest, delays[j]);
+        const int reach = (int) std::max (longest[0], longest[1]) + 1;
+        if (w - reach >= 0 && w + m < L)
+            for (int j = 0; j < m; ++j)
+                interpolate (j, std::false_type {});
+        else
+            for (int j = 0; j < m; ++j)
+                interpolate (j, std::true_type {});
     }
     phase1 = p1;
     phase2 = p2;

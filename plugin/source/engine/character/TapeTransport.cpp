@@ -1,16 +1,18 @@
-#include "engine/character/TapeTransport.h"
 // The four-lane curves and the tanh ratio they use are always inlined, so the 32-byte vectors
 // never cross a call and GCC's note on their calling convention does not apply.
 #if defined (__GNUC__) && ! defined (__clang__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
+#include "engine/character/TapeTransport.h"
 #include "dsp/CpuClones.h"
 #include "dsp/RationalTanh.h"
 #include "dsp/StereoLanes.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -27,13 +29,23 @@ std::uint32_t xorshift (std::uint32_t& s) noexcept
 
 double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr); }
 
+// Each pair's two lanes back into the named state of the two channels.
+template <typename Channel>
+void unpair (Channel& a, Channel& b, std::initializer_list<std::pair<nimbrel::lanes::Double2, double Channel::*>> states) noexcept
+{
+    for (const auto& [v, state] : states)
+    {
+        a.*state = v[0];
+        b.*state = v[1];
+    }
+}
+
 // The heat curves of a span, two samples (four lanes) per AVX instruction: the span's eleven
 // divisions per sample pair kept the SSE2 divider busy for most of the stage's time. Same
 // operations in the same order and no fused multiply-add, so every lane rounds as the SSE2
 // lanes do. Returns how many samples it did (an even count).
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
  #define NIMBREL_HEAT_AVX 1
- #include <immintrin.h>
 typedef double Double4 __attribute__ ((vector_size (32)));
 typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
 
@@ -49,21 +61,13 @@ NIMBREL_AVX_INLINE Double4 tanh4 (Double4 v) noexcept
     return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), nimbrel::rationalTanhRatio (v)));
 }
 
+// The negative side's t / 1.2 as t divided by a per-lane 1.2 or 1.0 (t / 1.0 is t exactly): one
+// division for both sides instead of one that the positive lanes throw away.
 NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noexcept
 {
     const Mask4 positive = v >= 0.0;
-    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v));
-    return sel4 (positive, sel4 (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
-}
-
-// curve4 for inputs that are mostly all at or above zero (the bias offsets): then the negative
-// side's division is skipped, the select having nothing to take from it.
-NIMBREL_AVX_INLINE Double4 curve4MostlyPositive (Double4 v, double knee, double kneeValue) noexcept
-{
-    const Mask4 positive = v >= 0.0;
-    if (_mm256_movemask_pd ((__m256d) positive) != 0xF)
-        return curve4 (v, knee, kneeValue);
-    return sel4 (v > knee, kneeValue + 0.05 * (v - knee), tanh4 (v));
+    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.2));
+    return sel4 (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
 }
 
 __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
@@ -78,8 +82,7 @@ __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig
     for (; i + 1 < m; i += 2)
     {
         Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
-                  - 0.5 * (curve4MostlyPositive (load4 (midBiasOf + i), knee, kneeValue)
-                           + curve4MostlyPositive (load4 (biasOf + i), knee, kneeValue));
+                  - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
         const Double4 h = load4 (envOf + i) * gain;
         const Double4 th = tanh4 (h);
         const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
@@ -101,8 +104,7 @@ __attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const doub
     {
         const Double4 v = Double4 { xa[i], xb[i], xa[i + 1], xb[i + 1] } * g / 3.0;
         const Mask4 positive = v >= 0.0;
-        const Double4 t = tanh4 (sel4 (positive, v, 1.15 * v));
-        const Double4 f = sel4 (positive, t, t / 1.15);
+        const Double4 f = tanh4 (sel4 (positive, v, 1.15 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.15));
         const Double4 y = 3.0 * f * norm;
         std::memcpy (curved + i, &y, sizeof (y));
     }
@@ -205,8 +207,7 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
         {
             const Double2 v = pair (xa[from + c], xb[from + c]) * g / 3.0;
             const Mask2 positive = v >= 0.0;
-            const Double2 t = rationalTanh (select (positive, v, 1.15 * v));
-            const Double2 f = select (positive, t, t / 1.15);
+            const Double2 f = rationalTanh (select (positive, v, 1.15 * v)) / select (positive, splat (1.0), splat (1.15));
             curved[c] = 3.0 * f * norm;
         }
         for (int i = from; i < from + m; ++i)
@@ -236,13 +237,12 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
         }
     }
 
-    a.emphasisState = emphasisState[0]; b.emphasisState = emphasisState[1];
-    a.deemphasisState = deemphasisState[0]; b.deemphasisState = deemphasisState[1];
-    a.outputState = outputState[0]; b.outputState = outputState[1];
-    a.noise1 = noise1[0]; b.noise1 = noise1[1];
-    a.noise2 = noise2[0]; b.noise2 = noise2[1];
-    a.noise3 = noise3[0]; b.noise3 = noise3[1];
-    a.noiseEnvelope = noiseEnvelope[0]; b.noiseEnvelope = noiseEnvelope[1];
+    unpair (a, b, {
+        { emphasisState, &TapeTransport::emphasisState }, { deemphasisState, &TapeTransport::deemphasisState },
+        { outputState, &TapeTransport::outputState }, { noise1, &TapeTransport::noise1 },
+        { noise2, &TapeTransport::noise2 }, { noise3, &TapeTransport::noise3 },
+        { noiseEnvelope, &TapeTransport::noiseEnvelope }
+    });
 }
 
 void TapeTransport::process (double* x, int n) noexcept
@@ -425,6 +425,122 @@ void HeatChannel::process (double* x, int n) noexcept
     }
 }
 
+// The first pass of a span: the top cut and the heat's recursive filters, wander and bias, which
+// leave the curves' inputs in the span arrays. Its state is loaded and stored here so that it
+// takes no registers while the other passes run.
+NIMBREL_CLONES void HeatChannel::filterSpan (HeatChannel& a, HeatChannel& b, Flags flags, const double* xa, const double* xb,
+                                             int m, SpanArrays& span) noexcept
+{
+    using namespace nimbrel::lanes;
+    const double U = a.heatAmount, W = a.biasAmount;
+    const double U2 = U * U;
+    const Double2 gain = pair ((1.0 + a.k.biasTrim) * (9.0 * U2 + 1.0), (1.0 + b.k.biasTrim) * (9.0 * U2 + 1.0));
+    const Double2 cTop = pair (a.cTop, b.cTop), cLow = pair (a.cLow, b.cLow);
+    const Double2 wanderWeight = pair (a.k.wanderWeight, b.k.wanderWeight);
+    Double2 top = pair (a.top, b.top), envelope = pair (a.envelope, b.envelope), low = pair (a.low, b.low);
+    Double2 wander1 = pair (a.wander1, b.wander1), wander2 = pair (a.wander2, b.wander2);
+    Double2 previous = pair (a.previous, b.previous), previousBias = pair (a.previousBias, b.previousBias);
+    bool primed = a.primed;
+    // The generators in locals: through the two objects, which could be one, each step had to
+    // store one generator and load the other, a store-to-load wait on every sample's path.
+    std::uint32_t generatorA = a.generator, generatorB = b.generator;
+    for (int i = 0; i < m; ++i)
+    {
+        Double2 s = pair (xa[i], xb[i]);
+        if (flags.top)
+        {
+            s = (1.0 - cTop) * s + cTop * top;
+            top = s;
+        }
+        span.sig[i] = s;
+        if (flags.heat)
+        {
+            const Double2 mag = abs (s);
+            envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
+            low = cLow * low + (1.0 - cLow) * s;
+            const Double2 r = pair (xorshift (generatorA) * kTwoPow32Inv - 0.5, xorshift (generatorB) * kTwoPow32Inv - 0.5);
+            wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
+            wander2 = 0.9997 * (wander2 + wander1);
+            const Double2 bias = 0.2 * (W * wanderWeight + wander2);
+            const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+            const Double2 offset = bias * gain;
+            if (! primed)
+            {
+                previous = q;
+                previousBias = offset;
+                primed = true;
+            }
+            span.midOf[i] = 0.5 * (q + previous);
+            previous = q;
+            span.qOf[i] = q;
+            span.midBiasOf[i] = 0.5 * (offset + previousBias);
+            previousBias = offset;
+            span.biasOf[i] = offset;
+            span.envOf[i] = envelope;
+        }
+    }
+    unpair (a, b, {
+        { top, &HeatChannel::top }, { envelope, &HeatChannel::envelope }, { low, &HeatChannel::low },
+        { wander1, &HeatChannel::wander1 }, { wander2, &HeatChannel::wander2 }, { previous, &HeatChannel::previous },
+        { previousBias, &HeatChannel::previousBias }
+    });
+    a.primed = b.primed = primed;
+    a.generator = generatorA;
+    b.generator = generatorB;
+}
+
+// The last pass of a span: the squeeze (when on) and the stores to the channels.
+NIMBREL_CLONES void HeatChannel::squeezeSpan (HeatChannel& a, HeatChannel& b, bool squeeze, const nimbrel::lanes::Double2* sig,
+                                              double* xa, double* xb, int m) noexcept
+{
+    using namespace nimbrel::lanes;
+    if (! squeeze)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            xa[i] = sig[i][0];
+            xb[i] = sig[i][1];
+        }
+        return;
+    }
+    const double M = a.squeezeAmount;
+    const double sq = M * M;
+    const double threshold = 0.3 - 0.2 * sq;
+    const double cA = a.cA, cR = a.cR, pole800 = a.pole800;
+    Double2 memory = pair (a.memory, b.memory);
+    Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
+    Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
+    int counter = a.counter;
+    for (int i = 0; i < m; ++i)
+    {
+        const Double2 s = sig[i];
+        memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
+        memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
+        const Double2 mag = abs (s);
+        Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
+        r = max (r, splat (0.4));
+        const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
+        squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
+        squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
+        const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
+        if (counter == 0)
+            cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
+                       std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
+        counter = (counter + 1) & 31;
+        squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
+        const Double2 amount = 0.7 * sq * memory;
+        const Double2 out = (1.0 - amount) * y + amount * squeezeSmooth;
+        xa[i] = out[0];
+        xb[i] = out[1];
+    }
+    unpair (a, b, {
+        { memory, &HeatChannel::memory }, { squeezeGain, &HeatChannel::squeezeGain },
+        { squeezeLow, &HeatChannel::squeezeLow }, { squeezeSmooth, &HeatChannel::squeezeSmooth },
+        { cz, &HeatChannel::cz }
+    });
+    a.counter = b.counter = counter;
+}
+
 NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
 {
     using namespace nimbrel::lanes;
@@ -451,124 +567,38 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
     auto curve = [knee, kneeValue] (Double2 v) noexcept
     {
         const Mask2 positive = v >= 0.0;
-        const Double2 t = rationalTanh (select (positive, v, 1.2 * v));
-        return select (positive, select (v > knee, kneeValue + 0.05 * (v - knee), t), t / 1.2);
+        const Double2 t = rationalTanh (select (positive, v, 1.2 * v)) / select (positive, splat (1.0), splat (1.2));
+        return select (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
     };
     const double heatMix = std::min (1.0, 3.0 * U);
-    const double sq = M * M;
-    const double threshold = 0.3 - 0.2 * sq;
-    const Double2 cTop = pair (a.cTop, b.cTop), cLow = pair (a.cLow, b.cLow);
-    const Double2 wanderWeight = pair (a.k.wanderWeight, b.k.wanderWeight);
-    const double cA = a.cA, cR = a.cR, pole800 = a.pole800;
     const Double2 ceiling = 0.8 * gain;
-
-    Double2 top = pair (a.top, b.top), envelope = pair (a.envelope, b.envelope), low = pair (a.low, b.low);
-    Double2 wander1 = pair (a.wander1, b.wander1), wander2 = pair (a.wander2, b.wander2);
-    Double2 previous = pair (a.previous, b.previous), memory = pair (a.memory, b.memory);
-    Double2 previousBias = pair (a.previousBias, b.previousBias);
-    bool primed = a.primed;
-    Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
-    Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
-    int counter = a.counter;
 
     // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
     // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
-    constexpr int kSpan = 32;
-    Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], midBiasOf[kSpan], envOf[kSpan];
+    SpanArrays span;
     for (int from = 0; from < n; from += kSpan)
     {
         const int m = std::min (kSpan, n - from);
-        for (int i = 0; i < m; ++i)
-        {
-            Double2 s = pair (xa[from + i], xb[from + i]);
-            if (flags.top)
-            {
-                s = (1.0 - cTop) * s + cTop * top;
-                top = s;
-            }
-            sig[i] = s;
-            if (flags.heat)
-            {
-                const Double2 mag = abs (s);
-                envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
-                low = cLow * low + (1.0 - cLow) * s;
-                const Double2 r = pair (xorshift (a.generator) * kTwoPow32Inv - 0.5, xorshift (b.generator) * kTwoPow32Inv - 0.5);
-                wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
-                wander2 = 0.9997 * (wander2 + wander1);
-                const Double2 bias = 0.2 * (W * wanderWeight + wander2);
-                const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
-                const Double2 offset = bias * gain;
-                if (! primed)
-                {
-                    previous = q;
-                    previousBias = offset;
-                    primed = true;
-                }
-                midOf[i] = 0.5 * (q + previous);
-                previous = q;
-                qOf[i] = q;
-                midBiasOf[i] = 0.5 * (offset + previousBias);
-                previousBias = offset;
-                biasOf[i] = offset;
-                envOf[i] = envelope;
-            }
-        }
+        filterSpan (a, b, flags, xa + from, xb + from, m, span);
         if (flags.heat)
         {
             int i = 0;
 #if NIMBREL_HEAT_AVX
             if (kHeatHasAvx)
-                i = heatCurvesAvx (sig, midOf, qOf, midBiasOf, biasOf, envOf, m, knee, kneeValue, heatMix, gain, ceiling);
+                i = heatCurvesAvx (span.sig, span.midOf, span.qOf, span.midBiasOf, span.biasOf, span.envOf, m, knee,
+                                   kneeValue, heatMix, gain, ceiling);
 #endif
             for (; i < m; ++i)
             {
-                Double2 y = 0.5 * (curve (midOf[i]) + curve (qOf[i])) - 0.5 * (curve (midBiasOf[i]) + curve (biasOf[i]));
-                const Double2 h = envOf[i] * gain;
+                Double2 y = 0.5 * (curve (span.midOf[i]) + curve (span.qOf[i]))
+                          - 0.5 * (curve (span.midBiasOf[i]) + curve (span.biasOf[i]));
+                const Double2 h = span.envOf[i] * gain;
                 const Double2 th = rationalTanh (h);
                 const Double2 comp = select (th > 0.01, h / th, splat (1.0));
                 y = min (ceiling, comp) / gain * y;
-                sig[i] = (1.0 - heatMix) * sig[i] + heatMix * y;
+                span.sig[i] = (1.0 - heatMix) * span.sig[i] + heatMix * y;
             }
         }
-        for (int i = 0; i < m; ++i)
-        {
-            Double2 s = sig[i];
-            if (flags.squeeze)
-            {
-                memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
-                memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
-                const Double2 mag = abs (s);
-                Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
-                r = max (r, splat (0.4));
-                const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
-                squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
-                squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
-                const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
-                if (counter == 0)
-                    cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
-                               std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
-                counter = (counter + 1) & 31;
-                squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
-                const Double2 amount = 0.7 * sq * memory;
-                s = (1.0 - amount) * y + amount * squeezeSmooth;
-            }
-            xa[from + i] = s[0];
-            xb[from + i] = s[1];
-        }
+        squeezeSpan (a, b, flags.squeeze, span.sig, xa + from, xb + from, m);
     }
-
-    auto store = [] (HeatChannel& c, int lane, Double2 top, Double2 envelope, Double2 low, Double2 wander1, Double2 wander2,
-                     Double2 previous, Double2 memory, Double2 squeezeGain, Double2 squeezeLow, Double2 squeezeSmooth,
-                     Double2 cz, int counter) noexcept
-    {
-        c.top = top[lane]; c.envelope = envelope[lane]; c.low = low[lane];
-        c.wander1 = wander1[lane]; c.wander2 = wander2[lane]; c.previous = previous[lane];
-        c.memory = memory[lane]; c.squeezeGain = squeezeGain[lane]; c.squeezeLow = squeezeLow[lane];
-        c.squeezeSmooth = squeezeSmooth[lane]; c.cz = cz[lane]; c.counter = counter;
-    };
-    store (a, 0, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
-    store (b, 1, top, envelope, low, wander1, wander2, previous, memory, squeezeGain, squeezeLow, squeezeSmooth, cz, counter);
-    a.previousBias = previousBias[0];
-    b.previousBias = previousBias[1];
-    a.primed = b.primed = primed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/StereoLanes.h"
 #include <cstdint>
 #include <limits>
 
@@ -82,6 +83,17 @@ private:
     struct Flags { bool top, heat, squeeze; };
     // The block's active sections and their coefficients.
     Flags beginBlock() noexcept;
+
+    // processPair's passes over a span of at most kSpan samples, both channels in the two lanes.
+    static constexpr int kSpan = 32;
+    struct SpanArrays
+    {
+        nimbrel::lanes::Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], midBiasOf[kSpan], envOf[kSpan];
+    };
+    static void filterSpan (HeatChannel& a, HeatChannel& b, Flags flags, const double* xa, const double* xb, int m,
+                            SpanArrays& span) noexcept;
+    static void squeezeSpan (HeatChannel& a, HeatChannel& b, bool squeeze, const nimbrel::lanes::Double2* sig,
+                             double* xa, double* xb, int m) noexcept;
 
     double sampleRate = 44100.0;
     double heatAmount = 0.0, biasAmount = 0.0, topCutAmount = 0.0, squeezeAmount = 0.0;
