@@ -298,11 +298,12 @@ void CoilLine::JunctionSet::rotate (float* A, float* B, int32_t w, int32_t n, in
 void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int last)
 {
     // From the top down: each window takes the junctions within eight positions of its top.
+    // Small windows wait in pairs' first halves until sort() pairs them.
     for (int i = last; i >= first;)
     {
         Window win {};
         const int32_t top = list[(size_t) i].position();
-        win.negTop = -top;
+        win.negTop[0] = win.negTop[1] = -top;
         for (int lane = 0; lane < 8; ++lane)
         {
             win.cs[lane] = 1.0f;
@@ -317,32 +318,59 @@ void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int
             win.cs[lane] = list[(size_t) i].cosTheta;
             win.sn[lane] = list[(size_t) i].sinTheta;
         }
-        windows.push_back (win);
+        (win.junction[4] < 0 && win.junction[5] < 0 && win.junction[6] < 0 && win.junction[7] < 0 ? pairs : windows)
+            .push_back (win);
     }
 }
 
 void CoilLine::WindowSet::sort()
 {
-    std::sort (windows.begin(), windows.end(), [] (const Window& a, const Window& b) { return a.negTop > b.negTop; });
+    auto ascending = [] (const Window& a, const Window& b) { return a.negTop[0] > b.negTop[0]; };
+    std::sort (windows.begin(), windows.end(), ascending);
     tops.clear();
     for (const Window& win : windows)
-        tops.push_back ((int32_t) -win.negTop);
+        tops.push_back ((int32_t) -win.negTop[0]);
+
+    std::vector<Window> small;
+    small.swap (pairs);
+    std::sort (small.begin(), small.end(), ascending);
+    smallTops.clear();
+    for (std::size_t k = 0; k < small.size(); ++k)
+    {
+        smallTops.push_back ((int32_t) -small[k].negTop[0]);
+        if (k % 2 == 0)
+        {
+            pairs.push_back (small[k]);
+            continue;
+        }
+        Window& pair = pairs.back();
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            pair.cs[4 + lane] = small[k].cs[lane];
+            pair.sn[4 + lane] = small[k].sn[lane];
+            pair.active[4 + lane] = small[k].active[lane];
+            pair.junction[4 + lane] = small[k].junction[lane];
+        }
+        pair.negTop[1] = small[k].negTop[0];
+    }
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
-                                                                         int32_t size) const noexcept
+namespace
 {
-    // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size. As the tops
-    // ascend, the runs of A wrap from the first top above w on, those of B from the first above
-    // n - 1 - w; the windows whose runs straddle a ring's end go one junction at a time.
-    using torsion::Lanes8;
-    typedef int32_t Index8 __attribute__ ((vector_size (32)));
+// Calls straddle (k) for each window k whose runs straddle a ring's end, and runs (from, to, ra, rb)
+// for each stretch of the others, where window k's runs start at ra - top and rb - top. Windows
+// of width lanes; as the tops ascend, the runs of A wrap from the first top above w on, those of
+// B from the first above n - 1 - w.
+template <typename Straddle, typename Runs>
+__attribute__ ((always_inline)) inline void forStretches (const std::vector<int32_t>& tops, int32_t width, float* A,
+                                                          float* B, int32_t w, int32_t n, int32_t size,
+                                                          Straddle straddle, Runs runs) noexcept
+{
     const int count = (int) tops.size();
-    auto firstFrom = [this] (int32_t p) { return (int) (std::lower_bound (tops.begin(), tops.end(), p) - tops.begin()); };
-    const int a1 = firstFrom (w + 1), a2 = firstFrom (w + 8), b1 = firstFrom (n - w), b2 = firstFrom (n - w + 7);
+    auto firstFrom = [&tops] (int32_t p) { return (int) (std::lower_bound (tops.begin(), tops.end(), p) - tops.begin()); };
+    const int a1 = firstFrom (w + 1), a2 = firstFrom (w + width), b1 = firstFrom (n - w), b2 = firstFrom (n - w + width - 1);
     int cuts[6] { 0, std::min (a1, b1), std::max (a1, b1), std::min (a2, b2), std::max (a2, b2), count };
     std::sort (cuts + 1, cuts + 5);
-    const int32_t mask = size - 1;
     for (int r = 0; r < 5; ++r)
     {
         const int from = cuts[r], to = cuts[r + 1];
@@ -351,39 +379,110 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
         if ((from >= a1 && from < a2) || (from >= b1 && from < b2))
         {
             for (int k = from; k < to; ++k)
-            {
-                const Window& win = windows[(size_t) k];
-                const int32_t ia = (int32_t) (w + win.negTop) & mask, ib = (int32_t) (n - 1 - w + win.negTop) & mask;
-                for (int i = 0; i < 8; ++i)
-                    if (win.active[i] != 0)
-                    {
-                        float& a = A[(ia + i) & mask];
-                        float& b = B[(ib + i) & mask];
-                        const float a0 = a, b0 = b, c = win.cs[i], s = win.sn[i];
-                        a = c * a0 - s * b0;
-                        b = s * a0 + c * b0;
-                    }
-            }
+                straddle (k);
             continue;
         }
-        float* const ra = A + w + (from >= a2 ? size : 0);
-        float* const rb = B + (n - 1 - w) + (from >= b2 ? size : 0);
-        for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
-        {
-            float* const pa = ra + win->negTop;
-            float* const pb = rb + win->negTop;
-            Lanes8 a0, b0, c, s;
-            Index8 m;
-            torsion::loadLanes (a0, pa);
-            torsion::loadLanes (b0, pb);
-            torsion::loadLanes (c, win->cs);
-            torsion::loadLanes (s, win->sn);
-            __builtin_memcpy (&m, win->active, sizeof m);
-            const Lanes8 a1v = c * a0 - s * b0, b1v = s * a0 + c * b0;
-            torsion::storeLanes (pa, m ? a1v : a0);
-            torsion::storeLanes (pb, m ? b1v : b0);
-        }
+        runs (from, to, A + w + (from >= a2 ? size : 0), B + (n - 1 - w) + (from >= b2 ? size : 0));
     }
+}
+} // namespace
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
+                                                                         int32_t size) const noexcept
+{
+    // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size.
+    using torsion::Lanes8;
+    typedef float Lanes4 __attribute__ ((vector_size (16)));
+    typedef int32_t Index8 __attribute__ ((vector_size (32)));
+    const int32_t mask = size - 1;
+    // Lanes first .. first + width - 1 of a record, its runs at pa and pb, one junction at a time.
+    auto lanesOneByOne = [] (const Window& win, int first, int width, float* pa, float* pb) {
+        for (int i = first; i < first + width; ++i)
+            if (win.active[i] != 0)
+            {
+                const float a0 = pa[i - first], b0 = pb[i - first], c = win.cs[i], s = win.sn[i];
+                pa[i - first] = c * a0 - s * b0;
+                pb[i - first] = s * a0 + c * b0;
+            }
+    };
+    auto straddling = [&] (const Window& win, int first, int width, std::ptrdiff_t negTop) {
+        const int32_t ia = (int32_t) (w + negTop) & mask, ib = (int32_t) (n - 1 - w + negTop) & mask;
+        for (int i = first; i < first + width; ++i)
+            if (win.active[i] != 0)
+            {
+                float& a = A[(ia + i - first) & mask];
+                float& b = B[(ib + i - first) & mask];
+                const float a0 = a, b0 = b, c = win.cs[i], s = win.sn[i];
+                a = c * a0 - s * b0;
+                b = s * a0 + c * b0;
+            }
+    };
+    // The rotation of a record's eight lanes, given its elements; stores the results back.
+    auto rotateLanes = [] (const Window& win, Lanes8 a0, Lanes8 b0, Lanes8& a1, Lanes8& b1) {
+        Lanes8 c, s;
+        Index8 m;
+        torsion::loadLanes (c, win.cs);
+        torsion::loadLanes (s, win.sn);
+        __builtin_memcpy (&m, win.active, sizeof m);
+        const Lanes8 ra = c * a0 - s * b0, rb = s * a0 + c * b0;
+        a1 = m ? ra : a0;
+        b1 = m ? rb : b0;
+    };
+
+    forStretches (
+        tops, 8, A, B, w, n, size, [&] (int k) { straddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0]); },
+        [&] (int from, int to, float* ra, float* rb) {
+            for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
+            {
+                float* const pa = ra + win->negTop[0];
+                float* const pb = rb + win->negTop[0];
+                Lanes8 a0, b0, a1, b1;
+                torsion::loadLanes (a0, pa);
+                torsion::loadLanes (b0, pb);
+                rotateLanes (*win, a0, b0, a1, b1);
+                torsion::storeLanes (pa, a1);
+                torsion::storeLanes (pb, b1);
+            }
+        });
+
+    // Small window k: half k % 2 of pairs[k / 2].
+    auto half = [this] (int k) -> const Window& { return pairs[(size_t) k / 2]; };
+    forStretches (
+        smallTops, 4, A, B, w, n, size, [&] (int k) { straddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2]); },
+        [&] (int from, int to, float* ra, float* rb) {
+            int k = from;
+            if (k % 2 != 0)
+            {
+                lanesOneByOne (half (k), 4, 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
+                ++k;
+            }
+            for (; k + 1 < to; k += 2)
+            {
+                const Window& win = pairs[(size_t) k / 2];
+                float* const pa0 = ra + win.negTop[0];
+                float* const pb0 = rb + win.negTop[0];
+                float* const pa1 = ra + win.negTop[1];
+                float* const pb1 = rb + win.negTop[1];
+                Lanes4 al, ah, bl, bh;
+                __builtin_memcpy (&al, pa0, sizeof al);
+                __builtin_memcpy (&ah, pa1, sizeof ah);
+                __builtin_memcpy (&bl, pb0, sizeof bl);
+                __builtin_memcpy (&bh, pb1, sizeof bh);
+                Lanes8 a1, b1;
+                rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
+                             __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
+                al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
+                ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
+                bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
+                bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
+                __builtin_memcpy (pa0, &al, sizeof al);
+                __builtin_memcpy (pa1, &ah, sizeof ah);
+                __builtin_memcpy (pb0, &bl, sizeof bl);
+                __builtin_memcpy (pb1, &bh, sizeof bh);
+            }
+            if (k < to)
+                lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
+        });
 }
 
 void CoilLine::planJunctions()
@@ -462,13 +561,14 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
             }
-        for (auto& win : grouped.windows)
-            for (int i = 0; i < 8; ++i)
-                if (win.junction[i] >= 0)
-                {
-                    win.sn[i] = junctions[(size_t) win.junction[i]].sinTheta;
-                    win.cs[i] = junctions[(size_t) win.junction[i]].cosTheta;
-                }
+        for (auto* list : { &grouped.windows, &grouped.pairs })
+            for (auto& win : *list)
+                for (int i = 0; i < 8; ++i)
+                    if (win.junction[i] >= 0)
+                    {
+                        win.sn[i] = junctions[(size_t) win.junction[i]].sinTheta;
+                        win.cs[i] = junctions[(size_t) win.junction[i]].cosTheta;
+                    }
         cached[1] = diffusion;
         cached[3] = echoes;
         cached[4] = wash;

@@ -163,7 +163,10 @@ private:
     // The grouped junctions, tick by tick through a tile, in windows of eight neighbouring
     // positions: lane i at top - i, which is an ascending run of both rings, so a window's
     // junctions rotate with two loads and two stores a tick. Lanes with no junction keep their
-    // elements as they are. The windows ascend by top.
+    // elements as they are. The windows ascend by top. A window whose junctions span no more
+    // than four positions is a small one: two small windows, neighbours in the ascending order,
+    // share one record (lanes 0 - 3 the first, 4 - 7 the second) and rotate together, each half
+    // from its own place.
     struct WindowSet
     {
         struct Window
@@ -171,10 +174,10 @@ private:
             float cs[8], sn[8];
             int32_t active[8];     // -1 where a junction is
             int32_t junction[8];   // index into junctions, or -1
-            std::ptrdiff_t negTop;
+            std::ptrdiff_t negTop[2];   // of the whole window, or of each half's small window
         };
-        std::vector<Window> windows;
-        std::vector<int32_t> tops;
+        std::vector<Window> windows, pairs;
+        std::vector<int32_t> tops, smallTops;
         void add (const std::vector<Junction>& list, int first, int last);
         void sort();
         void rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
