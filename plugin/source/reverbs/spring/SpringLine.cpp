@@ -368,9 +368,12 @@ __attribute__ ((always_inline)) inline void forStretches (const std::vector<int3
 {
     const int count = (int) tops.size();
     auto firstFrom = [&tops] (int32_t p) { return (int) (std::lower_bound (tops.begin(), tops.end(), p) - tops.begin()); };
-    const int a1 = firstFrom (w + 1), a2 = firstFrom (w + width), b1 = firstFrom (n - w), b2 = firstFrom (n - w + width - 1);
-    int cuts[6] { 0, std::min (a1, b1), std::max (a1, b1), std::min (a2, b2), std::max (a2, b2), count };
-    std::sort (cuts + 1, cuts + 5);
+    // The tops lie at least eight apart, so at most one lies in a window's width above a first.
+    const int a1 = firstFrom (w + 1), b1 = firstFrom (n - w);
+    const int a2 = a1 + (a1 < count && tops[(size_t) a1] < w + width);
+    const int b2 = b1 + (b1 < count && tops[(size_t) b1] < n - w + width - 1);
+    const int inner = std::max (a1, b1), outer = std::min (a2, b2);
+    const int cuts[6] { 0, std::min (a1, b1), std::min (inner, outer), std::max (inner, outer), std::max (a2, b2), count };
     for (int r = 0; r < 5; ++r)
     {
         const int from = cuts[r], to = cuts[r + 1];
