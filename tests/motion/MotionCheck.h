@@ -42,8 +42,9 @@ inline constexpr double kLimiterCeiling = 1.0;
 // the mended units and every control outside the known faults listed below stay within 5.0x
 // (DESCEND swept to 1 under MIREL at 48 kHz: the octave-down harmonics held at full push the
 // output into the limiter once the sweep has ended); before their mends PLATE's
-// table switches reached 54x, HALL's per-block line gains and modulation depth 30x and SPRING's
-// per-block redesign 12x; the known faults give 6 to 470x.
+// table switches reached 54x, HALL's per-block line gains and modulation depth 30x, SPRING's
+// per-block redesign 12x and CHAMBER's per-block damping and modulation depth 25x; the known
+// faults give 6 to 470x.
 inline constexpr double kMaxSpikeRise = 6.0;
 // A wet level that falls more than 6 dB below both the level before and the level after is a
 // hole (the bound). Noise through every type keeps its 5 ms level within 3 dB of the
@@ -119,7 +120,7 @@ inline constexpr Waits kHighPassJumpOver {
        "(6-14x spikes); LPF and TILT jumps stepped the same way", true
 };
 inline constexpr Waits kChamberSteps {
-    0, "CHAMBER takes new damping, diffusion, size and modulation depth once per block (6-18x spikes)"
+    0, "CHAMBER takes new damping, diffusion, size and modulation depth once per block (6.9-24.7x spikes)", true
 };
 inline constexpr Waits kBloomSteps {
     0, "BLOOM takes new modulation depth, size and decay once per block (10-470x spikes), and a DAMPING jump "
@@ -809,6 +810,12 @@ inline std::vector<Run> representativeRuns()
     add ("BLOOM dimension jump 0.5 -> 5", 48000.0, 512);
     add ("BLOOM expanse jump 10 -> 0.5", 48000.0, 512);
     add ("BLOOM damping jump 1 -> 0", 96000.0, 512);
+    // CHAMBER glides its damping filters, equaliser, allpass gains and modulation depth through
+    // a block (before: 24.7x, 15.1x, 10.0x, 12.0x).
+    add ("CHAMBER damping jump 1 -> 0", 44100.0, 512);
+    add ("CHAMBER mod_depth jump 0 -> 1", 48000.0, 512);
+    add ("CHAMBER diffusion jump 1 -> 0", 48000.0, 512);
+    add ("CHAMBER dimension jump 0.5 -> 5", 44100.0, 512);
     // The MIREL network's and the wet filters' controls glide through a large block.
     add ("MIREL diffusion jump 1 -> 0", 48000.0, 512);
     add ("MIREL hpf_freq jump 1000 -> 20", 96000.0, 512);

@@ -36,6 +36,27 @@ FloatStereo unitImpulse (Unit& unit, const UnitParams& p, size_t n, float inL, f
     return s;
 }
 
+// The largest second difference in [from, to) against the RMS second difference over the 2 ms
+// before it (but the two samples next to it): a click stands out of what came just before, a
+// glide in pitch or level raises both alike.
+double clickFigure (const std::vector<double>& x, double rate, size_t from, size_t to)
+{
+    const auto w = (size_t) std::lround (0.002 * rate);
+    std::vector<double> sum (x.size() + 1, 0.0), d2 (x.size(), 0.0);
+    for (size_t i = 2; i < x.size(); ++i)
+    {
+        d2[i] = x[i] - 2.0 * x[i - 1] + x[i - 2];
+        sum[i + 1] = sum[i] + d2[i] * d2[i];
+    }
+    double figure = 0.0;
+    for (size_t i = std::max (from, w + 4); i < std::min (to, x.size()); ++i)
+    {
+        const double before = std::sqrt ((sum[i - 1] - sum[i - w]) / (double) (w - 1));
+        figure = std::max (figure, std::abs (d2[i]) / std::max (before, 1e-12));
+    }
+    return figure;
+}
+
 double sumSquares (const std::vector<float>& x, size_t from, size_t to)
 {
     double e = 0.0;
@@ -220,4 +241,56 @@ TEST (ChamberUnit, ResetGivesExactSilenceAndLeftReachesRight)
     const auto quiet = unitImpulse (*unit, p, 4096, 0.0f, 0.0f);
     EXPECT_EQ (sumSquares (quiet.left, 0, 4096), 0.0);
     EXPECT_EQ (sumSquares (quiet.right, 0, 4096), 0.0);
+}
+
+TEST (ChamberUnit, AControlThatJumpsBetweenBlocksMakesNoClick)
+{
+    // A 440 Hz tone through the bare unit in 512-sample blocks at 48 kHz; one control jumps
+    // between two blocks. Figure: the click figure over the two blocks after the jump against
+    // the same over the 0.3 s before it. Taken at the block's start, tone jumps gave 21-25x,
+    // diffusion 4-6x, modulation depth 10-24x and a longer decay 2.9x; size always glided
+    // (1.3-2.1x: the pitch bends while the lines stretch).
+    struct Case
+    {
+        const char* what;
+        float UnitParams::*field;
+        float from, to;
+    };
+    const Case cases[] {
+        { "tone", &UnitParams::tone, -1.0f, 1.0f },          { "tone", &UnitParams::tone, 1.0f, -1.0f },
+        { "diffusion", &UnitParams::diffusion, 1.5f, 0.0f }, { "diffusion", &UnitParams::diffusion, 0.0f, 1.5f },
+        { "modDepth", &UnitParams::modDepth, 0.0f, 1.0f },   { "modDepth", &UnitParams::modDepth, 1.0f, 0.0f },
+        { "size", &UnitParams::size, 0.5f, 2.0f },           { "size", &UnitParams::size, 2.0f, 0.5f },
+        { "decay", &UnitParams::decay, 0.5f, 8.0f },         { "decay", &UnitParams::decay, 8.0f, 0.5f },
+    };
+    constexpr int kBlock = 512;
+    constexpr double kRate = 48000.0;
+    const size_t jumpAt = (size_t) kBlock * 150, total = jumpAt + (size_t) kBlock * 40;
+    const auto tone = sine (total, kRate, 440.0, 0.25);
+    for (const auto& c : cases)
+    {
+        auto unit = std::make_unique<Unit>();
+        unit->prepare (kRate, kBlock);
+        UnitParams p;
+        p.modAmount = 65.0f;
+        p.modDepth = 0.5f;
+        p.modRate = 0.7f;
+        p.*c.field = c.from;
+        std::vector<double> out (total);
+        std::vector<float> l (kBlock), r (kBlock);
+        for (size_t pos = 0; pos < total; pos += kBlock)
+        {
+            if (pos == jumpAt)
+                p.*c.field = c.to;
+            for (int i = 0; i < kBlock; ++i)
+                l[(size_t) i] = r[(size_t) i] = (float) tone.left[pos + (size_t) i];
+            unit->process (l.data(), r.data(), l.data(), r.data(), kBlock, p);
+            for (int i = 0; i < kBlock; ++i)
+                out[pos + (size_t) i] = l[(size_t) i];
+        }
+        const double steady = clickFigure (out, kRate, jumpAt - (size_t) (0.3 * kRate), jumpAt);
+        const double rise = clickFigure (out, kRate, jumpAt, jumpAt + 2 * kBlock) / steady;
+        SCOPED_TRACE (testing::Message() << c.what << " " << c.from << " -> " << c.to << ": " << rise << "x");
+        EXPECT_LT (rise, 2.5);
+    }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace nimbrel::chamber
 {
@@ -249,6 +250,11 @@ void Unit::designEqualisers (double t) noexcept
 
 void Unit::blockControl (int n, const UnitParams& p) noexcept
 {
+    // What the last block played, for a block that moves to ramp from.
+    const bool wasPrimed = primed;
+    const double modFrom = modSamples, apFrom = lineApGain, poleFrom = pole, sizeFrom = sizeTarget;
+    bool gainsMoved = false, groupsMoved = false, eqMoved = false;
+
     const double target = std::clamp ((double) p.decay, 0.05, 90.0);
     if (decay > 0.0)
     {
@@ -289,13 +295,19 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
     gainInputs[1] = size;
     gainInputs[2] = R;
     gainInputs[3] = k;
-    for (int line = 0; gainsDue && line < kLines; ++line)
+    if (gainsDue)
     {
-        const double tau = (lineDelay[line] * size + apDelay[line]) / fs;
-        const double g = std::pow (10.0, -3.0 * tau / (decay * kDecayScale));
-        const double g2 = std::pow (10.0, -3.0 * tau * R / decay);
-        lineB0[line] = (k + g2) * g / (k + 1.0);
-        lineB1[line] = (k - g2) * g / (k + 1.0);
+        std::copy (lineB0, lineB0 + kLines, glide.b0);
+        std::copy (lineB1, lineB1 + kLines, glide.b1);
+        for (int line = 0; line < kLines; ++line)
+        {
+            const double tau = (lineDelay[line] * size + apDelay[line]) / fs;
+            const double g = std::pow (10.0, -3.0 * tau / (decay * kDecayScale));
+            const double g2 = std::pow (10.0, -3.0 * tau * R / decay);
+            lineB0[line] = (k + g2) * g / (k + 1.0);
+            lineB1[line] = (k - g2) * g / (k + 1.0);
+        }
+        gainsMoved = ! (std::equal (lineB0, lineB0 + kLines, glide.b0) && std::equal (lineB1, lineB1 + kLines, glide.b1));
     }
 
     const double bloom = p.bloom;
@@ -321,7 +333,10 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
             fdCurrent ^= 1;
             fdSwitching = true;
         }
+        glide.groups = groups;
         buildLate (fd[fdCurrent], groups, build, decay, size, bloom, R, pole, fs, ringSize);
+        groupsMoved = ! (std::equal (groups.b0, groups.b0 + kFdGroups, glide.groups.b0)
+                         && std::equal (groups.b1, groups.b1 + kFdGroups, glide.groups.b1));
         lastDecay = decay;
         lastBloom = bloom;
         lastR = R;
@@ -330,7 +345,23 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
 
     if (! primed || t != eqTone || d != eqDiffusion)
     {
+        double was[2][4][5];
+        for (int side = 0; side < 2; ++side)
+            for (int s = 0; s < 4; ++s)
+            {
+                const Biquad& q = lateEq[side][s];
+                const double c[5] { q.b0, q.b1, q.b2, q.a1, q.a2 };
+                std::copy (c, c + 5, was[side][s]);
+            }
         designEqualisers (t);
+        for (int side = 0; side < 2; ++side)
+            for (int s = 0; s < 4; ++s)
+            {
+                const Biquad& q = lateEq[side][s];
+                const double c[5] { q.b0, q.b1, q.b2, q.a1, q.a2 };
+                eqMoved = eqMoved || ! std::equal (c, c + 5, was[side][s]);
+            }
+        std::copy (&was[0][0][0], &was[0][0][0] + 40, &glide.lateEq[0][0][0]);
         eqTone = t;
         eqDiffusion = d;
     }
@@ -342,6 +373,22 @@ void Unit::blockControl (int n, const UnitParams& p) noexcept
     modSamples = p.modAmount > 0.0f && p.modDepth > 0.0f ? p.modAmount * std::clamp ((double) p.modDepth, 0.0, 1.0)
                                                           : 0.0;
     lfo.setRate (p.modRate, fs);
+
+    glide.lines = wasPrimed
+                  && (gainsMoved || modFrom != modSamples || apFrom != lineApGain || poleFrom != pole || sizeFrom != sizeTarget);
+    glide.feed = wasPrimed && (groupsMoved || poleFrom != pole);
+    glide.eq = wasPrimed && eqMoved;
+    if (glide.lines && ! gainsMoved)
+    {
+        std::copy (lineB0, lineB0 + kLines, glide.b0);
+        std::copy (lineB1, lineB1 + kLines, glide.b1);
+    }
+    if (glide.feed && ! groupsMoved)
+        glide.groups = groups;
+    glide.modSamples = modFrom;
+    glide.apGain = apFrom;
+    glide.pole = poleFrom;
+    glide.sizeTarget = sizeFrom;
 }
 
 NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* outL, float* outR, int n, const UnitParams& p) noexcept
@@ -408,8 +455,10 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
         preX1[0] = x1[0], preX1[1] = x1[1], preY1[0] = y1[0], preY1[1] = y1[1];
         eq.save (earlyEq[0], earlyEq[1]);
     }
-    {
-        // Each time group through its high-frequency loss, then three diffusers per side.
+    // Each time group through its high-frequency loss, then three diffusers per side. This loop
+    // and the two below are built twice: held controls run them as before, a gliding block runs a
+    // copy out of line (inlined beside them, the copies cost held blocks 0.7 % more instructions).
+    auto groupsAndDiffusers = [&] (auto glideTag) __attribute__ ((always_inline)) {
         Double2 b0[kFdGroups], b1[kFdGroups], x1[kFdGroups], y1[kFdGroups];
         for (int q = 0; q < kFdGroups; ++q)
         {
@@ -418,9 +467,19 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
             x1[q] = pair (groupX1[0][q], groupX1[1][q]);
             y1[q] = pair (groupY1[0][q], groupY1[1][q]);
         }
-        const Double2 p = splat (pole);
+        Double2 p = splat (pole);
         for (int i = 0; i < n; ++i)
         {
+            if constexpr (decltype (glideTag)::value)
+            {
+                const double t = (double) (i + 1) / (double) n, s = 1.0 - t;
+                for (int q = 0; q < kFdGroups; ++q)
+                {
+                    b0[q] = splat (glide.groups.b0[q] * s + groups.b0[q] * t);
+                    b1[q] = splat (glide.groups.b1[q] * s + groups.b1[q] * t);
+                }
+                p = splat (glide.pole * s + pole * t);
+            }
             Double2 sum {};
             for (int q = 0; q < kFdGroups; ++q)
             {
@@ -439,143 +498,195 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
             groupX1[0][q] = x1[q][0], groupX1[1][q] = x1[q][1];
             groupY1[0][q] = y1[q][0], groupY1[1][q] = y1[q][1];
         }
-    }
+    };
+    if (glide.feed)
+        [&] () __attribute__ ((noinline)) { groupsAndDiffusers (std::true_type {}); }();
+    else
+        groupsAndDiffusers (std::false_type {});
 
-    const double apGain = lineApGain;
+    const double apTo = lineApGain, poleTo = pole, modTo = modSamples, sizeTo = sizeTarget;
+    if (glide.lines)
+    {
+        std::copy (lineB0, lineB0 + kLines, glide.toB0);
+        std::copy (lineB1, lineB1 + kLines, glide.toB1);
+    }
     float* const lines = lineStore.data();
     float* const allpasses = apStore.data();
-    for (int i = 0; i < n; ++i)
-    {
-        if (size != sizeTarget)
+    auto network = [&] (auto glideTag) __attribute__ ((always_inline)) {
+        double apGain = lineApGain;
+        for (int i = 0; i < n; ++i)
         {
-            size += (sizeTarget - size) * sizeCoef;
-            if (std::abs (sizeTarget - size) < 1e-7)
-                size = sizeTarget;
-        }
-
-        // The lines in passes over all sixteen, so that the arithmetic runs as vectors and only
-        // the ring reads and writes are per line.
-        alignas (32) double d[kLines], x[kLines], y[kLines], old[kLines];
-        alignas (32) int32_t whole[kLines];
-        for (int k = 0; k < kLines; ++k)
-            d[k] = lineDelay[k] * size;
-        if (modSamples > 0.0)
-        {
-            constexpr double w[4] { 0.4, 0.3, 0.2, 0.1 };
-            for (int k = 0; k < kLines; ++k)
+            if constexpr (decltype (glideTag)::value)
             {
-                double c = 0.0;
-                for (int j = 0; j < 4; ++j)
-                    c += w[j] * (lfo.x[j] * cosOffset[j][k] + lfo.y[j] * sinOffset[j][k]);
-                d[k] += modSamples * (1.0 - c);
-            }
-        }
-        // The five-point Lagrange weights of every line first, as vectors; then only the reads.
-        alignas (32) double w0[kLines], w1[kLines], w2[kLines], w3[kLines], w4[kLines];
-        alignas (32) int32_t back[kLines];
-        alignas (32) uint32_t first[kLines];
-        int32_t awkward = 0;   // lines on a whole sample, or whose five words wrap
-        for (int k = 0; k < kLines; ++k)
-        {
-            d[k] = std::min (d[k], readLimit);
-            whole[k] = (int32_t) d[k];   // d > 0, so this is floor (d)
-            back[k] = std::max (whole[k], 3);
-            first[k] = (lineWrite - (uint32_t) back[k] - 2u) & lineMask;
-            awkward |= (int32_t) ((double) whole[k] == d[k]) | (int32_t) (first[k] > lineMask - 4u);
-            const double t = d[k] - (double) back[k];
-            const double a = t + 2.0, b = t + 1.0, c = t - 1.0, e = t - 2.0;
-            const double ce = c * e, ab = a * b;
-            w0[k] = b * t * ce * (1.0 / 24.0);
-            w1[k] = a * t * ce * (1.0 / 6.0);
-            w2[k] = ab * ce * 0.25;
-            w3[k] = ab * t * e * (1.0 / 6.0);
-            w4[k] = ab * t * c * (1.0 / 24.0);
-        }
-        if (awkward == 0)
-        {
-            for (int g = 0; g < kLines; g += 4)
-            {
-                // Four lines at once: word j of each in one vector, then each line's same sum.
-                const float* q[4];
-                for (int u = 0; u < 4; ++u)
-                    q[u] = lines + (size_t) (g + u) * (size_t) lineSize + first[g + u];
-                Doubles4 p0, p1, p2, p3, p4;
-                weighColumn (p0, w0 + g, q, 4);
-                weighColumn (p1, w1 + g, q, 3);
-                weighColumn (p2, w2 + g, q, 2);
-                weighColumn (p3, w3 + g, q, 1);
-                weighColumn (p4, w4 + g, q, 0);
-                const Doubles4 v = p0 - p1 + p2 - p3 + p4;
-                std::memcpy (y + g, &v, sizeof (v));
-            }
-        }
-        else
-        {
-            // One line at a time, each as it falls.
-            for (int k = 0; k < kLines; ++k)
-            {
-                const float* buf = lines + (size_t) k * (size_t) lineSize;
-                if ((double) whole[k] == d[k])
-                    y[k] = buf[(lineWrite - (uint32_t) whole[k]) & lineMask];
-                else
+                // Every value the lines read, on a straight line from the last block's to this one's.
+                const double t = (double) (i + 1) / (double) n, s = 1.0 - t;
+                apGain = glide.apGain * s + apTo * t;
+                pole = glide.pole * s + poleTo * t;
+                modSamples = glide.modSamples * s + modTo * t;
+                sizeTarget = glide.sizeTarget * s + sizeTo * t;
+                for (int k = 0; k < kLines; ++k)
                 {
-                    const uint32_t base = lineWrite - (uint32_t) back[k];
-                    if (first[k] <= lineMask - 4u)
-                    {
-                        const float* q = buf + first[k];
-                        y[k] = w0[k] * q[4] - w1[k] * q[3] + w2[k] * q[2] - w3[k] * q[1] + w4[k] * q[0];
-                    }
-                    else
-                        y[k] = w0[k] * buf[(base + 2u) & lineMask] - w1[k] * buf[(base + 1u) & lineMask]
-                               + w2[k] * buf[base & lineMask] - w3[k] * buf[(base - 1u) & lineMask]
-                               + w4[k] * buf[(base - 2u) & lineMask];
+                    lineB0[k] = glide.b0[k] * s + glide.toB0[k] * t;
+                    lineB1[k] = glide.b1[k] * s + glide.toB1[k] * t;
                 }
             }
-        }
-        for (int k = 0; k < kLines; ++k)
-            old[k] = allpasses[apStart[k] + (int32_t) ((apIndex - (uint32_t) apDelay[k]) & (uint32_t) apMask[k])];
-        for (int k = 0; k < kLines; ++k)
-        {
-            const double wv = y[k] + apGain * old[k];
-            x[k] = wv;
-            const double a = old[k] - apGain * wv;
-            const double out = lineB0[k] * a + lineB1[k] * lineX1[k] - pole * lineY1[k];
-            lineX1[k] = a;
-            lineY1[k] = out;
-            y[k] = out;
-        }
-        for (int k = 0; k < kLines; ++k)
-            allpasses[apStart[k] + (int32_t) (apIndex & (uint32_t) apMask[k])] = (float) x[k];
-        lfo.tick();
-        ++apIndex;
+            if (size != sizeTarget)
+            {
+                size += (sizeTarget - size) * sizeCoef;
+                if (std::abs (sizeTarget - size) < 1e-7)
+                    size = sizeTarget;
+            }
 
-        // 16-point Hadamard in natural order (scaled below), one stage per distance.
-        butterflies<1> (y);
-        butterflies<2> (y);
-        butterflies<4> (y);
-        butterflies<8> (y);
+            // The lines in passes over all sixteen, so that the arithmetic runs as vectors and only
+            // the ring reads and writes are per line.
+            alignas (32) double d[kLines], x[kLines], y[kLines], old[kLines];
+            alignas (32) int32_t whole[kLines];
+            for (int k = 0; k < kLines; ++k)
+                d[k] = lineDelay[k] * size;
+            if (modSamples > 0.0)
+            {
+                constexpr double w[4] { 0.4, 0.3, 0.2, 0.1 };
+                for (int k = 0; k < kLines; ++k)
+                {
+                    double c = 0.0;
+                    for (int j = 0; j < 4; ++j)
+                        c += w[j] * (lfo.x[j] * cosOffset[j][k] + lfo.y[j] * sinOffset[j][k]);
+                    d[k] += modSamples * (1.0 - c);
+                }
+            }
+            // The five-point Lagrange weights of every line first, as vectors; then only the reads.
+            alignas (32) double w0[kLines], w1[kLines], w2[kLines], w3[kLines], w4[kLines];
+            alignas (32) int32_t back[kLines];
+            alignas (32) uint32_t first[kLines];
+            int32_t awkward = 0;   // lines on a whole sample, or whose five words wrap
+            for (int k = 0; k < kLines; ++k)
+            {
+                d[k] = std::min (d[k], readLimit);
+                whole[k] = (int32_t) d[k];   // d > 0, so this is floor (d)
+                back[k] = std::max (whole[k], 3);
+                first[k] = (lineWrite - (uint32_t) back[k] - 2u) & lineMask;
+                awkward |= (int32_t) ((double) whole[k] == d[k]) | (int32_t) (first[k] > lineMask - 4u);
+                const double t = d[k] - (double) back[k];
+                const double a = t + 2.0, b = t + 1.0, c = t - 1.0, e = t - 2.0;
+                const double ce = c * e, ab = a * b;
+                w0[k] = b * t * ce * (1.0 / 24.0);
+                w1[k] = a * t * ce * (1.0 / 6.0);
+                w2[k] = ab * ce * 0.25;
+                w3[k] = ab * t * e * (1.0 / 6.0);
+                w4[k] = ab * t * c * (1.0 / 24.0);
+            }
+            if (awkward == 0)
+            {
+                for (int g = 0; g < kLines; g += 4)
+                {
+                    // Four lines at once: word j of each in one vector, then each line's same sum.
+                    const float* q[4];
+                    for (int u = 0; u < 4; ++u)
+                        q[u] = lines + (size_t) (g + u) * (size_t) lineSize + first[g + u];
+                    Doubles4 p0, p1, p2, p3, p4;
+                    weighColumn (p0, w0 + g, q, 4);
+                    weighColumn (p1, w1 + g, q, 3);
+                    weighColumn (p2, w2 + g, q, 2);
+                    weighColumn (p3, w3 + g, q, 1);
+                    weighColumn (p4, w4 + g, q, 0);
+                    const Doubles4 v = p0 - p1 + p2 - p3 + p4;
+                    std::memcpy (y + g, &v, sizeof (v));
+                }
+            }
+            else
+            {
+                // One line at a time, each as it falls.
+                for (int k = 0; k < kLines; ++k)
+                {
+                    const float* buf = lines + (size_t) k * (size_t) lineSize;
+                    if ((double) whole[k] == d[k])
+                        y[k] = buf[(lineWrite - (uint32_t) whole[k]) & lineMask];
+                    else
+                    {
+                        const uint32_t base = lineWrite - (uint32_t) back[k];
+                        if (first[k] <= lineMask - 4u)
+                        {
+                            const float* q = buf + first[k];
+                            y[k] = w0[k] * q[4] - w1[k] * q[3] + w2[k] * q[2] - w3[k] * q[1] + w4[k] * q[0];
+                        }
+                        else
+                            y[k] = w0[k] * buf[(base + 2u) & lineMask] - w1[k] * buf[(base + 1u) & lineMask]
+                                   + w2[k] * buf[base & lineMask] - w3[k] * buf[(base - 1u) & lineMask]
+                                   + w4[k] * buf[(base - 2u) & lineMask];
+                    }
+                }
+            }
+            for (int k = 0; k < kLines; ++k)
+                old[k] = allpasses[apStart[k] + (int32_t) ((apIndex - (uint32_t) apDelay[k]) & (uint32_t) apMask[k])];
+            for (int k = 0; k < kLines; ++k)
+            {
+                const double wv = y[k] + apGain * old[k];
+                x[k] = wv;
+                const double a = old[k] - apGain * wv;
+                const double out = lineB0[k] * a + lineB1[k] * lineX1[k] - pole * lineY1[k];
+                lineX1[k] = a;
+                lineY1[k] = out;
+                y[k] = out;
+            }
+            for (int k = 0; k < kLines; ++k)
+                allpasses[apStart[k] + (int32_t) (apIndex & (uint32_t) apMask[k])] = (float) x[k];
+            lfo.tick();
+            ++apIndex;
 
-        double lateL = 0.0, lateR = 0.0;
-        for (int k = 0; k < kLines; ++k)
-        {
-            const double v = feed[i][k < 8 ? 0 : 1] * kFeedSign[k] + y[k] * 0.25;
-            lines[(size_t) k * (size_t) lineSize + (lineWrite & lineMask)] = (float) v;
-            (k < 8 ? lateL : lateR) += kOutSign[k] * v;
+            // 16-point Hadamard in natural order (scaled below), one stage per distance.
+            butterflies<1> (y);
+            butterflies<2> (y);
+            butterflies<4> (y);
+            butterflies<8> (y);
+
+            double lateL = 0.0, lateR = 0.0;
+            for (int k = 0; k < kLines; ++k)
+            {
+                const double v = feed[i][k < 8 ? 0 : 1] * kFeedSign[k] + y[k] * 0.25;
+                lines[(size_t) k * (size_t) lineSize + (lineWrite & lineMask)] = (float) v;
+                (k < 8 ? lateL : lateR) += kOutSign[k] * v;
+            }
+            ++lineWrite;
+            late[i] = pair (lateL, lateR);
         }
-        ++lineWrite;
-        late[i] = pair (lateL, lateR);
-    }
+    };
+    if (glide.lines)
+        [&] () __attribute__ ((noinline)) { network (std::true_type {}); }();
+    else
+        network (std::false_type {});
 
     // The late equaliser and the width, both sides side by side again, then the early part.
-    nimbrel::lanes::SectionLanes<4> eq (lateEq[0], lateEq[1]);
-    for (int i = 0; i < n; ++i)
-    {
-        const Double2 v = eq.run (late[i] * lateGain);
-        const double mid = (v[0] + v[1]) * 0.5;
-        const double side = (v[0] - v[1]) * 0.5 * width;
-        outL[i] = (float) (mid + side + early[i][0]);
-        outR[i] = (float) (mid - side + early[i][1]);
-    }
-    eq.save (lateEq[0], lateEq[1]);
+    auto lateOut = [&] (auto glideTag) __attribute__ ((always_inline)) {
+        nimbrel::lanes::SectionLanes<4> eq (lateEq[0], lateEq[1]);
+        for (int i = 0; i < n; ++i)
+        {
+            if constexpr (decltype (glideTag)::value)
+            {
+                // Between two stable designs every mix of their coefficients is stable too.
+                const double t = (double) (i + 1) / (double) n, s = 1.0 - t;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const double* a = glide.lateEq[0][k];
+                    const double* b = glide.lateEq[1][k];
+                    const Biquad &l = lateEq[0][k], &r = lateEq[1][k];
+                    eq.b0[k] = pair (a[0] * s + l.b0 * t, b[0] * s + r.b0 * t);
+                    eq.b1[k] = pair (a[1] * s + l.b1 * t, b[1] * s + r.b1 * t);
+                    eq.b2[k] = pair (a[2] * s + l.b2 * t, b[2] * s + r.b2 * t);
+                    eq.a1[k] = pair (a[3] * s + l.a1 * t, b[3] * s + r.a1 * t);
+                    eq.a2[k] = pair (a[4] * s + l.a2 * t, b[4] * s + r.a2 * t);
+                }
+            }
+            const Double2 v = eq.run (late[i] * lateGain);
+            const double mid = (v[0] + v[1]) * 0.5;
+            const double side = (v[0] - v[1]) * 0.5 * width;
+            outL[i] = (float) (mid + side + early[i][0]);
+            outR[i] = (float) (mid - side + early[i][1]);
+        }
+        eq.save (lateEq[0], lateEq[1]);
+    };
+    if (glide.eq)
+        [&] () __attribute__ ((noinline)) { lateOut (std::true_type {}); }();
+    else
+        lateOut (std::false_type {});
 }
 } // namespace nimbrel::chamber

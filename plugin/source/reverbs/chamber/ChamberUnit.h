@@ -153,5 +153,17 @@ private:
     int earlyBuildCount = 0, lateBuildCount = 0;
 
     nimbrel::dsp::LoopModLfo lfo;
+
+    // A block whose controls moved ramps from what the last block played to its own values over
+    // its length, instead of stepping at its start; blocks whose values held run as before.
+    struct Glide
+    {
+        bool lines = false, feed = false, eq = false;
+        double modSamples = 0.0, apGain = 0.0, pole = 0.0, sizeTarget = 1.0;
+        alignas (32) double b0[kLines] {}, b1[kLines] {}, toB0[kLines] {}, toB1[kLines] {};
+        GroupFilters groups {};
+        double lateEq[2][4][5] {};   // b0, b1, b2, a1, a2 of each late section
+    };
+    Glide glide;
 };
 } // namespace nimbrel::chamber
