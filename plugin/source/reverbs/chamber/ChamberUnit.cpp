@@ -457,7 +457,8 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
     }
     // Each time group through its high-frequency loss, then three diffusers per side. This loop
     // and the two below are built twice: held controls run them as before, a gliding block runs a
-    // copy out of line (inlined beside them, the copies cost held blocks 0.7 % more instructions).
+    // copy out of line, cloned like this function (inlined beside them, the copies cost held
+    // blocks 0.7 % more instructions).
     auto groupsAndDiffusers = [&] (auto glideTag) __attribute__ ((always_inline)) {
         Double2 b0[kFdGroups], b1[kFdGroups], x1[kFdGroups], y1[kFdGroups];
         for (int q = 0; q < kFdGroups; ++q)
@@ -500,7 +501,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
         }
     };
     if (glide.feed)
-        [&] () __attribute__ ((noinline)) { groupsAndDiffusers (std::true_type {}); }();
+        [&] () NIMBREL_CLONES __attribute__ ((noinline)) { groupsAndDiffusers (std::true_type {}); }();
     else
         groupsAndDiffusers (std::false_type {});
 
@@ -651,7 +652,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
         }
     };
     if (glide.lines)
-        [&] () __attribute__ ((noinline)) { network (std::true_type {}); }();
+        [&] () NIMBREL_CLONES __attribute__ ((noinline)) { network (std::true_type {}); }();
     else
         network (std::false_type {});
 
@@ -685,7 +686,7 @@ NIMBREL_CLONES void Unit::process (const float* inL, const float* inR, float* ou
         eq.save (lateEq[0], lateEq[1]);
     };
     if (glide.eq)
-        [&] () __attribute__ ((noinline)) { lateOut (std::true_type {}); }();
+        [&] () NIMBREL_CLONES __attribute__ ((noinline)) { lateOut (std::true_type {}); }();
     else
         lateOut (std::false_type {});
 }
