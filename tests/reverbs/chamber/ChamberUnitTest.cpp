@@ -247,9 +247,10 @@ TEST (ChamberUnit, AControlThatJumpsBetweenBlocksMakesNoClick)
 {
     // A 440 Hz tone through the bare unit in 512-sample blocks at 48 kHz; one control jumps
     // between two blocks. Figure: the click figure over the two blocks after the jump against
-    // the same over the 0.3 s before it. Taken at the block's start, tone jumps gave 21-25x,
-    // diffusion 4-6x, modulation depth 10-24x and a longer decay 2.9x; size always glided
-    // (1.3-2.1x: the pitch bends while the lines stretch).
+    // the same over the 0.3 s before it. With new values taken at once at the block's start,
+    // tone jumps gave 21-25x, diffusion 4-6x, modulation depth 10-24x and a longer decay 2.9x;
+    // gliding through the block, 1.0-1.5x. Size always glided (1.3-2.1x: the pitch bends while
+    // the lines stretch).
     struct Case
     {
         const char* what;
