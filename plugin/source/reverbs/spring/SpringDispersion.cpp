@@ -153,7 +153,7 @@ void AllpassBank::prepare (int sections)
     a2.assign ((size_t) sections, 0.0f);
     fromA1.assign ((size_t) sections, 0.0f);
     fromA2.assign ((size_t) sections, 0.0f);
-    state.assign ((size_t) sections * 32, 0.0f);
+    state.assign ((size_t) (sections + 1) * 16, 0.0f);
     count = 0;
     rampCount = 0;
 }
@@ -162,6 +162,11 @@ NIMBREL_CLONES void AllpassBank::runTwoLanes (float* a, float* b, int la, int lb
 {
     typedef int32_t Index8 __attribute__ ((vector_size (32)));
     const Index8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
+    // The past input of a group's first section, as it was before the run: the chain's input
+    // history for the first group, then the output history of the group before, read before
+    // that group stores its own.
+    float inA1 = state[(std::size_t) la], inA2 = state[(std::size_t) (8 + la)];
+    float inB1 = state[(std::size_t) lb], inB2 = state[(std::size_t) (8 + lb)];
     for (int g = 0; 8 * g < count && n > 0; ++g)
     {
         // Sections 8g .. 8g + used - 1; lanes past them idle with zero coefficients.
@@ -170,17 +175,18 @@ NIMBREL_CLONES void AllpassBank::runTwoLanes (float* a, float* b, int la, int lb
         for (int k = 0; k < used; ++k)
         {
             const auto i = (std::size_t) (8 * g + k);
-            const float* st = state.data() + i * 32;
+            const float* in = state.data() + i * 16;
+            const float* out = in + 16;
             c1[k] = a1[i];
             c2[k] = a2[i];
-            ax1[k] = st[la];
-            ax2[k] = st[8 + la];
-            ay1[k] = st[16 + la];
-            ay2[k] = st[24 + la];
-            bx1[k] = st[lb];
-            bx2[k] = st[8 + lb];
-            by1[k] = st[16 + lb];
-            by2[k] = st[24 + lb];
+            ax1[k] = k == 0 ? inA1 : in[la];
+            ax2[k] = k == 0 ? inA2 : in[8 + la];
+            ay1[k] = out[la];
+            ay2[k] = out[8 + la];
+            bx1[k] = k == 0 ? inB1 : in[lb];
+            bx2[k] = k == 0 ? inB2 : in[8 + lb];
+            by1[k] = out[lb];
+            by2[k] = out[8 + lb];
         }
         // Step j: lane k takes sample j - k, its input the output lane k - 1 gave at step j - 1.
         auto step = [&] (int j, bool all) __attribute__ ((always_inline)) {
@@ -230,17 +236,29 @@ NIMBREL_CLONES void AllpassBank::runTwoLanes (float* a, float* b, int la, int lb
             step (j, true);
         for (; j < steps; ++j)
             step (j, false);
+        if (8 * (g + 1) < count)
+        {
+            const float* next = state.data() + (std::size_t) (8 * g + 8) * 16;
+            inA1 = next[la];
+            inA2 = next[8 + la];
+            inB1 = next[lb];
+            inB2 = next[8 + lb];
+        }
+        if (g == 0)
+        {
+            float* in = state.data();
+            in[la] = ax1[0];
+            in[8 + la] = ax2[0];
+            in[lb] = bx1[0];
+            in[8 + lb] = bx2[0];
+        }
         for (int k = 0; k < used; ++k)
         {
-            float* st = state.data() + (std::size_t) (8 * g + k) * 32;
-            st[la] = ax1[k];
-            st[8 + la] = ax2[k];
-            st[16 + la] = ay1[k];
-            st[24 + la] = ay2[k];
-            st[lb] = bx1[k];
-            st[8 + lb] = bx2[k];
-            st[16 + lb] = by1[k];
-            st[24 + lb] = by2[k];
+            float* out = state.data() + (std::size_t) (8 * g + k + 1) * 16;
+            out[la] = ay1[k];
+            out[8 + la] = ay2[k];
+            out[lb] = by1[k];
+            out[8 + lb] = by2[k];
         }
     }
 }
@@ -251,7 +269,8 @@ void AllpassBank::setCoefficients (const float* newA1, const float* newA2, int n
 {
     newCount = std::clamp (newCount, 0, capacity);
     if (newCount > count)
-        std::fill (state.begin() + (size_t) count * 32, state.begin() + (size_t) newCount * 32, 0.0f);
+        std::fill (state.begin() + (count > 0 ? (size_t) (count + 1) * 16 : 0), state.begin() + (size_t) (newCount + 1) * 16,
+                   0.0f);
     std::copy (newA1, newA1 + newCount, a1.begin());
     std::copy (newA2, newA2 + newCount, a2.begin());
     count = newCount;
@@ -266,17 +285,14 @@ void AllpassBank::rampTo (const float* newA1, const float* newA2, int newCount) 
     // Sections that come into use start out transparent: with a2 = 1 a section passes its input
     // unchanged while its history agrees with it, so each is given the last two outputs of the
     // section before it as its past input and output, and turns into its design over the ramp.
-    const float* last = count > 0 ? state.data() + (size_t) (count - 1) * 32 : nullptr;
+    if (count == 0 && newCount > 0)
+        std::fill (state.begin(), state.begin() + 16, 0.0f);
+    const float* last = state.data() + (size_t) count * 16;
     for (int k = count; k < newCount; ++k)
     {
         fromA1[(size_t) k] = newA1[k];
         fromA2[(size_t) k] = 1.0f;
-        float* s = state.data() + (size_t) k * 32;
-        for (int l = 0; l < kLanes; ++l)
-        {
-            s[l] = s[16 + l] = last != nullptr ? last[16 + l] : 0.0f;
-            s[8 + l] = s[24 + l] = last != nullptr ? last[24 + l] : 0.0f;
-        }
+        std::copy (last, last + 16, state.begin() + (size_t) (k + 1) * 16);
     }
     std::copy (newA1, newA1 + newCount, a1.begin());
     std::copy (newA2, newA2 + newCount, a2.begin());

@@ -45,7 +45,11 @@ __attribute__ ((always_inline)) inline void storeLanes (float* p, const Lanes8& 
 struct AllpassBank
 {
     static constexpr int kLanes = 8;
-    std::vector<float> a1, a2, state;
+    std::vector<float> a1, a2;
+    // The last two values (eight lanes each, 16 floats an entry): entry 0 of the chain's input,
+    // entry k + 1 of section k's output. Section k's input is section k - 1's output, so entry k
+    // is also its past input: a step reads and writes one history per section instead of two.
+    std::vector<float> state;
     int32_t capacity = 0;
     int32_t count = 0;
 
@@ -55,7 +59,8 @@ struct AllpassBank
 
     void prepare (int sections = 128);
     void clearState() noexcept;
-    // Sets new coefficients; sections that come into use start from silence.
+    // Sets new coefficients; sections that come into use start with silent outputs (their past
+    // input is the output of the section before them).
     void setCoefficients (const float* newA1, const float* newA2, int newCount) noexcept;
     // The same, but the sections in use before and after move from their old coefficients to the
     // new ones as process (x, t) is run with t rising to 1 (stable all the way: the stable
@@ -90,12 +95,22 @@ struct AllpassBank
     __attribute__ ((always_inline)) static void processSideBySide (AllpassBank* const* banks, float* const* x, int n,
                                                                    const float* t) noexcept
     {
-        Lanes8 v[8];
+        // Per bank: the coming section's input (v) and its past two inputs (x1, x2).
+        Lanes8 v[8], x1[8], x2[8];
         int most = 0;
         for (int b = 0; b < n; ++b)
         {
             loadLanes (v[b], x[b]);
-            most = std::max (most, (int) banks[b]->count);
+            AllpassBank& bank = *banks[b];
+            most = std::max (most, (int) bank.count);
+            if (bank.count > 0)
+            {
+                float* s = bank.state.data();
+                loadLanes (x1[b], s);
+                loadLanes (x2[b], s + 8);
+                storeLanes (s + 8, x1[b]);
+                storeLanes (s, v[b]);
+            }
         }
         for (int k = 0; k < most; ++k)
             for (int b = 0; b < n; ++b)
@@ -110,17 +125,15 @@ struct AllpassBank
                     c1 = bank.fromA1[i] * (1.0f - *t) + bank.a1[i] * *t;
                     c2 = bank.fromA2[i] * (1.0f - *t) + bank.a2[i] * *t;
                 }
-                float* s = bank.state.data() + i * 32;
-                Lanes8 x1, x2, y1, y2;
-                loadLanes (x1, s);
-                loadLanes (x2, s + 8);
-                loadLanes (y1, s + 16);
-                loadLanes (y2, s + 24);
-                const Lanes8 y = c1 * (x1 - y1) + c2 * (v[b] - y2) + x2;
-                storeLanes (s + 8, x1);
-                storeLanes (s, v[b]);
-                storeLanes (s + 24, y1);
-                storeLanes (s + 16, y);
+                float* s = bank.state.data() + (i + 1) * 16;
+                Lanes8 y1, y2;
+                loadLanes (y1, s);
+                loadLanes (y2, s + 8);
+                const Lanes8 y = c1 * (x1[b] - y1) + c2 * (v[b] - y2) + x2[b];
+                storeLanes (s + 8, y1);
+                storeLanes (s, y);
+                x1[b] = y1;
+                x2[b] = y2;
                 v[b] = y;
             }
         for (int b = 0; b < n; ++b)
