@@ -1,6 +1,7 @@
 #include "reverbs/spring/SpringUnit.h"
 
 #include "dsp/CpuClones.h"
+#include "dsp/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,66 @@ void lowpass (Unit::Biquad& b, double fc, double rate, double qDivisor) noexcept
     b.a2 = (1.0 - alpha) / (1.0 + alpha);
 }
 
+// A left and a right section with the same step, run side by side in two double lanes: each
+// lane rounds as the section's own process() does.
+using nimbrel::lanes::Double2;
+struct SectionPair
+{
+    Double2 b0, b1, b2, a1, a2, z1, z2;
+
+    template <typename S>
+    __attribute__ ((always_inline)) void load (const S& l, const S& r) noexcept
+    {
+        b0 = Double2 { l.b0, r.b0 };
+        b1 = Double2 { l.b1, r.b1 };
+        b2 = Double2 { l.b2, r.b2 };
+        a1 = Double2 { l.a1, r.a1 };
+        a2 = Double2 { l.a2, r.a2 };
+        z1 = Double2 { l.z1, r.z1 };
+        z2 = Double2 { l.z2, r.z2 };
+    }
+    template <typename S>
+    __attribute__ ((always_inline)) void store (S& l, S& r) const noexcept
+    {
+        l.z1 = z1[0];
+        r.z1 = z1[1];
+        l.z2 = z2[0];
+        r.z2 = z2[1];
+    }
+    __attribute__ ((always_inline)) Double2 process (Double2 x) noexcept
+    {
+        const Double2 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// Both channels' Chebyshev filters, as Cheby1::process does each.
+template <int N>
+struct ChebyPair
+{
+    SectionPair sections[N];
+    Double2 gain;
+
+    __attribute__ ((always_inline)) ChebyPair (const torsion::Cheby1<N>& l, const torsion::Cheby1<N>& r) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            sections[k].load (l.sections[k], r.sections[k]);
+        gain = Double2 { l.gain, r.gain };
+    }
+    __attribute__ ((always_inline)) void store (torsion::Cheby1<N>& l, torsion::Cheby1<N>& r) const noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            sections[k].store (l.sections[k], r.sections[k]);
+    }
+    __attribute__ ((always_inline)) Double2 process (Double2 x) noexcept
+    {
+        for (auto& s : sections)
+            x = s.process (x);
+        return x * gain;
+    }
+};
 } // namespace
 
 const torsion::Voicing Unit::kLineVoicings[2] {
@@ -251,22 +312,23 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
 
         const int startPhase = phase;
         int p = phase, nd = 0;
-        for (int i = 0; i < m; ++i)
         {
-            double xl = 1.6f * std::tanh (inL[i] / 1.6f);
-            double xr = 1.6f * std::tanh (inR[i] / 1.6f);
-            if (factor >= 2)
+            ChebyPair<5> down (downL, downR);
+            for (int i = 0; i < m; ++i)
             {
-                xl = downL.process (xl);
-                xr = downR.process (xr);
+                Double2 x { 1.6f * std::tanh (inL[i] / 1.6f), 1.6f * std::tanh (inR[i] / 1.6f) };
+                if (factor >= 2)
+                    x = down.process (x);
+                if (p == 0 && nd < bufferLength)
+                {
+                    decimatedL[(size_t) nd] = (float) x[0];
+                    decimatedR[(size_t) nd] = (float) x[1];
+                    ++nd;
+                }
+                if (++p == factor)
+                    p = 0;
             }
-            if (p == 0 && nd < bufferLength)
-            {
-                decimatedL[(size_t) nd] = (float) xl;
-                decimatedR[(size_t) nd] = (float) xr;
-                ++nd;
-            }
-            p = (p + 1) % factor;
+            down.store (downL, downR);
         }
         phase = p;
 
@@ -277,6 +339,9 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
 
         // First every decimated sample's inputs; then each line runs through them all in turn, so
         // that its rings stay in the cache from one tick to the next; then the outputs.
+        SectionPair inputFirst, inputSecond;
+        inputFirst.load (inputLp[0], inputLp[2]);
+        inputSecond.load (inputLp[1], inputLp[3]);
         for (int j = 0; j < nd; ++j)
         {
             const double position = positionAt (j);
@@ -296,8 +361,9 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
                 lfo.tick();
             }
 
-            const float lIn = (float) inputLp[1].process (inputLp[0].process (decimatedL[(size_t) j]));
-            const float rIn = (float) inputLp[3].process (inputLp[2].process (decimatedR[(size_t) j]));
+            const Double2 filtered
+                = inputSecond.process (inputFirst.process (Double2 { decimatedL[(size_t) j], decimatedR[(size_t) j] }));
+            const float lIn = (float) filtered[0], rIn = (float) filtered[1];
 
             const float dL = preDelayL[(size_t) preDelayIndex], dR = preDelayR[(size_t) preDelayIndex];
             preDelayL[(size_t) preDelayIndex] = lIn;
@@ -327,6 +393,8 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
                 delayedR[(size_t) j] = dR;
             }
         }
+        inputFirst.store (inputLp[0], inputLp[2]);
+        inputSecond.store (inputLp[1], inputLp[3]);
         // Without a ramp, each attack bank runs through the sub-block's samples on its own.
         if (! attackRamp)
         {
@@ -342,27 +410,39 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
         left.run (decimatedL.data(), outputL.data(), modulation.data(), nd, ramping);
         right.run (decimatedR.data(), outputR.data(), modulation.data() + 2, nd, ramping);
 
+        SectionPair highPass, presence, lowPass, toneShelf;
+        highPass.load (highPassL, highPassR);
+        presence.load (presenceL, presenceR);
+        lowPass.load (lowPassL, lowPassR);
+        toneShelf.load (toneShelfL, toneShelfR);
         for (int j = 0; j < nd; ++j)
         {
             if (ramping && shelfRamp)
             {
                 const double position = positionAt (j);
-                for (Biquad* b : { &toneShelfL, &toneShelfR })
-                {
-                    b->b0 = shelfFrom.b0 * (1.0 - position) + shelfTo.b0 * position;
-                    b->b1 = shelfFrom.b1 * (1.0 - position) + shelfTo.b1 * position;
-                    b->b2 = shelfFrom.b2 * (1.0 - position) + shelfTo.b2 * position;
-                    b->a1 = shelfFrom.a1 * (1.0 - position) + shelfTo.a1 * position;
-                    b->a2 = shelfFrom.a2 * (1.0 - position) + shelfTo.a2 * position;
-                }
+                toneShelf.b0 = nimbrel::lanes::splat (shelfFrom.b0 * (1.0 - position) + shelfTo.b0 * position);
+                toneShelf.b1 = nimbrel::lanes::splat (shelfFrom.b1 * (1.0 - position) + shelfTo.b1 * position);
+                toneShelf.b2 = nimbrel::lanes::splat (shelfFrom.b2 * (1.0 - position) + shelfTo.b2 * position);
+                toneShelf.a1 = nimbrel::lanes::splat (shelfFrom.a1 * (1.0 - position) + shelfTo.a1 * position);
+                toneShelf.a2 = nimbrel::lanes::splat (shelfFrom.a2 * (1.0 - position) + shelfTo.a2 * position);
             }
-            double y = 0.28 * (outputL[(size_t) j] + attack * chirpL[(size_t) j]);
-            y = toneShelfL.process (lowPassL.process (presenceL.process (highPassL.process (y))));
-            outputL[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
-
-            y = 0.28 * (outputR[(size_t) j] + attack * chirpR[(size_t) j]);
-            y = toneShelfR.process (lowPassR.process (presenceR.process (highPassR.process (y))));
-            outputR[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
+            const Double2 mixed { 0.28 * (outputL[(size_t) j] + attack * chirpL[(size_t) j]),
+                                  0.28 * (outputR[(size_t) j] + attack * chirpR[(size_t) j]) };
+            const Double2 y = toneShelf.process (lowPass.process (presence.process (highPass.process (mixed))));
+            outputL[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y[0]));
+            outputR[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y[1]));
+        }
+        highPass.store (highPassL, highPassR);
+        presence.store (presenceL, presenceR);
+        lowPass.store (lowPassL, lowPassR);
+        toneShelf.store (toneShelfL, toneShelfR);
+        for (Biquad* b : { &toneShelfL, &toneShelfR })
+        {
+            b->b0 = toneShelf.b0[0];
+            b->b1 = toneShelf.b1[0];
+            b->b2 = toneShelf.b2[0];
+            b->a1 = toneShelf.a1[0];
+            b->a2 = toneShelf.a2[0];
         }
 
         if (nd > 0)
@@ -374,24 +454,23 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
 
         p = startPhase;
         int k = 0;
+        ChebyPair<4> up (upL, upR);
         for (int i = 0; i < m; ++i)
         {
-            double vl = 0.0, vr = 0.0;
+            Double2 v {};
             if (p == 0 && k < nd)
             {
-                vl = (double) outputL[(size_t) k] * factor;
-                vr = (double) outputR[(size_t) k] * factor;
+                v = Double2 { (double) outputL[(size_t) k] * factor, (double) outputR[(size_t) k] * factor };
                 ++k;
             }
-            p = (p + 1) % factor;
+            if (++p == factor)
+                p = 0;
             if (factor >= 2)
-            {
-                vl = upL.process (vl);
-                vr = upR.process (vr);
-            }
-            inL[i] = (float) vl;
-            inR[i] = (float) vr;
+                v = up.process (v);
+            inL[i] = (float) v[0];
+            inR[i] = (float) v[1];
         }
+        up.store (upL, upR);
     }
 }
 } // namespace nimbrel::coil
