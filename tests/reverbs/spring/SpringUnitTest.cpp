@@ -3,7 +3,10 @@
 #include "reverbs/TypeCalibration.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace typestest;
 namespace cal = nimbrel::dsp::expanse_cal;
@@ -169,4 +172,42 @@ TEST (SpringUnit, MovedControlsAreRedesignedInStepsToTheSameDesign)
         // A chirp's redesign is not done in the block that starts it.
         EXPECT_GT (samples, c.chirpFrom != c.chirpTo ? c.block : 0);
     }
+}
+
+TEST (SpringUnit, InputStageGivesTheLibraryTanhfFiguresForEveryKindOfFloat)
+{
+    // The input stage runs the C library's tanhf steps in lanes: a lane that took another
+    // branch's rounding would change the unit's output. A stride through all 2^32 bit patterns
+    // (both signs, subnormals, every branch of tanhf and expm1f, infinities, NaNs), plus the
+    // branch edges, in spans whose ends fall inside an eight-lane step.
+    std::vector<float> x;
+    for (uint64_t u = 0; u < (1ull << 32); u += 4093)
+    {
+        float f;
+        const uint32_t bits = (uint32_t) u;
+        std::memcpy (&f, &bits, 4);
+        x.push_back (f);
+    }
+    for (float edge : { 0.0f, 1.6f, 35.2f, 0.5545177f, 1.6637f, 1e-17f, 2e-7f, 3.4e38f, INFINITY, NAN })
+        for (float f : { edge, std::nextafter (edge, 0.0f), std::nextafter (edge, INFINITY) })
+        {
+            x.push_back (f);
+            x.push_back (-f);
+        }
+    std::vector<float> y = x;
+    const size_t spans[] { 1, 7, 8, 13, 64, 1000 };
+    for (size_t done = 0, s = 0; done < y.size(); ++s)
+    {
+        const size_t span = std::min (spans[s % 6], y.size() - done);
+        nimbrel::coil::saturateInput (y.data() + done, (int) span);
+        done += span;
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const float want = 1.6f * std::tanh (x[i] / 1.6f);
+        if (std::memcmp (&want, &y[i], 4) != 0 && ++wrong <= 5)
+            ADD_FAILURE() << std::hexfloat << "x " << x[i] << ": " << y[i] << ", library " << want;
+    }
+    EXPECT_EQ (wrong, 0);
 }

@@ -83,6 +83,105 @@ struct ChebyPair
 };
 } // namespace
 
+namespace
+{
+using torsion::Lanes8;
+typedef int32_t Int8 __attribute__ ((vector_size (32)));
+
+// tanhf on eight lanes, each lane taking the steps the C library's scalar code takes for it
+// (fdlibm's tanhf over its expm1f, whose argument here is -2|x| below |x| = 1 and 2|x| from
+// there to 22), so every lane rounds as the library does.
+__attribute__ ((always_inline)) inline void tanhfLanes (Lanes8& v) noexcept
+{
+    const Lanes8 x = v;
+    const Int8 jx = (Int8) (x), ix = jx & 0x7fffffff;
+    const Lanes8 ax = (Lanes8) (ix);
+    const Int8 large = ix >= 0x3f800000;
+    const Lanes8 a = large ? ax + ax : ax * -2.0f;
+
+    // expm1f (a): a in (-2, 0) or [2, 44).
+    const Int8 ha = (Int8) (a) & 0x7fffffff;
+    const Int8 negative = (Int8) (a) < 0;
+    const Int8 zeroK = ha <= 0x3eb17218;                           // |a| <= ln2 / 2 (or below 2^-25)
+    const Int8 oneK = (ha > 0x3eb17218) & (ha < 0x3f851592);      // ln2 / 2 < |a| < 1.5 ln2
+    const Lanes8 half = negative ? Lanes8 {} - 0.5f : Lanes8 {} + 0.5f;
+    const Int8 roundedK = __builtin_convertvector (1.4426950216e+00f * a + half, Int8);
+    const Int8 k = zeroK ? Int8 {} : (oneK ? (negative ? Int8 {} - 1 : Int8 {} + 1) : roundedK);
+    const Lanes8 kf = __builtin_convertvector (k, Lanes8);
+    const Lanes8 ln2Hi = (Lanes8) (Int8 {} + 0x3f317180), ln2Lo = (Lanes8) (Int8 {} + 0x3717f7d1);
+    const Lanes8 hi = oneK ? (negative ? a + ln2Hi : a - ln2Hi) : a - kf * ln2Hi;
+    const Lanes8 lo = oneK ? (negative ? -ln2Lo : ln2Lo) : kf * ln2Lo;
+    const Lanes8 xr = zeroK ? a : hi - lo;
+    const Lanes8 c = (hi - xr) - lo;
+
+    const Lanes8 hfx = 0.5f * xr;
+    const Lanes8 hxs = xr * hfx;
+    const Lanes8 q1 = (Lanes8) (Int8 {} + (int32_t) 0xbd088889), q2 = (Lanes8) (Int8 {} + 0x3ad00d01);
+    const Lanes8 q3 = (Lanes8) (Int8 {} + (int32_t) 0xb8a670cd), q4 = (Lanes8) (Int8 {} + 0x36867e54);
+    const Lanes8 q5 = (Lanes8) (Int8 {} + (int32_t) 0xb457edbb);
+    const Lanes8 r1 = 1.0f + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
+    const Lanes8 t = 3.0f - r1 * hfx;
+    const Lanes8 e = hxs * ((r1 - t) / (6.0f - xr * t));
+
+    const Lanes8 atZero = xr - (xr * e - hxs);
+    const Lanes8 ek = (xr * (e - c) - c) - hxs;
+    const Lanes8 atMinusOne = 0.5f * (xr - ek) - 0.5f;
+    const Lanes8 atOne = xr < -0.25f ? -2.0f * (ek - (xr + 0.5f)) : 1.0f + 2.0f * (xr - ek);
+    const Int8 shiftK = k << 23;
+    // k <= -2 or k > 56: exp (a) - 1 from exp (a) as 1 - (e - x) scaled.
+    const Lanes8 atFar = (Lanes8) ((Int8) (1.0f - (ek - xr)) + shiftK) - 1.0f;
+    // 2 <= k < 23: t = 1 - 2^-k.
+    const Int8 kNear = k < 0 ? Int8 {} : (k > 22 ? Int8 {} + 22 : k);
+    const Lanes8 tNear = (Lanes8) (0x3f800000 - ((Int8 {} + 0x1000000) >> kNear));
+    const Lanes8 atNear = (Lanes8) ((Int8) (tNear - (ek - xr)) + shiftK);
+    // 23 <= k <= 56: t = 2^-k.
+    const Int8 kMid = k < 23 ? Int8 {} + 23 : (k > 56 ? Int8 {} + 56 : k);
+    const Lanes8 tMid = (Lanes8) ((0x7f - kMid) << 23);
+    const Lanes8 atMid = (Lanes8) ((Int8) ((xr - (ek + tMid)) + 1.0f) + shiftK);
+    const Lanes8 em1 = ha < 0x33000000 ? a
+                       : k == 0      ? atZero
+                       : k == -1     ? atMinusOne
+                       : k == 1      ? atOne
+                       : (k <= -2) | (k > 56) ? atFar
+                       : k < 23      ? atNear
+                                     : atMid;
+
+    const Lanes8 zLarge = 1.0f - 2.0f / (em1 + 2.0f);
+    const Lanes8 zSmall = -em1 / (em1 + 2.0f);
+    const Lanes8 z = ix > 0x41afffff ? 1.0f - (Lanes8) (Int8 {} + 0x0da24260) : (large ? zLarge : zSmall);
+    const Lanes8 signed_ = jx < 0 ? -z : z;
+    const Lanes8 inverse = 1.0f / x;
+    v = ix > 0x7f7fffff ? (jx < 0 ? inverse - 1.0f : inverse + 1.0f)
+           : ix == 0       ? x
+           : ix < 0x24000000 ? x * (1.0f + x)
+                             : signed_;
+}
+} // namespace
+
+NIMBREL_CLONES void saturateInput (float* x, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Lanes8 v;
+        torsion::loadLanes (v, x + i);
+        v /= 1.6f;
+        tanhfLanes (v);
+        torsion::storeLanes (x + i, 1.6f * v);
+    }
+    if (i < n)
+    {
+        alignas (32) float rest[8] {};
+        std::copy (x + i, x + n, rest);
+        Lanes8 v;
+        torsion::loadLanes (v, rest);
+        v /= 1.6f;
+        tanhfLanes (v);
+        torsion::storeLanes (rest, 1.6f * v);
+        std::copy (rest, rest + (n - i), x + i);
+    }
+}
+
 const torsion::Voicing Unit::kLineVoicings[2] {
     { 6602.0, 6000.0, 4000.0, 1.15, 0xA1A1A1A1ull },
     { 6337.0, 6000.0, 5200.0, 0.87, 0xB1B1B1B1ull },
@@ -313,10 +412,14 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
         const int startPhase = phase;
         int p = phase, nd = 0;
         {
+            // The input stage in place: the sub-block's outputs overwrite it below.
+            saturateInput (inL, m);
+            if (inR != inL)
+                saturateInput (inR, m);
             ChebyPair<5> down (downL, downR);
             for (int i = 0; i < m; ++i)
             {
-                Double2 x { 1.6f * std::tanh (inL[i] / 1.6f), 1.6f * std::tanh (inR[i] / 1.6f) };
+                Double2 x { inL[i], inR[i] };
                 if (factor >= 2)
                     x = down.process (x);
                 if (p == 0 && nd < bufferLength)

@@ -11,6 +11,10 @@
 
 namespace nimbrel::coil
 {
+// The unit's input stage: x = 1.6 tanh (x / 1.6) in place on n samples, eight at a time, with the
+// figures of the C library's tanhf (glibc 2.36's, operation for operation) for every float.
+void saturateInput (float* x, int n) noexcept;
+
 struct UnitParams
 {
     float decay = 2.0f, chirp = 0.33f, diffusion = 0.5f, tone = 0.0f, echoes = 1.0f, attack = 1.0f, wash = 1.0f;
