@@ -88,6 +88,10 @@ struct AllpassBank
     // not wait on itself. The figures of n calls of process() with a and b in those lanes and
     // the others silent. No ramp.
     void runTwoLanes (float* a, float* b, int la, int lb, int n) noexcept;
+    // first.runTwoLanes (a, b, 0, 1, n) and second.runTwoLanes (c, d, 0, 1, n), the two banks'
+    // steps side by side: the same figures.
+    static void runTwoLanesTogether (AllpassBank& first, float* a, float* b, AllpassBank& second, float* c, float* d,
+                                     int n) noexcept;
 
     // Runs n banks on their own eight lanes each (x[b] for bank b), section by section across
     // the banks: a section waits on the one before it, so one bank alone is bound by that chain.

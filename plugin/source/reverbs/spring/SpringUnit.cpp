@@ -498,11 +498,11 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
         }
         inputFirst.store (inputLp[0], inputLp[2]);
         inputSecond.store (inputLp[1], inputLp[3]);
-        // Without a ramp, each attack bank runs through the sub-block's samples on its own.
+        // Without a ramp, the attack banks run through the sub-block's samples on their own.
         if (! attackRamp)
         {
-            attackBanks[0].runTwoLanes (chirpL.data(), chirpR.data(), 0, 1, nd);
-            attackBanks[1].runTwoLanes (delayedL.data(), delayedR.data(), 0, 1, nd);
+            torsion::AllpassBank::runTwoLanesTogether (attackBanks[0], chirpL.data(), chirpR.data(), attackBanks[1],
+                                                       delayedL.data(), delayedR.data(), nd);
         }
         for (int j = 0; j < nd; ++j)
         {
