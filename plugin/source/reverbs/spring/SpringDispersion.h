@@ -99,47 +99,76 @@ struct AllpassBank
     __attribute__ ((always_inline)) static void processSideBySide (AllpassBank* const* banks, float* const* x, int n,
                                                                    const float* t) noexcept
     {
-        // Per bank: the coming section's input (v) and its past two inputs (x1, x2).
+        // Per bank: the coming section's input (v) and its past two inputs (x1, x2); the
+        // vectors' storage, read once here rather than after every store.
         Lanes8 v[8], x1[8], x2[8];
-        int most = 0;
+        float* histories[8];
+        const float *c1s[8], *c2s[8];
+        int counts[8];
+        int most = 0, least = 1 << 30;
+        bool ramp = false;
         for (int b = 0; b < n; ++b)
         {
-            loadLanes (v[b], x[b]);
             AllpassBank& bank = *banks[b];
-            most = std::max (most, (int) bank.count);
-            if (bank.count > 0)
+            loadLanes (v[b], x[b]);
+            histories[b] = bank.state.data();
+            c1s[b] = bank.a1.data();
+            c2s[b] = bank.a2.data();
+            counts[b] = bank.count;
+            most = std::max (most, counts[b]);
+            least = std::min (least, counts[b]);
+            ramp = ramp || (t != nullptr && bank.rampCount > 0);
+            if (counts[b] > 0)
             {
-                float* s = bank.state.data();
+                float* s = histories[b];
                 loadLanes (x1[b], s);
                 loadLanes (x2[b], s + 8);
                 storeLanes (s + 8, x1[b]);
                 storeLanes (s, v[b]);
             }
         }
-        for (int k = 0; k < most; ++k)
-            for (int b = 0; b < n; ++b)
-            {
-                AllpassBank& bank = *banks[b];
-                if (k >= bank.count)
-                    continue;
-                const auto i = (std::size_t) k;
-                float c1 = bank.a1[i], c2 = bank.a2[i];
-                if (t != nullptr && k < bank.rampCount)
+        auto section = [&] (int b, int k, float c1, float c2) __attribute__ ((always_inline)) {
+            float* s = histories[b] + (std::size_t) (k + 1) * 16;
+            Lanes8 y1, y2;
+            loadLanes (y1, s);
+            loadLanes (y2, s + 8);
+            const Lanes8 y = c1 * (x1[b] - y1) + c2 * (v[b] - y2) + x2[b];
+            storeLanes (s + 8, y1);
+            storeLanes (s, y);
+            x1[b] = y1;
+            x2[b] = y2;
+            v[b] = y;
+        };
+        if (ramp)
+        {
+            for (int k = 0; k < most; ++k)
+                for (int b = 0; b < n; ++b)
                 {
-                    c1 = bank.fromA1[i] * (1.0f - *t) + bank.a1[i] * *t;
-                    c2 = bank.fromA2[i] * (1.0f - *t) + bank.a2[i] * *t;
+                    const AllpassBank& bank = *banks[b];
+                    if (k >= counts[b])
+                        continue;
+                    const auto i = (std::size_t) k;
+                    float c1 = bank.a1[i], c2 = bank.a2[i];
+                    if (k < bank.rampCount)
+                    {
+                        c1 = bank.fromA1[i] * (1.0f - *t) + bank.a1[i] * *t;
+                        c2 = bank.fromA2[i] * (1.0f - *t) + bank.a2[i] * *t;
+                    }
+                    section (b, k, c1, c2);
                 }
-                float* s = bank.state.data() + (i + 1) * 16;
-                Lanes8 y1, y2;
-                loadLanes (y1, s);
-                loadLanes (y2, s + 8);
-                const Lanes8 y = c1 * (x1[b] - y1) + c2 * (v[b] - y2) + x2[b];
-                storeLanes (s + 8, y1);
-                storeLanes (s, y);
-                x1[b] = y1;
-                x2[b] = y2;
-                v[b] = y;
-            }
+        }
+        else
+        {
+            // Sections every bank has, then the rest.
+            int k = 0;
+            for (; k < least; ++k)
+                for (int b = 0; b < n; ++b)
+                    section (b, k, c1s[b][k], c2s[b][k]);
+            for (; k < most; ++k)
+                for (int b = 0; b < n; ++b)
+                    if (k < counts[b])
+                        section (b, k, c1s[b][k], c2s[b][k]);
+        }
         for (int b = 0; b < n; ++b)
             storeLanes (x[b], v[b]);
     }
