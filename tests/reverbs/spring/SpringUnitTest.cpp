@@ -211,3 +211,41 @@ TEST (SpringUnit, InputStageGivesTheLibraryTanhfFiguresForEveryKindOfFloat)
     }
     EXPECT_EQ (wrong, 0);
 }
+
+TEST (SpringUnit, OutputStageGivesTheLibraryTanhFiguresIncludingAtRoundingEdges)
+{
+    // The output stage computes the curve itself and asks the library only where its own figure
+    // could round to the other float. Magnitudes from 1e-12 to 1e3 of both signs, the special
+    // values, and curves a few units of a double's last place from a rounding edge between two
+    // floats (there the stage must ask the library), in spans of odd and even length.
+    std::vector<double> y;
+    uint64_t seed = 5;
+    auto next = [&seed] { seed = seed * 6364136223846793005ull + 1442695040888963407ull; return (double) (seed >> 11) / 9007199254740992.0; };
+    for (int i = 0; i < 200000; ++i)
+        y.push_back ((next() < 0.5 ? -1.0 : 1.0) * std::pow (10.0, -12.0 + 15.0 * next()));
+    for (double v : { 0.0, -0.0, 4.9e-324, 1e-300, 1e300, (double) INFINITY, -(double) INFINITY, (double) NAN })
+        y.push_back (v);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float f = (float) (0.001 + 1.9 * next());
+        const double edge = ((double) f + (double) std::nextafter (f, 2.0f)) / 2.0;
+        double v = 2.0 * std::atanh (edge / 2.0);
+        for (int k = 0; k < 4; ++k, v = std::nextafter (v, 0.0))
+            y.push_back (i % 2 == 0 ? v : -v);
+    }
+    std::vector<float> out (y.size());
+    for (size_t done = 0, span = 1; done < y.size(); span = span % 9 + 1)
+    {
+        const size_t n = std::min (span * 37, y.size() - done);
+        nimbrel::coil::shapeOutput (y.data() + done, out.data() + done, (int) n);
+        done += n;
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        const float want = (float) (2.0 * std::tanh (0.5 * y[i]));
+        if (std::memcmp (&want, &out[i], 4) != 0 && ++wrong <= 5)
+            ADD_FAILURE() << std::hexfloat << "y " << y[i] << ": " << out[i] << ", library " << want;
+    }
+    EXPECT_EQ (wrong, 0);
+}

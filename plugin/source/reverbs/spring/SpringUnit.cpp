@@ -1,10 +1,12 @@
 #include "reverbs/spring/SpringUnit.h"
 
 #include "dsp/CpuClones.h"
+#include "dsp/LaneMath.h"
 #include "dsp/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace nimbrel::coil
 {
@@ -157,6 +159,65 @@ __attribute__ ((always_inline)) inline void tanhfLanes (Lanes8& v) noexcept
                              : signed_;
 }
 } // namespace
+
+// (float) (2 tanh (y / 2)) on both lanes, as (float) (2.0 * std::tanh (0.5 * y)) gives it. The
+// curve here is within 1e-15 of tanh (relative; measured), the library's within two units of
+// the last place: both round to the same float unless the curve lies within 1e-13 of a rounding
+// edge between two floats, and there (about one sample in 10^5) the library is asked.
+__attribute__ ((always_inline)) inline void outputCurve (Double2 y, float& l, float& r) noexcept
+{
+    using nimbrel::lanes::Int2;
+    const Double2 a = 0.5 * y;
+    const Double2 m = (Double2) ((Int2) a & INT64_MAX);
+    // expm1 (z), z = -2 |a|: its Taylor series to z^13 where |z| < 0.34 (the usual case; in
+    // Estrin's order, four multiply-adds deep), exp (z) - 1 beyond (there exp (z) <= 0.71, so the
+    // subtraction loses at most two bits).
+    const Double2 z = -2.0 * m;
+    const Double2 z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const Double2 series
+        = z
+          * (((1.0 + z * 0.5) + z2 * (1.0 / 6.0 + z * (1.0 / 24.0)))
+             + z4 * ((1.0 / 120.0 + z * (1.0 / 720.0)) + z2 * (1.0 / 5040.0 + z * (1.0 / 40320.0)))
+             + z8
+                   * ((1.0 / 362880.0 + z * (1.0 / 3628800.0)) + z2 * (1.0 / 39916800.0 + z * (1.0 / 479001600.0))
+                      + z4 * (1.0 / 6227020800.0)));
+    Double2 u = series;
+    if (! (m[0] < 0.17 && m[1] < 0.17))
+        u = m < 0.17 ? series : nimbrel::lanes::exp (z) - 1.0;
+    const Double2 t = -u / (u + 2.0);
+    const Double2 curve = 2.0 * (a < 0.0 ? -t : t);
+    // The float nearest the curve and its neighbours (the float magnitudes' bits +-1), and the
+    // rounding edges halfway to them.
+    typedef float Float2 __attribute__ ((vector_size (8)));
+    typedef int32_t Int2f __attribute__ ((vector_size (8)));
+    const Double2 v = (Double2) ((Int2) curve & INT64_MAX);
+    const Float2 f = __builtin_convertvector (v, Float2);
+    const Int2f bits = (Int2f) f;
+    const Double2 near = __builtin_convertvector (f, Double2);
+    const Double2 below = __builtin_convertvector ((Float2) (bits - 1), Double2);
+    const Double2 above = __builtin_convertvector ((Float2) (bits + 1), Double2);
+    const Double2 margin = 1e-13 * v;
+    const Int2 safe = (v - (near + below) / 2.0 > margin) & ((near + above) / 2.0 - v > margin)
+                      & __builtin_convertvector (bits != 0, Int2);
+    l = curve[0] < 0.0 ? -f[0] : f[0];
+    r = curve[1] < 0.0 ? -f[1] : f[1];
+    if (! safe[0])
+        l = (float) (2.0 * std::tanh (0.5 * y[0]));
+    if (! safe[1])
+        r = (float) (2.0 * std::tanh (0.5 * y[1]));
+}
+
+NIMBREL_CLONES void shapeOutput (const double* y, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        outputCurve (Double2 { y[i], y[i + 1] }, out[i], out[i + 1]);
+    if (i < n)
+    {
+        float unused;
+        outputCurve (Double2 { y[i], 0.0 }, out[i], unused);
+    }
+}
 
 NIMBREL_CLONES void saturateInput (float* x, int n) noexcept
 {
@@ -532,8 +593,7 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
             const Double2 mixed { 0.28 * (outputL[(size_t) j] + attack * chirpL[(size_t) j]),
                                   0.28 * (outputR[(size_t) j] + attack * chirpR[(size_t) j]) };
             const Double2 y = toneShelf.process (lowPass.process (presence.process (highPass.process (mixed))));
-            outputL[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y[0]));
-            outputR[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y[1]));
+            outputCurve (y, outputL[(size_t) j], outputR[(size_t) j]);
         }
         highPass.store (highPassL, highPassR);
         presence.store (presenceL, presenceR);
