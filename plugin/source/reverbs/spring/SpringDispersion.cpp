@@ -250,11 +250,10 @@ struct TwoLaneRun
         }
         if (j >= last && j - last < n)
         {
-            alignas (32) float oa[8], ob[8];
-            storeLanes (oa, ya);
-            storeLanes (ob, yb);
-            a[j - last] = oa[last];
-            b[j - last] = ob[last];
+            // The last section's lane brought to lane 0 by a permutation, not through memory.
+            const Index8 pick = Index8 {} + last;
+            a[j - last] = __builtin_shuffle (ya, pick)[0];
+            b[j - last] = __builtin_shuffle (yb, pick)[0];
         }
     }
 
