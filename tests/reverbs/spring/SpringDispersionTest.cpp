@@ -248,21 +248,31 @@ TEST (SpringDispersion, ChebyshevLowpassHasUnitRippleGainAndClampsItsCutoff)
 TEST (SpringDispersion, TwoLaneRunsGiveTheFiguresOfSampleBySampleProcessing)
 {
     // A real design of up to 128 sections, cut to counts around the eight-section groups, run
-    // over spans shorter and longer than a group's skew, from a state left by earlier samples.
+    // over spans shorter and longer than a group's skew, from a state left by earlier samples;
+    // alone, and together with a second bank of another count (more groups, fewer, or as many).
     DispersionTarget target;
     target.build (0.8);
     std::vector<float> a1 (128), a2 (128);
     double dc = 0.0;
     const int designed = designDispersion (target, 900.0, 5.0, 1.7, 128, a1.data(), a2.data(), dc, 0.5);
     ASSERT_GE (designed, 64);
+    a1.resize (131);   // the second bank's design starts three sections in
+    a2.resize (131);
     for (int count : { 0, 1, 7, 8, 9, 19, designed })
         for (int n : { 0, 1, 3, 8, 37, 256 })
         {
-            AllpassBank stepped, run;
-            stepped.prepare();
-            run.prepare();
-            stepped.setCoefficients (a1.data(), a2.data(), count);
-            run.setCoefficients (a1.data(), a2.data(), count);
+            const int otherCount = (count * 5 + 3) % (designed + 1);
+            AllpassBank stepped, run, otherStepped, together, other;
+            for (AllpassBank* b : { &stepped, &run, &together })
+            {
+                b->prepare();
+                b->setCoefficients (a1.data(), a2.data(), count);
+            }
+            for (AllpassBank* b : { &otherStepped, &other })
+            {
+                b->prepare();
+                b->setCoefficients (a1.data() + 3, a2.data() + 3, otherCount);
+            }
             std::vector<float> l (300), r (300);
             uint32_t seed = 99;
             for (size_t i = 0; i < l.size(); ++i)
@@ -271,24 +281,30 @@ TEST (SpringDispersion, TwoLaneRunsGiveTheFiguresOfSampleBySampleProcessing)
                 l[i] = (float) (int32_t) seed * 1e-10f;
                 r[i] = i % 17 == 0 ? 0.5f : 0.0f;
             }
-            auto steps = [&stepped] (float* x, float* y, int from, int to) {
+            auto steps = [] (AllpassBank& bank, float* x, float* y, int from, int to) {
                 for (int i = from; i < to; ++i)
                 {
                     float lanes[8] { x[i], y[i], 0, 0, 0, 0, 0, 0 };
-                    stepped.process (lanes);
+                    bank.process (lanes);
                     x[i] = lanes[0];
                     y[i] = lanes[1];
                 }
             };
-            std::vector<float> sl = l, sr = r, rl = l, rr = r;
-            steps (sl.data(), sr.data(), 0, 20 + n);
+            std::vector<float> sl = l, sr = r, rl = l, rr = r, tl = l, tr = r;
+            std::vector<float> ol (r.rbegin(), r.rend()), orr (l.rbegin(), l.rend()), osl = ol, osr = orr;
+            steps (stepped, sl.data(), sr.data(), 0, 20 + n);
+            steps (otherStepped, osl.data(), osr.data(), 0, 20 + n);
             run.runTwoLanes (rl.data(), rr.data(), 0, 1, 20);
             run.runTwoLanes (rl.data() + 20, rr.data() + 20, 0, 1, n);
-            for (int i = 0; i < 20 + n; ++i)
-            {
-                ASSERT_EQ (std::memcmp (&sl[(size_t) i], &rl[(size_t) i], 4), 0) << count << " sections, " << n << " samples, at " << i;
-                ASSERT_EQ (std::memcmp (&sr[(size_t) i], &rr[(size_t) i], 4), 0) << count << " sections, " << n << " samples, at " << i;
-            }
+            AllpassBank::runTwoLanesTogether (together, tl.data(), tr.data(), other, ol.data(), orr.data(), 20);
+            AllpassBank::runTwoLanesTogether (together, tl.data() + 20, tr.data() + 20, other, ol.data() + 20, orr.data() + 20, n);
+            const std::vector<float>* pairs[][2] { { &sl, &rl }, { &sr, &rr }, { &sl, &tl }, { &sr, &tr }, { &osl, &ol }, { &osr, &orr } };
+            for (const auto& pair : pairs)
+                for (int i = 0; i < 20 + n; ++i)
+                    ASSERT_EQ (std::memcmp (&(*pair[0])[(size_t) i], &(*pair[1])[(size_t) i], 4), 0)
+                        << count << " and " << otherCount << " sections, " << n << " samples, at " << i;
             EXPECT_EQ (stepped.state, run.state) << count << " sections, " << n << " samples";
+            EXPECT_EQ (stepped.state, together.state) << count << " sections, " << n << " samples";
+            EXPECT_EQ (otherStepped.state, other.state) << otherCount << " sections, " << n << " samples";
         }
 }

@@ -3,7 +3,10 @@
 #include "reverbs/TypeCalibration.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace typestest;
 namespace cal = nimbrel::dsp::expanse_cal;
@@ -169,4 +172,80 @@ TEST (SpringUnit, MovedControlsAreRedesignedInStepsToTheSameDesign)
         // A chirp's redesign is not done in the block that starts it.
         EXPECT_GT (samples, c.chirpFrom != c.chirpTo ? c.block : 0);
     }
+}
+
+TEST (SpringUnit, InputStageGivesTheLibraryTanhfFiguresForEveryKindOfFloat)
+{
+    // The input stage runs the C library's tanhf steps in lanes: a lane that took another
+    // branch's rounding would change the unit's output. A stride through all 2^32 bit patterns
+    // (both signs, subnormals, every branch of tanhf and expm1f, infinities, NaNs), plus the
+    // branch edges, in spans whose ends fall inside an eight-lane step.
+    std::vector<float> x;
+    for (uint64_t u = 0; u < (1ull << 32); u += 4093)
+    {
+        float f;
+        const uint32_t bits = (uint32_t) u;
+        std::memcpy (&f, &bits, 4);
+        x.push_back (f);
+    }
+    for (float edge : { 0.0f, 1.6f, 35.2f, 0.5545177f, 1.6637f, 1e-17f, 2e-7f, 3.4e38f, INFINITY, NAN })
+        for (float f : { edge, std::nextafter (edge, 0.0f), std::nextafter (edge, INFINITY) })
+        {
+            x.push_back (f);
+            x.push_back (-f);
+        }
+    std::vector<float> y = x;
+    const size_t spans[] { 1, 7, 8, 13, 64, 1000 };
+    for (size_t done = 0, s = 0; done < y.size(); ++s)
+    {
+        const size_t span = std::min (spans[s % 6], y.size() - done);
+        nimbrel::coil::saturateInput (y.data() + done, (int) span);
+        done += span;
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const float want = 1.6f * std::tanh (x[i] / 1.6f);
+        if (std::memcmp (&want, &y[i], 4) != 0 && ++wrong <= 5)
+            ADD_FAILURE() << std::hexfloat << "x " << x[i] << ": " << y[i] << ", library " << want;
+    }
+    EXPECT_EQ (wrong, 0);
+}
+
+TEST (SpringUnit, OutputStageGivesTheLibraryTanhFiguresIncludingAtRoundingEdges)
+{
+    // The output stage computes the curve itself and asks the library only where its own figure
+    // could round to the other float. Magnitudes from 1e-12 to 1e3 of both signs, the special
+    // values, and curves a few units of a double's last place from a rounding edge between two
+    // floats (there the stage must ask the library), in spans of odd and even length.
+    std::vector<double> y;
+    uint64_t seed = 5;
+    auto next = [&seed] { seed = seed * 6364136223846793005ull + 1442695040888963407ull; return (double) (seed >> 11) / 9007199254740992.0; };
+    for (int i = 0; i < 200000; ++i)
+        y.push_back ((next() < 0.5 ? -1.0 : 1.0) * std::pow (10.0, -12.0 + 15.0 * next()));
+    for (double v : { 0.0, -0.0, 4.9e-324, 1e-300, 1e300, (double) INFINITY, -(double) INFINITY, (double) NAN })
+        y.push_back (v);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float f = (float) (0.001 + 1.9 * next());
+        const double edge = ((double) f + (double) std::nextafter (f, 2.0f)) / 2.0;
+        double v = 2.0 * std::atanh (edge / 2.0);
+        for (int k = 0; k < 4; ++k, v = std::nextafter (v, 0.0))
+            y.push_back (i % 2 == 0 ? v : -v);
+    }
+    std::vector<float> out (y.size());
+    for (size_t done = 0, span = 1; done < y.size(); span = span % 9 + 1)
+    {
+        const size_t n = std::min (span * 37, y.size() - done);
+        nimbrel::coil::shapeOutput (y.data() + done, out.data() + done, (int) n);
+        done += n;
+    }
+    int wrong = 0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        const float want = (float) (2.0 * std::tanh (0.5 * y[i]));
+        if (std::memcmp (&want, &out[i], 4) != 0 && ++wrong <= 5)
+            ADD_FAILURE() << std::hexfloat << "y " << y[i] << ": " << out[i] << ", library " << want;
+    }
+    EXPECT_EQ (wrong, 0);
 }

@@ -153,75 +153,141 @@ void AllpassBank::prepare (int sections)
     a2.assign ((size_t) sections, 0.0f);
     fromA1.assign ((size_t) sections, 0.0f);
     fromA2.assign ((size_t) sections, 0.0f);
-    state.assign ((size_t) sections * 32, 0.0f);
+    state.assign ((size_t) (sections + 1) * 16, 0.0f);
     count = 0;
     rampCount = 0;
 }
 
-NIMBREL_CLONES void AllpassBank::runTwoLanes (float* a, float* b, int la, int lb, int n) noexcept
+namespace
 {
-    typedef int32_t Index8 __attribute__ ((vector_size (32)));
-    const Index8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
-    for (int g = 0; 8 * g < count && n > 0; ++g)
+typedef int32_t Index8 __attribute__ ((vector_size (32)));
+
+// One run of runTwoLanes through a bank: its group of eight sections at a time, a in lane la and
+// b in lane lb.
+struct TwoLaneRun
+{
+    AllpassBank& bank;
+    float *a, *b;
+    int la, lb, n;
+    // The past input of a group's first section, as it was before the run: the chain's input
+    // history for the first group, then the output history of the group before, read before
+    // that group stores its own.
+    float inA1, inA2, inB1, inB2;
+    // The group in hand: sections 8g .. 8g + used - 1; lanes past them idle with zero
+    // coefficients.
+    int g = 0, used = 0, last = 0;
+    Lanes8 c1, c2, ax1, ax2, ay1, ay2, bx1, bx2, by1, by2;
+
+    TwoLaneRun (AllpassBank& bank_, float* a_, float* b_, int la_, int lb_, int n_) noexcept
+        : bank (bank_), a (a_), b (b_), la (la_), lb (lb_), n (n_)
     {
-        // Sections 8g .. 8g + used - 1; lanes past them idle with zero coefficients.
-        const int used = std::min (8, count - 8 * g), last = used - 1;
-        Lanes8 c1 {}, c2 {}, ax1 {}, ax2 {}, ay1 {}, ay2 {}, bx1 {}, bx2 {}, by1 {}, by2 {};
+        inA1 = bank.state[(std::size_t) la];
+        inA2 = bank.state[(std::size_t) (8 + la)];
+        inB1 = bank.state[(std::size_t) lb];
+        inB2 = bank.state[(std::size_t) (8 + lb)];
+    }
+
+    int groups() const noexcept { return n > 0 ? (bank.count + 7) / 8 : 0; }
+
+    __attribute__ ((always_inline)) void load (int group) noexcept
+    {
+        g = group;
+        used = std::min (8, bank.count - 8 * g);
+        last = used - 1;
+        c1 = c2 = ax1 = ax2 = ay1 = ay2 = bx1 = bx2 = by1 = by2 = Lanes8 {};
         for (int k = 0; k < used; ++k)
         {
             const auto i = (std::size_t) (8 * g + k);
-            const float* st = state.data() + i * 32;
-            c1[k] = a1[i];
-            c2[k] = a2[i];
-            ax1[k] = st[la];
-            ax2[k] = st[8 + la];
-            ay1[k] = st[16 + la];
-            ay2[k] = st[24 + la];
-            bx1[k] = st[lb];
-            bx2[k] = st[8 + lb];
-            by1[k] = st[16 + lb];
-            by2[k] = st[24 + lb];
+            const float* in = bank.state.data() + i * 16;
+            const float* out = in + 16;
+            c1[k] = bank.a1[i];
+            c2[k] = bank.a2[i];
+            ax1[k] = k == 0 ? inA1 : in[la];
+            ax2[k] = k == 0 ? inA2 : in[8 + la];
+            ay1[k] = out[la];
+            ay2[k] = out[8 + la];
+            bx1[k] = k == 0 ? inB1 : in[lb];
+            bx2[k] = k == 0 ? inB2 : in[8 + lb];
+            by1[k] = out[lb];
+            by2[k] = out[8 + lb];
         }
-        // Step j: lane k takes sample j - k, its input the output lane k - 1 gave at step j - 1.
-        auto step = [&] (int j, bool all) __attribute__ ((always_inline)) {
-            const Index8 shift { 8, 0, 1, 2, 3, 4, 5, 6 };
-            const float inA = j < n ? a[j] : 0.0f, inB = j < n ? b[j] : 0.0f;
-            const Lanes8 va = __builtin_shuffle (ay1, Lanes8 { inA }, shift);
-            const Lanes8 vb = __builtin_shuffle (by1, Lanes8 { inB }, shift);
-            const Lanes8 ya = c1 * (ax1 - ay1) + c2 * (va - ay2) + ax2;
-            const Lanes8 yb = c1 * (bx1 - by1) + c2 * (vb - by2) + bx2;
-            if (all)
-            {
-                ax2 = ax1;
-                ax1 = va;
-                ay2 = ay1;
-                ay1 = ya;
-                bx2 = bx1;
-                bx1 = vb;
-                by2 = by1;
-                by1 = yb;
-            }
-            else
-            {
-                const Index8 on = (lane <= j) & (lane > j - n);
-                ax2 = on ? ax1 : ax2;
-                ax1 = on ? va : ax1;
-                ay2 = on ? ay1 : ay2;
-                ay1 = on ? ya : ay1;
-                bx2 = on ? bx1 : bx2;
-                bx1 = on ? vb : bx1;
-                by2 = on ? by1 : by2;
-                by1 = on ? yb : by1;
-            }
-            if (j >= last && j - last < n)
-            {
-                alignas (32) float oa[8], ob[8];
-                storeLanes (oa, ya);
-                storeLanes (ob, yb);
-                a[j - last] = oa[last];
-                b[j - last] = ob[last];
-            }
-        };
+    }
+
+    // Step j: lane k takes sample j - k, its input the output lane k - 1 gave at step j - 1.
+    // With all, every lane has a sample (last <= j < n); otherwise lanes without one keep
+    // their state. Steps past n + last change idle lanes only.
+    __attribute__ ((always_inline)) void step (int j, bool all) noexcept
+    {
+        const Index8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
+        const Index8 shift { 8, 0, 1, 2, 3, 4, 5, 6 };
+        const float inA = j < n ? a[j] : 0.0f, inB = j < n ? b[j] : 0.0f;
+        const Lanes8 va = __builtin_shuffle (ay1, Lanes8 { inA }, shift);
+        const Lanes8 vb = __builtin_shuffle (by1, Lanes8 { inB }, shift);
+        const Lanes8 ya = c1 * (ax1 - ay1) + c2 * (va - ay2) + ax2;
+        const Lanes8 yb = c1 * (bx1 - by1) + c2 * (vb - by2) + bx2;
+        if (all)
+        {
+            ax2 = ax1;
+            ax1 = va;
+            ay2 = ay1;
+            ay1 = ya;
+            bx2 = bx1;
+            bx1 = vb;
+            by2 = by1;
+            by1 = yb;
+        }
+        else
+        {
+            const Index8 on = (lane <= j) & (lane > j - n);
+            ax2 = on ? ax1 : ax2;
+            ax1 = on ? va : ax1;
+            ay2 = on ? ay1 : ay2;
+            ay1 = on ? ya : ay1;
+            bx2 = on ? bx1 : bx2;
+            bx1 = on ? vb : bx1;
+            by2 = on ? by1 : by2;
+            by1 = on ? yb : by1;
+        }
+        if (j >= last && j - last < n)
+        {
+            // The last section's lane brought to lane 0 by a permutation, not through memory.
+            const Index8 pick = Index8 {} + last;
+            a[j - last] = __builtin_shuffle (ya, pick)[0];
+            b[j - last] = __builtin_shuffle (yb, pick)[0];
+        }
+    }
+
+    __attribute__ ((always_inline)) void store() noexcept
+    {
+        if (8 * (g + 1) < bank.count)
+        {
+            const float* next = bank.state.data() + (std::size_t) (8 * g + 8) * 16;
+            inA1 = next[la];
+            inA2 = next[8 + la];
+            inB1 = next[lb];
+            inB2 = next[8 + lb];
+        }
+        if (g == 0)
+        {
+            float* in = bank.state.data();
+            in[la] = ax1[0];
+            in[8 + la] = ax2[0];
+            in[lb] = bx1[0];
+            in[8 + lb] = bx2[0];
+        }
+        for (int k = 0; k < used; ++k)
+        {
+            float* out = bank.state.data() + (std::size_t) (8 * g + k + 1) * 16;
+            out[la] = ay1[k];
+            out[8 + la] = ay2[k];
+            out[lb] = by1[k];
+            out[8 + lb] = by2[k];
+        }
+    }
+
+    // The loaded group through all n samples.
+    __attribute__ ((always_inline)) void runGroup() noexcept
+    {
         const int steps = n + last;
         int j = 0;
         for (; j < std::min (last, steps); ++j)
@@ -230,18 +296,59 @@ NIMBREL_CLONES void AllpassBank::runTwoLanes (float* a, float* b, int la, int lb
             step (j, true);
         for (; j < steps; ++j)
             step (j, false);
-        for (int k = 0; k < used; ++k)
+    }
+};
+} // namespace
+
+NIMBREL_CLONES void AllpassBank::runTwoLanes (float* a, float* b, int la, int lb, int n) noexcept
+{
+    TwoLaneRun run (*this, a, b, la, lb, n);
+    for (int g = 0; g < run.groups(); ++g)
+    {
+        run.load (g);
+        run.runGroup();
+        run.store();
+    }
+}
+
+NIMBREL_CLONES void AllpassBank::runTwoLanesTogether (AllpassBank& first, float* a, float* b, AllpassBank& second, float* c,
+                                                      float* d, int n) noexcept
+{
+    // Each step's arithmetic waits on the step before; two groups' steps, one of each bank,
+    // side by side wait once.
+    TwoLaneRun p (first, a, b, 0, 1, n), q (second, c, d, 0, 1, n);
+    const int groups = std::max (p.groups(), q.groups());
+    for (int g = 0; g < groups; ++g)
+    {
+        if (g >= p.groups() || g >= q.groups())
         {
-            float* st = state.data() + (std::size_t) (8 * g + k) * 32;
-            st[la] = ax1[k];
-            st[8 + la] = ax2[k];
-            st[16 + la] = ay1[k];
-            st[24 + la] = ay2[k];
-            st[lb] = bx1[k];
-            st[8 + lb] = bx2[k];
-            st[16 + lb] = by1[k];
-            st[24 + lb] = by2[k];
+            TwoLaneRun& run = g < p.groups() ? p : q;
+            run.load (g);
+            run.runGroup();
+            run.store();
+            continue;
         }
+        p.load (g);
+        q.load (g);
+        const int last = std::max (p.last, q.last), steps = n + last;
+        int j = 0;
+        for (; j < std::min (last, steps); ++j)
+        {
+            p.step (j, false);
+            q.step (j, false);
+        }
+        for (; j < n; ++j)
+        {
+            p.step (j, true);
+            q.step (j, true);
+        }
+        for (; j < steps; ++j)
+        {
+            p.step (j, false);
+            q.step (j, false);
+        }
+        p.store();
+        q.store();
     }
 }
 
@@ -251,7 +358,8 @@ void AllpassBank::setCoefficients (const float* newA1, const float* newA2, int n
 {
     newCount = std::clamp (newCount, 0, capacity);
     if (newCount > count)
-        std::fill (state.begin() + (size_t) count * 32, state.begin() + (size_t) newCount * 32, 0.0f);
+        std::fill (state.begin() + (count > 0 ? (size_t) (count + 1) * 16 : 0), state.begin() + (size_t) (newCount + 1) * 16,
+                   0.0f);
     std::copy (newA1, newA1 + newCount, a1.begin());
     std::copy (newA2, newA2 + newCount, a2.begin());
     count = newCount;
@@ -266,17 +374,14 @@ void AllpassBank::rampTo (const float* newA1, const float* newA2, int newCount) 
     // Sections that come into use start out transparent: with a2 = 1 a section passes its input
     // unchanged while its history agrees with it, so each is given the last two outputs of the
     // section before it as its past input and output, and turns into its design over the ramp.
-    const float* last = count > 0 ? state.data() + (size_t) (count - 1) * 32 : nullptr;
+    if (count == 0 && newCount > 0)
+        std::fill (state.begin(), state.begin() + 16, 0.0f);
+    const float* last = state.data() + (size_t) count * 16;
     for (int k = count; k < newCount; ++k)
     {
         fromA1[(size_t) k] = newA1[k];
         fromA2[(size_t) k] = 1.0f;
-        float* s = state.data() + (size_t) k * 32;
-        for (int l = 0; l < kLanes; ++l)
-        {
-            s[l] = s[16 + l] = last != nullptr ? last[16 + l] : 0.0f;
-            s[8 + l] = s[24 + l] = last != nullptr ? last[24 + l] : 0.0f;
-        }
+        std::copy (last, last + 16, state.begin() + (size_t) (k + 1) * 16);
     }
     std::copy (newA1, newA1 + newCount, a1.begin());
     std::copy (newA2, newA2 + newCount, a2.begin());

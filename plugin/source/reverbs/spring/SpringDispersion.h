@@ -45,7 +45,11 @@ __attribute__ ((always_inline)) inline void storeLanes (float* p, const Lanes8& 
 struct AllpassBank
 {
     static constexpr int kLanes = 8;
-    std::vector<float> a1, a2, state;
+    std::vector<float> a1, a2;
+    // The last two values (eight lanes each, 16 floats an entry): entry 0 of the chain's input,
+    // entry k + 1 of section k's output. Section k's input is section k - 1's output, so entry k
+    // is also its past input: a step reads and writes one history per section instead of two.
+    std::vector<float> state;
     int32_t capacity = 0;
     int32_t count = 0;
 
@@ -55,7 +59,8 @@ struct AllpassBank
 
     void prepare (int sections = 128);
     void clearState() noexcept;
-    // Sets new coefficients; sections that come into use start from silence.
+    // Sets new coefficients; sections that come into use start with silent outputs (their past
+    // input is the output of the section before them).
     void setCoefficients (const float* newA1, const float* newA2, int newCount) noexcept;
     // The same, but the sections in use before and after move from their old coefficients to the
     // new ones as process (x, t) is run with t rising to 1 (stable all the way: the stable
@@ -83,6 +88,10 @@ struct AllpassBank
     // not wait on itself. The figures of n calls of process() with a and b in those lanes and
     // the others silent. No ramp.
     void runTwoLanes (float* a, float* b, int la, int lb, int n) noexcept;
+    // first.runTwoLanes (a, b, 0, 1, n) and second.runTwoLanes (c, d, 0, 1, n), the two banks'
+    // steps side by side: the same figures.
+    static void runTwoLanesTogether (AllpassBank& first, float* a, float* b, AllpassBank& second, float* c, float* d,
+                                     int n) noexcept;
 
     // Runs n banks on their own eight lanes each (x[b] for bank b), section by section across
     // the banks: a section waits on the one before it, so one bank alone is bound by that chain.
@@ -90,39 +99,76 @@ struct AllpassBank
     __attribute__ ((always_inline)) static void processSideBySide (AllpassBank* const* banks, float* const* x, int n,
                                                                    const float* t) noexcept
     {
-        Lanes8 v[8];
-        int most = 0;
+        // Per bank: the coming section's input (v) and its past two inputs (x1, x2); the
+        // vectors' storage, read once here rather than after every store.
+        Lanes8 v[8], x1[8], x2[8];
+        float* histories[8];
+        const float *c1s[8], *c2s[8];
+        int counts[8];
+        int most = 0, least = 1 << 30;
+        bool ramp = false;
         for (int b = 0; b < n; ++b)
         {
+            AllpassBank& bank = *banks[b];
             loadLanes (v[b], x[b]);
-            most = std::max (most, (int) banks[b]->count);
-        }
-        for (int k = 0; k < most; ++k)
-            for (int b = 0; b < n; ++b)
+            histories[b] = bank.state.data();
+            c1s[b] = bank.a1.data();
+            c2s[b] = bank.a2.data();
+            counts[b] = bank.count;
+            most = std::max (most, counts[b]);
+            least = std::min (least, counts[b]);
+            ramp = ramp || (t != nullptr && bank.rampCount > 0);
+            if (counts[b] > 0)
             {
-                AllpassBank& bank = *banks[b];
-                if (k >= bank.count)
-                    continue;
-                const auto i = (std::size_t) k;
-                float c1 = bank.a1[i], c2 = bank.a2[i];
-                if (t != nullptr && k < bank.rampCount)
-                {
-                    c1 = bank.fromA1[i] * (1.0f - *t) + bank.a1[i] * *t;
-                    c2 = bank.fromA2[i] * (1.0f - *t) + bank.a2[i] * *t;
-                }
-                float* s = bank.state.data() + i * 32;
-                Lanes8 x1, x2, y1, y2;
-                loadLanes (x1, s);
-                loadLanes (x2, s + 8);
-                loadLanes (y1, s + 16);
-                loadLanes (y2, s + 24);
-                const Lanes8 y = c1 * (x1 - y1) + c2 * (v[b] - y2) + x2;
-                storeLanes (s + 8, x1);
+                float* s = histories[b];
+                loadLanes (x1[b], s);
+                loadLanes (x2[b], s + 8);
+                storeLanes (s + 8, x1[b]);
                 storeLanes (s, v[b]);
-                storeLanes (s + 24, y1);
-                storeLanes (s + 16, y);
-                v[b] = y;
             }
+        }
+        auto section = [&] (int b, int k, float c1, float c2) __attribute__ ((always_inline)) {
+            float* s = histories[b] + (std::size_t) (k + 1) * 16;
+            Lanes8 y1, y2;
+            loadLanes (y1, s);
+            loadLanes (y2, s + 8);
+            const Lanes8 y = c1 * (x1[b] - y1) + c2 * (v[b] - y2) + x2[b];
+            storeLanes (s + 8, y1);
+            storeLanes (s, y);
+            x1[b] = y1;
+            x2[b] = y2;
+            v[b] = y;
+        };
+        if (ramp)
+        {
+            for (int k = 0; k < most; ++k)
+                for (int b = 0; b < n; ++b)
+                {
+                    const AllpassBank& bank = *banks[b];
+                    if (k >= counts[b])
+                        continue;
+                    const auto i = (std::size_t) k;
+                    float c1 = bank.a1[i], c2 = bank.a2[i];
+                    if (k < bank.rampCount)
+                    {
+                        c1 = bank.fromA1[i] * (1.0f - *t) + bank.a1[i] * *t;
+                        c2 = bank.fromA2[i] * (1.0f - *t) + bank.a2[i] * *t;
+                    }
+                    section (b, k, c1, c2);
+                }
+        }
+        else
+        {
+            // Sections every bank has, then the rest.
+            int k = 0;
+            for (; k < least; ++k)
+                for (int b = 0; b < n; ++b)
+                    section (b, k, c1s[b][k], c2s[b][k]);
+            for (; k < most; ++k)
+                for (int b = 0; b < n; ++b)
+                    if (k < counts[b])
+                        section (b, k, c1s[b][k], c2s[b][k]);
+        }
         for (int b = 0; b < n; ++b)
             storeLanes (x[b], v[b]);
     }

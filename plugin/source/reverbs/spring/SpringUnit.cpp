@@ -1,9 +1,12 @@
 #include "reverbs/spring/SpringUnit.h"
 
 #include "dsp/CpuClones.h"
+#include "dsp/LaneMath.h"
+#include "dsp/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace nimbrel::coil
 {
@@ -20,7 +23,225 @@ void lowpass (Unit::Biquad& b, double fc, double rate, double qDivisor) noexcept
     b.a2 = (1.0 - alpha) / (1.0 + alpha);
 }
 
+// A left and a right section with the same step, run side by side in two double lanes: each
+// lane rounds as the section's own process() does.
+using nimbrel::lanes::Double2;
+struct SectionPair
+{
+    Double2 b0, b1, b2, a1, a2, z1, z2;
+
+    template <typename S>
+    __attribute__ ((always_inline)) void load (const S& l, const S& r) noexcept
+    {
+        b0 = Double2 { l.b0, r.b0 };
+        b1 = Double2 { l.b1, r.b1 };
+        b2 = Double2 { l.b2, r.b2 };
+        a1 = Double2 { l.a1, r.a1 };
+        a2 = Double2 { l.a2, r.a2 };
+        z1 = Double2 { l.z1, r.z1 };
+        z2 = Double2 { l.z2, r.z2 };
+    }
+    template <typename S>
+    __attribute__ ((always_inline)) void store (S& l, S& r) const noexcept
+    {
+        l.z1 = z1[0];
+        r.z1 = z1[1];
+        l.z2 = z2[0];
+        r.z2 = z2[1];
+    }
+    __attribute__ ((always_inline)) Double2 process (Double2 x) noexcept
+    {
+        const Double2 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// Both channels' Chebyshev filters, as Cheby1::process does each.
+template <int N>
+struct ChebyPair
+{
+    SectionPair sections[N];
+    Double2 gain;
+
+    __attribute__ ((always_inline)) ChebyPair (const torsion::Cheby1<N>& l, const torsion::Cheby1<N>& r) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            sections[k].load (l.sections[k], r.sections[k]);
+        gain = Double2 { l.gain, r.gain };
+    }
+    __attribute__ ((always_inline)) void store (torsion::Cheby1<N>& l, torsion::Cheby1<N>& r) const noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            sections[k].store (l.sections[k], r.sections[k]);
+    }
+    __attribute__ ((always_inline)) Double2 process (Double2 x) noexcept
+    {
+        for (auto& s : sections)
+            x = s.process (x);
+        return x * gain;
+    }
+};
 } // namespace
+
+namespace
+{
+using torsion::Lanes8;
+typedef int32_t Int8 __attribute__ ((vector_size (32)));
+
+// tanhf on eight lanes, each lane taking the steps the C library's scalar code takes for it
+// (fdlibm's tanhf over its expm1f, whose argument here is -2|x| below |x| = 1 and 2|x| from
+// there to 22), so every lane rounds as the library does.
+__attribute__ ((always_inline)) inline void tanhfLanes (Lanes8& v) noexcept
+{
+    const Lanes8 x = v;
+    const Int8 jx = (Int8) (x), ix = jx & 0x7fffffff;
+    const Lanes8 ax = (Lanes8) (ix);
+    const Int8 large = ix >= 0x3f800000;
+    const Lanes8 a = large ? ax + ax : ax * -2.0f;
+
+    // expm1f (a): a in (-2, 0) or [2, 44).
+    const Int8 ha = (Int8) (a) & 0x7fffffff;
+    const Int8 negative = (Int8) (a) < 0;
+    const Int8 zeroK = ha <= 0x3eb17218;                           // |a| <= ln2 / 2 (or below 2^-25)
+    const Int8 oneK = (ha > 0x3eb17218) & (ha < 0x3f851592);      // ln2 / 2 < |a| < 1.5 ln2
+    const Lanes8 half = negative ? Lanes8 {} - 0.5f : Lanes8 {} + 0.5f;
+    const Int8 roundedK = __builtin_convertvector (1.4426950216e+00f * a + half, Int8);
+    const Int8 k = zeroK ? Int8 {} : (oneK ? (negative ? Int8 {} - 1 : Int8 {} + 1) : roundedK);
+    const Lanes8 kf = __builtin_convertvector (k, Lanes8);
+    const Lanes8 ln2Hi = (Lanes8) (Int8 {} + 0x3f317180), ln2Lo = (Lanes8) (Int8 {} + 0x3717f7d1);
+    const Lanes8 hi = oneK ? (negative ? a + ln2Hi : a - ln2Hi) : a - kf * ln2Hi;
+    const Lanes8 lo = oneK ? (negative ? -ln2Lo : ln2Lo) : kf * ln2Lo;
+    const Lanes8 xr = zeroK ? a : hi - lo;
+    const Lanes8 c = (hi - xr) - lo;
+
+    const Lanes8 hfx = 0.5f * xr;
+    const Lanes8 hxs = xr * hfx;
+    const Lanes8 q1 = (Lanes8) (Int8 {} + (int32_t) 0xbd088889), q2 = (Lanes8) (Int8 {} + 0x3ad00d01);
+    const Lanes8 q3 = (Lanes8) (Int8 {} + (int32_t) 0xb8a670cd), q4 = (Lanes8) (Int8 {} + 0x36867e54);
+    const Lanes8 q5 = (Lanes8) (Int8 {} + (int32_t) 0xb457edbb);
+    const Lanes8 r1 = 1.0f + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
+    const Lanes8 t = 3.0f - r1 * hfx;
+    const Lanes8 e = hxs * ((r1 - t) / (6.0f - xr * t));
+
+    const Lanes8 atZero = xr - (xr * e - hxs);
+    const Lanes8 ek = (xr * (e - c) - c) - hxs;
+    const Lanes8 atMinusOne = 0.5f * (xr - ek) - 0.5f;
+    const Lanes8 atOne = xr < -0.25f ? -2.0f * (ek - (xr + 0.5f)) : 1.0f + 2.0f * (xr - ek);
+    const Int8 shiftK = k << 23;
+    // k <= -2 or k > 56: exp (a) - 1 from exp (a) as 1 - (e - x) scaled.
+    const Lanes8 atFar = (Lanes8) ((Int8) (1.0f - (ek - xr)) + shiftK) - 1.0f;
+    // 2 <= k < 23: t = 1 - 2^-k.
+    const Int8 kNear = k < 0 ? Int8 {} : (k > 22 ? Int8 {} + 22 : k);
+    const Lanes8 tNear = (Lanes8) (0x3f800000 - ((Int8 {} + 0x1000000) >> kNear));
+    const Lanes8 atNear = (Lanes8) ((Int8) (tNear - (ek - xr)) + shiftK);
+    // 23 <= k <= 56: t = 2^-k.
+    const Int8 kMid = k < 23 ? Int8 {} + 23 : (k > 56 ? Int8 {} + 56 : k);
+    const Lanes8 tMid = (Lanes8) ((0x7f - kMid) << 23);
+    const Lanes8 atMid = (Lanes8) ((Int8) ((xr - (ek + tMid)) + 1.0f) + shiftK);
+    const Lanes8 em1 = ha < 0x33000000 ? a
+                       : k == 0      ? atZero
+                       : k == -1     ? atMinusOne
+                       : k == 1      ? atOne
+                       : (k <= -2) | (k > 56) ? atFar
+                       : k < 23      ? atNear
+                                     : atMid;
+
+    const Lanes8 zLarge = 1.0f - 2.0f / (em1 + 2.0f);
+    const Lanes8 zSmall = -em1 / (em1 + 2.0f);
+    const Lanes8 z = ix > 0x41afffff ? 1.0f - (Lanes8) (Int8 {} + 0x0da24260) : (large ? zLarge : zSmall);
+    const Lanes8 signed_ = jx < 0 ? -z : z;
+    const Lanes8 inverse = 1.0f / x;
+    v = ix > 0x7f7fffff ? (jx < 0 ? inverse - 1.0f : inverse + 1.0f)
+           : ix == 0       ? x
+           : ix < 0x24000000 ? x * (1.0f + x)
+                             : signed_;
+}
+} // namespace
+
+// (float) (2 tanh (y / 2)) on both lanes, as (float) (2.0 * std::tanh (0.5 * y)) gives it. The
+// curve here is within 1e-15 of tanh (relative; measured), the library's within two units of
+// the last place: both round to the same float unless the curve lies within 1e-13 of a rounding
+// edge between two floats, and there (about one sample in 10^5) the library is asked.
+__attribute__ ((always_inline)) inline void outputCurve (Double2 y, float& l, float& r) noexcept
+{
+    using nimbrel::lanes::Int2;
+    const Double2 a = 0.5 * y;
+    const Double2 m = (Double2) ((Int2) a & INT64_MAX);
+    // expm1 (z), z = -2 |a|: its Taylor series to z^13 where |z| < 0.34 (the usual case; in
+    // Estrin's order, four multiply-adds deep), exp (z) - 1 beyond (there exp (z) <= 0.71, so the
+    // subtraction loses at most two bits).
+    const Double2 z = -2.0 * m;
+    const Double2 z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const Double2 series
+        = z
+          * (((1.0 + z * 0.5) + z2 * (1.0 / 6.0 + z * (1.0 / 24.0)))
+             + z4 * ((1.0 / 120.0 + z * (1.0 / 720.0)) + z2 * (1.0 / 5040.0 + z * (1.0 / 40320.0)))
+             + z8
+                   * ((1.0 / 362880.0 + z * (1.0 / 3628800.0)) + z2 * (1.0 / 39916800.0 + z * (1.0 / 479001600.0))
+                      + z4 * (1.0 / 6227020800.0)));
+    Double2 u = series;
+    if (! (m[0] < 0.17 && m[1] < 0.17))
+        u = m < 0.17 ? series : nimbrel::lanes::exp (z) - 1.0;
+    const Double2 t = -u / (u + 2.0);
+    const Double2 curve = 2.0 * (a < 0.0 ? -t : t);
+    // The float nearest the curve and its neighbours (the float magnitudes' bits +-1), and the
+    // rounding edges halfway to them.
+    typedef float Float2 __attribute__ ((vector_size (8)));
+    typedef int32_t Int2f __attribute__ ((vector_size (8)));
+    const Double2 v = (Double2) ((Int2) curve & INT64_MAX);
+    const Float2 f = __builtin_convertvector (v, Float2);
+    const Int2f bits = (Int2f) f;
+    const Double2 near = __builtin_convertvector (f, Double2);
+    const Double2 below = __builtin_convertvector ((Float2) (bits - 1), Double2);
+    const Double2 above = __builtin_convertvector ((Float2) (bits + 1), Double2);
+    const Double2 margin = 1e-13 * v;
+    const Int2 safe = (v - (near + below) / 2.0 > margin) & ((near + above) / 2.0 - v > margin)
+                      & __builtin_convertvector (bits != 0, Int2);
+    l = curve[0] < 0.0 ? -f[0] : f[0];
+    r = curve[1] < 0.0 ? -f[1] : f[1];
+    if (! safe[0])
+        l = (float) (2.0 * std::tanh (0.5 * y[0]));
+    if (! safe[1])
+        r = (float) (2.0 * std::tanh (0.5 * y[1]));
+}
+
+NIMBREL_CLONES void shapeOutput (const double* y, float* out, int n) noexcept
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        outputCurve (Double2 { y[i], y[i + 1] }, out[i], out[i + 1]);
+    if (i < n)
+    {
+        float unused;
+        outputCurve (Double2 { y[i], 0.0 }, out[i], unused);
+    }
+}
+
+NIMBREL_CLONES void saturateInput (float* x, int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Lanes8 v;
+        torsion::loadLanes (v, x + i);
+        v /= 1.6f;
+        tanhfLanes (v);
+        torsion::storeLanes (x + i, 1.6f * v);
+    }
+    if (i < n)
+    {
+        alignas (32) float rest[8] {};
+        std::copy (x + i, x + n, rest);
+        Lanes8 v;
+        torsion::loadLanes (v, rest);
+        v /= 1.6f;
+        tanhfLanes (v);
+        torsion::storeLanes (rest, 1.6f * v);
+        std::copy (rest, rest + (n - i), x + i);
+    }
+}
 
 const torsion::Voicing Unit::kLineVoicings[2] {
     { 6602.0, 6000.0, 4000.0, 1.15, 0xA1A1A1A1ull },
@@ -251,22 +472,27 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
 
         const int startPhase = phase;
         int p = phase, nd = 0;
-        for (int i = 0; i < m; ++i)
         {
-            double xl = 1.6f * std::tanh (inL[i] / 1.6f);
-            double xr = 1.6f * std::tanh (inR[i] / 1.6f);
-            if (factor >= 2)
+            // The input stage in place: the sub-block's outputs overwrite it below.
+            saturateInput (inL, m);
+            if (inR != inL)
+                saturateInput (inR, m);
+            ChebyPair<5> down (downL, downR);
+            for (int i = 0; i < m; ++i)
             {
-                xl = downL.process (xl);
-                xr = downR.process (xr);
+                Double2 x { inL[i], inR[i] };
+                if (factor >= 2)
+                    x = down.process (x);
+                if (p == 0 && nd < bufferLength)
+                {
+                    decimatedL[(size_t) nd] = (float) x[0];
+                    decimatedR[(size_t) nd] = (float) x[1];
+                    ++nd;
+                }
+                if (++p == factor)
+                    p = 0;
             }
-            if (p == 0 && nd < bufferLength)
-            {
-                decimatedL[(size_t) nd] = (float) xl;
-                decimatedR[(size_t) nd] = (float) xr;
-                ++nd;
-            }
-            p = (p + 1) % factor;
+            down.store (downL, downR);
         }
         phase = p;
 
@@ -277,6 +503,9 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
 
         // First every decimated sample's inputs; then each line runs through them all in turn, so
         // that its rings stay in the cache from one tick to the next; then the outputs.
+        SectionPair inputFirst, inputSecond;
+        inputFirst.load (inputLp[0], inputLp[2]);
+        inputSecond.load (inputLp[1], inputLp[3]);
         for (int j = 0; j < nd; ++j)
         {
             const double position = positionAt (j);
@@ -296,8 +525,9 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
                 lfo.tick();
             }
 
-            const float lIn = (float) inputLp[1].process (inputLp[0].process (decimatedL[(size_t) j]));
-            const float rIn = (float) inputLp[3].process (inputLp[2].process (decimatedR[(size_t) j]));
+            const Double2 filtered
+                = inputSecond.process (inputFirst.process (Double2 { decimatedL[(size_t) j], decimatedR[(size_t) j] }));
+            const float lIn = (float) filtered[0], rIn = (float) filtered[1];
 
             const float dL = preDelayL[(size_t) preDelayIndex], dR = preDelayR[(size_t) preDelayIndex];
             preDelayL[(size_t) preDelayIndex] = lIn;
@@ -327,11 +557,13 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
                 delayedR[(size_t) j] = dR;
             }
         }
-        // Without a ramp, each attack bank runs through the sub-block's samples on its own.
+        inputFirst.store (inputLp[0], inputLp[2]);
+        inputSecond.store (inputLp[1], inputLp[3]);
+        // Without a ramp, the attack banks run through the sub-block's samples on their own.
         if (! attackRamp)
         {
-            attackBanks[0].runTwoLanes (chirpL.data(), chirpR.data(), 0, 1, nd);
-            attackBanks[1].runTwoLanes (delayedL.data(), delayedR.data(), 0, 1, nd);
+            torsion::AllpassBank::runTwoLanesTogether (attackBanks[0], chirpL.data(), chirpR.data(), attackBanks[1],
+                                                       delayedL.data(), delayedR.data(), nd);
         }
         for (int j = 0; j < nd; ++j)
         {
@@ -342,27 +574,38 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
         left.run (decimatedL.data(), outputL.data(), modulation.data(), nd, ramping);
         right.run (decimatedR.data(), outputR.data(), modulation.data() + 2, nd, ramping);
 
+        SectionPair highPass, presence, lowPass, toneShelf;
+        highPass.load (highPassL, highPassR);
+        presence.load (presenceL, presenceR);
+        lowPass.load (lowPassL, lowPassR);
+        toneShelf.load (toneShelfL, toneShelfR);
         for (int j = 0; j < nd; ++j)
         {
             if (ramping && shelfRamp)
             {
                 const double position = positionAt (j);
-                for (Biquad* b : { &toneShelfL, &toneShelfR })
-                {
-                    b->b0 = shelfFrom.b0 * (1.0 - position) + shelfTo.b0 * position;
-                    b->b1 = shelfFrom.b1 * (1.0 - position) + shelfTo.b1 * position;
-                    b->b2 = shelfFrom.b2 * (1.0 - position) + shelfTo.b2 * position;
-                    b->a1 = shelfFrom.a1 * (1.0 - position) + shelfTo.a1 * position;
-                    b->a2 = shelfFrom.a2 * (1.0 - position) + shelfTo.a2 * position;
-                }
+                toneShelf.b0 = nimbrel::lanes::splat (shelfFrom.b0 * (1.0 - position) + shelfTo.b0 * position);
+                toneShelf.b1 = nimbrel::lanes::splat (shelfFrom.b1 * (1.0 - position) + shelfTo.b1 * position);
+                toneShelf.b2 = nimbrel::lanes::splat (shelfFrom.b2 * (1.0 - position) + shelfTo.b2 * position);
+                toneShelf.a1 = nimbrel::lanes::splat (shelfFrom.a1 * (1.0 - position) + shelfTo.a1 * position);
+                toneShelf.a2 = nimbrel::lanes::splat (shelfFrom.a2 * (1.0 - position) + shelfTo.a2 * position);
             }
-            double y = 0.28 * (outputL[(size_t) j] + attack * chirpL[(size_t) j]);
-            y = toneShelfL.process (lowPassL.process (presenceL.process (highPassL.process (y))));
-            outputL[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
-
-            y = 0.28 * (outputR[(size_t) j] + attack * chirpR[(size_t) j]);
-            y = toneShelfR.process (lowPassR.process (presenceR.process (highPassR.process (y))));
-            outputR[(size_t) j] = (float) (2.0 * std::tanh (0.5 * y));
+            const Double2 mixed { 0.28 * (outputL[(size_t) j] + attack * chirpL[(size_t) j]),
+                                  0.28 * (outputR[(size_t) j] + attack * chirpR[(size_t) j]) };
+            const Double2 y = toneShelf.process (lowPass.process (presence.process (highPass.process (mixed))));
+            outputCurve (y, outputL[(size_t) j], outputR[(size_t) j]);
+        }
+        highPass.store (highPassL, highPassR);
+        presence.store (presenceL, presenceR);
+        lowPass.store (lowPassL, lowPassR);
+        toneShelf.store (toneShelfL, toneShelfR);
+        for (Biquad* b : { &toneShelfL, &toneShelfR })
+        {
+            b->b0 = toneShelf.b0[0];
+            b->b1 = toneShelf.b1[0];
+            b->b2 = toneShelf.b2[0];
+            b->a1 = toneShelf.a1[0];
+            b->a2 = toneShelf.a2[0];
         }
 
         if (nd > 0)
@@ -374,24 +617,23 @@ NIMBREL_CLONES void Unit::process (float* L, float* R, int n, const UnitParams& 
 
         p = startPhase;
         int k = 0;
+        ChebyPair<4> up (upL, upR);
         for (int i = 0; i < m; ++i)
         {
-            double vl = 0.0, vr = 0.0;
+            Double2 v {};
             if (p == 0 && k < nd)
             {
-                vl = (double) outputL[(size_t) k] * factor;
-                vr = (double) outputR[(size_t) k] * factor;
+                v = Double2 { (double) outputL[(size_t) k] * factor, (double) outputR[(size_t) k] * factor };
                 ++k;
             }
-            p = (p + 1) % factor;
+            if (++p == factor)
+                p = 0;
             if (factor >= 2)
-            {
-                vl = upL.process (vl);
-                vr = upR.process (vr);
-            }
-            inL[i] = (float) vl;
-            inR[i] = (float) vr;
+                v = up.process (v);
+            inL[i] = (float) v[0];
+            inR[i] = (float) v[1];
         }
+        up.store (upL, upR);
     }
 }
 } // namespace nimbrel::coil

@@ -11,6 +11,14 @@
 
 namespace nimbrel::coil
 {
+// The unit's input stage: x = 1.6 tanh (x / 1.6) in place on n samples, eight at a time, with the
+// figures of the C library's tanhf (glibc 2.36's, operation for operation) for every float.
+void saturateInput (float* x, int n) noexcept;
+
+// The unit's output stage: out[i] = (float) (2 tanh (y[i] / 2)) on n samples, two at a time, the
+// figures of (float) (2.0 * std::tanh (0.5 * y)) from the C library for every double.
+void shapeOutput (const double* y, float* out, int n) noexcept;
+
 struct UnitParams
 {
     float decay = 2.0f, chirp = 0.33f, diffusion = 0.5f, tone = 0.0f, echoes = 1.0f, attack = 1.0f, wash = 1.0f;
