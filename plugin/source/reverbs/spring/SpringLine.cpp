@@ -357,41 +357,69 @@ void CoilLine::WindowSet::sort()
 
 namespace
 {
-// Calls straddle (k) for each window k whose runs straddle a ring's end, and runs (from, to, ra, rb)
-// for each stretch of the others, where window k's runs start at ra - top and rb - top. Windows
-// of width lanes; as the tops ascend, the runs of A wrap from the first top above w on, those of
-// B from the first above n - 1 - w.
-template <typename Straddle, typename Runs>
-__attribute__ ((always_inline)) inline void forStretches (const std::vector<int32_t>& tops, int32_t width, float* A,
-                                                          float* B, int32_t w, int32_t n, int32_t size,
-                                                          Straddle straddle, Runs runs) noexcept
+// Where a window set's runs wrap at tick w: windows of width lanes, tops ascending; the runs of
+// A wrap from the first top above w on, those of B from the first above n - 1 - w. Between a1
+// and a2 (b1 and b2) the windows straddle a ring's end.
+struct Cuts
+{
+    int a1, a2, b1, b2;
+    bool operator== (const Cuts& o) const noexcept { return a1 == o.a1 && a2 == o.a2 && b1 == o.b1 && b2 == o.b2; }
+};
+
+__attribute__ ((always_inline)) inline Cuts cutsAt (const std::vector<int32_t>& tops, int32_t width, int32_t w, int32_t n) noexcept
 {
     const int count = (int) tops.size();
     auto firstFrom = [&tops] (int32_t p) { return (int) (std::lower_bound (tops.begin(), tops.end(), p) - tops.begin()); };
     // The tops lie at least eight apart, so at most one lies in a window's width above a first.
     const int a1 = firstFrom (w + 1), b1 = firstFrom (n - w);
-    const int a2 = a1 + (a1 < count && tops[(size_t) a1] < w + width);
-    const int b2 = b1 + (b1 < count && tops[(size_t) b1] < n - w + width - 1);
-    const int inner = std::max (a1, b1), outer = std::min (a2, b2);
-    const int cuts[6] { 0, std::min (a1, b1), std::min (inner, outer), std::max (inner, outer), std::max (a2, b2), count };
+    return { a1, a1 + (a1 < count && tops[(size_t) a1] < w + width), b1, b1 + (b1 < count && tops[(size_t) b1] < n - w + width - 1) };
+}
+
+// A stretch of windows [from, to): straddling, or run from A + w + offA and B + n - 1 - w + offB.
+struct Stretch
+{
+    int from, to;
+    bool straddle;
+    int32_t offA, offB;
+};
+
+// The stretches of a set with these cuts, in ascending order; returns how many (at most five).
+__attribute__ ((always_inline)) inline int stretchesOf (const Cuts& c, int count, int32_t size, Stretch* out) noexcept
+{
+    const int inner = std::max (c.a1, c.b1), outer = std::min (c.a2, c.b2);
+    const int cuts[6] { 0, std::min (c.a1, c.b1), std::min (inner, outer), std::max (inner, outer), std::max (c.a2, c.b2), count };
+    int k = 0;
     for (int r = 0; r < 5; ++r)
     {
         const int from = cuts[r], to = cuts[r + 1];
         if (from == to)
             continue;
-        if ((from >= a1 && from < a2) || (from >= b1 && from < b2))
-        {
-            for (int k = from; k < to; ++k)
-                straddle (k);
-            continue;
-        }
-        runs (from, to, A + w + (from >= a2 ? size : 0), B + (n - 1 - w) + (from >= b2 ? size : 0));
+        out[k++] = { from, to, (from >= c.a1 && from < c.a2) || (from >= c.b1 && from < c.b2), from >= c.a2 ? size : 0,
+                     from >= c.b2 ? size : 0 };
+    }
+    return k;
+}
+
+// Calls straddle (k, w) for each window k whose runs straddle a ring's end at tick w, and
+// runs (from, to, ra, rb) for each stretch of the others, where window k's runs start at
+// ra - top and rb - top.
+template <typename Straddle, typename Runs>
+__attribute__ ((always_inline)) inline void forStretches (const Stretch* stretches, int count, float* A, float* B, int32_t w,
+                                                          int32_t n, Straddle straddle, Runs runs) noexcept
+{
+    for (const Stretch* st = stretches; st != stretches + count; ++st)
+    {
+        if (st->straddle)
+            for (int k = st->from; k < st->to; ++k)
+                straddle (k, w);
+        else
+            runs (st->from, st->to, A + w + st->offA, B + (n - 1 - w) + st->offB);
     }
 }
 } // namespace
 
-__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
-                                                                         int32_t size) const noexcept
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w0, int ticks,
+                                                                         int32_t n, int32_t size) const noexcept
 {
     // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size.
     using torsion::Lanes8;
@@ -408,7 +436,7 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
                 pb[i - first] = s * a0 + c * b0;
             }
     };
-    auto straddling = [&] (const Window& win, int first, int width, std::ptrdiff_t negTop) {
+    auto straddling = [&] (const Window& win, int first, int width, std::ptrdiff_t negTop, int32_t w) {
         const int32_t ia = (int32_t) (w + negTop) & mask, ib = (int32_t) (n - 1 - w + negTop) & mask;
         for (int i = first; i < first + width; ++i)
             if (win.active[i] != 0)
@@ -432,60 +460,88 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
         b1 = m ? rb : b0;
     };
 
-    forStretches (
-        tops, 8, A, B, w, n, size, [&] (int k) { straddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0]); },
-        [&] (int from, int to, float* ra, float* rb) {
-            for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
-            {
-                float* const pa = ra + win->negTop[0];
-                float* const pb = rb + win->negTop[0];
-                Lanes8 a0, b0, a1, b1;
-                torsion::loadLanes (a0, pa);
-                torsion::loadLanes (b0, pb);
-                rotateLanes (*win, a0, b0, a1, b1);
-                torsion::storeLanes (pa, a1);
-                torsion::storeLanes (pb, b1);
-            }
-        });
+    auto big = [&] (const Stretch* stretches, int count, int32_t w) __attribute__ ((always_inline)) {
+        forStretches (
+            stretches, count, A, B, w, n,
+            [&] (int k, int32_t at) { straddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0], at); },
+            [&] (int from, int to, float* ra, float* rb) {
+                for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
+                {
+                    float* const pa = ra + win->negTop[0];
+                    float* const pb = rb + win->negTop[0];
+                    Lanes8 a0, b0, a1, b1;
+                    torsion::loadLanes (a0, pa);
+                    torsion::loadLanes (b0, pb);
+                    rotateLanes (*win, a0, b0, a1, b1);
+                    torsion::storeLanes (pa, a1);
+                    torsion::storeLanes (pb, b1);
+                }
+            });
+    };
 
     // Small window k: half k % 2 of pairs[k / 2].
     auto half = [this] (int k) -> const Window& { return pairs[(size_t) k / 2]; };
-    forStretches (
-        smallTops, 4, A, B, w, n, size, [&] (int k) { straddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2]); },
-        [&] (int from, int to, float* ra, float* rb) {
-            int k = from;
-            if (k % 2 != 0)
-            {
-                lanesOneByOne (half (k), 4, 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
-                ++k;
-            }
-            for (; k + 1 < to; k += 2)
-            {
-                const Window& win = pairs[(size_t) k / 2];
-                float* const pa0 = ra + win.negTop[0];
-                float* const pb0 = rb + win.negTop[0];
-                float* const pa1 = ra + win.negTop[1];
-                float* const pb1 = rb + win.negTop[1];
-                Lanes4 al, ah, bl, bh;
-                __builtin_memcpy (&al, pa0, sizeof al);
-                __builtin_memcpy (&ah, pa1, sizeof ah);
-                __builtin_memcpy (&bl, pb0, sizeof bl);
-                __builtin_memcpy (&bh, pb1, sizeof bh);
-                Lanes8 a1, b1;
-                rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
-                             __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
-                al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
-                ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
-                bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
-                bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
-                __builtin_memcpy (pa0, &al, sizeof al);
-                __builtin_memcpy (pa1, &ah, sizeof ah);
-                __builtin_memcpy (pb0, &bl, sizeof bl);
-                __builtin_memcpy (pb1, &bh, sizeof bh);
-            }
-            if (k < to)
-                lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
-        });
+    auto small = [&] (const Stretch* stretches, int count, int32_t w) __attribute__ ((always_inline)) {
+        forStretches (
+            stretches, count, A, B, w, n,
+            [&] (int k, int32_t at) { straddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2], at); },
+            [&] (int from, int to, float* ra, float* rb) {
+                int k = from;
+                if (k % 2 != 0)
+                {
+                    lanesOneByOne (half (k), 4, 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
+                    ++k;
+                }
+                for (; k + 1 < to; k += 2)
+                {
+                    const Window& win = pairs[(size_t) k / 2];
+                    float* const pa0 = ra + win.negTop[0];
+                    float* const pb0 = rb + win.negTop[0];
+                    float* const pa1 = ra + win.negTop[1];
+                    float* const pb1 = rb + win.negTop[1];
+                    Lanes4 al, ah, bl, bh;
+                    __builtin_memcpy (&al, pa0, sizeof al);
+                    __builtin_memcpy (&ah, pa1, sizeof ah);
+                    __builtin_memcpy (&bl, pb0, sizeof bl);
+                    __builtin_memcpy (&bh, pb1, sizeof bh);
+                    Lanes8 a1, b1;
+                    rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
+                                 __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
+                    al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
+                    ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
+                    bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
+                    bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
+                    __builtin_memcpy (pa0, &al, sizeof al);
+                    __builtin_memcpy (pa1, &ah, sizeof ah);
+                    __builtin_memcpy (pb0, &bl, sizeof bl);
+                    __builtin_memcpy (pb1, &bh, sizeof bh);
+                }
+                if (k < to)
+                    lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
+            });
+    };
+
+    // Within a tile the cuts move at most monotonically, so when they agree at its first and
+    // last ticks they hold for every tick between.
+    const int32_t last = w0 + ticks - 1;
+    const Cuts bigFirst = cutsAt (tops, 8, w0, n), smallFirst = cutsAt (smallTops, 4, w0, n);
+    Stretch bigRuns[5], smallRuns[5];
+    if (bigFirst == cutsAt (tops, 8, last, n) && smallFirst == cutsAt (smallTops, 4, last, n))
+    {
+        const int nb = stretchesOf (bigFirst, (int) tops.size(), size, bigRuns);
+        const int ns = stretchesOf (smallFirst, (int) smallTops.size(), size, smallRuns);
+        for (int32_t w = w0; w <= last; ++w)
+        {
+            big (bigRuns, nb, w);
+            small (smallRuns, ns, w);
+        }
+        return;
+    }
+    for (int32_t w = w0; w <= last; ++w)
+    {
+        big (bigRuns, stretchesOf (cutsAt (tops, 8, w, n), (int) tops.size(), size, bigRuns), w);
+        small (smallRuns, stretchesOf (cutsAt (smallTops, 4, w, n), (int) smallTops.size(), size, smallRuns), w);
+    }
 }
 
 void CoilLine::planJunctions()
@@ -951,30 +1007,16 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     float* A = lineA.data();
     float* B = lineB.data();
     const int32_t n = lengthN;
-    for (int k = 0; k < ticks; ++k)
-        grouped.rotate (A, B, (w0 + k) & mask, n, size);
+    grouped.rotate (A, B, w0, ticks, n, size);
 
     // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
-    // mask - (w0 + p - n).
-    const int count = (int) singles.pos.size();
-    for (int i = 0; i < count; ++i)
-    {
+    // mask - (w0 + p - n). In a whole tile (w0 a multiple of kTile), A's run wraps for p from
+    // w0 + kTile on and straddles its end between; B's wraps for p from n - w0 on and straddles
+    // from n - w0 - kTile + 1. The others run from A + w0 - p and B + n - w0 - kTile - p.
+    auto oneByOne = [&] (int i) {
         const int32_t p = (int32_t) singles.pos[(size_t) i];
         const float c = singles.cs[(size_t) i], s = singles.sn[(size_t) i];
         const int32_t ia = (w0 - p) & mask, ib = mask - ((w0 + p - n) & mask);
-        if (ticks == kTile && ia <= size - kTile && ib >= kTile - 1)
-        {
-            using torsion::Lanes8;
-            typedef int32_t Index8 __attribute__ ((vector_size (32)));
-            const Index8 reverse { 7, 6, 5, 4, 3, 2, 1, 0 };
-            Lanes8 a0, b0;
-            torsion::loadLanes (a0, A + ia);
-            torsion::loadLanes (b0, B + ib - (kTile - 1));
-            b0 = __builtin_shuffle (b0, reverse);
-            torsion::storeLanes (A + ia, c * a0 - s * b0);
-            torsion::storeLanes (B + ib - (kTile - 1), __builtin_shuffle (s * a0 + c * b0, reverse));
-            continue;
-        }
         for (int k = 0; k < ticks; ++k)
         {
             float& a = A[(ia + k) & mask];
@@ -982,6 +1024,43 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
             const float a0 = a, b0 = b;
             a = c * a0 - s * b0;
             b = s * a0 + c * b0;
+        }
+    };
+    const int count = (int) singles.pos.size();
+    if (ticks != kTile)
+    {
+        for (int i = 0; i < count; ++i)
+            oneByOne (i);
+        return;
+    }
+    const std::ptrdiff_t* pos = singles.pos.data();
+    auto firstFrom = [pos, count] (std::ptrdiff_t p) { return (int) (std::lower_bound (pos, pos + count, p) - pos); };
+    const Cuts cuts { firstFrom (w0 + 1), firstFrom (w0 + kTile), firstFrom (n - w0 - kTile + 1), firstFrom (n - w0) };
+    Stretch runs[5];
+    const int stretches = stretchesOf (cuts, count, size, runs);
+    for (const Stretch* st = runs; st != runs + stretches; ++st)
+    {
+        if (st->straddle)
+        {
+            for (int i = st->from; i < st->to; ++i)
+                oneByOne (i);
+            continue;
+        }
+        using torsion::Lanes8;
+        typedef int32_t Index8 __attribute__ ((vector_size (32)));
+        const Index8 reverse { 7, 6, 5, 4, 3, 2, 1, 0 };
+        float* const ra = A + w0 + st->offA;
+        float* const rb = B + (n - w0 - kTile) + st->offB;
+        for (int i = st->from; i < st->to; ++i)
+        {
+            const std::ptrdiff_t p = pos[i];
+            const float c = singles.cs[(size_t) i], s = singles.sn[(size_t) i];
+            Lanes8 a0, b0;
+            torsion::loadLanes (a0, ra - p);
+            torsion::loadLanes (b0, rb - p);
+            b0 = __builtin_shuffle (b0, reverse);
+            torsion::storeLanes (ra - p, c * a0 - s * b0);
+            torsion::storeLanes (rb - p, __builtin_shuffle (s * a0 + c * b0, reverse));
         }
     }
 }

@@ -180,7 +180,8 @@ private:
         std::vector<int32_t> tops, smallTops;
         void add (const std::vector<Junction>& list, int first, int last);
         void sort();
-        void rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
+        // Ticks w0 .. w0 + ticks - 1, which lie within one pass of the ring.
+        void rotate (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t size) const noexcept;
     };
     WindowSet grouped;
     float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
