@@ -375,14 +375,6 @@ __attribute__ ((always_inline)) inline Cuts cutsAt (const std::vector<int32_t>& 
     return { a1, a1 + (a1 < count && tops[(size_t) a1] < w + width), b1, b1 + (b1 < count && tops[(size_t) b1] < n - w + width - 1) };
 }
 
-// A stretch of windows [from, to): straddling, or run from A + w + offA and B + n - 1 - w + offB.
-struct Stretch
-{
-    int from, to;
-    bool straddle;
-    int32_t offA, offB;
-};
-
 // The stretches of a set with these cuts, in ascending order; returns how many (at most five).
 __attribute__ ((always_inline)) inline int stretchesOf (const Cuts& c, int count, int32_t size, Stretch* out) noexcept
 {
@@ -418,9 +410,30 @@ __attribute__ ((always_inline)) inline void forStretches (const Stretch* stretch
 }
 } // namespace
 
-__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w0, int ticks,
-                                                                         int32_t n, int32_t size) const noexcept
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, int32_t w, int32_t n, int32_t size) const noexcept
 {
+    p.big = stretchesOf (cutsAt (tops, 8, w, n), (int) tops.size(), size, p.runs);
+    p.small = stretchesOf (cutsAt (smallTops, 4, w, n), (int) smallTops.size(), size, p.runs + p.big);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, int32_t w0, int ticks, int32_t n,
+                                                                       int32_t size) const noexcept
+{
+    // Within a tile the cuts move monotonically, so when they agree at its first and last ticks
+    // they hold for every tick between.
+    const int32_t last = w0 + ticks - 1;
+    const Cuts bigFirst = cutsAt (tops, 8, w0, n), smallFirst = cutsAt (smallTops, 4, w0, n);
+    p.held = ticks == 1 || (bigFirst == cutsAt (tops, 8, last, n) && smallFirst == cutsAt (smallTops, 4, last, n));
+    p.big = stretchesOf (bigFirst, (int) tops.size(), size, p.runs);
+    p.small = stretchesOf (smallFirst, (int) smallTops.size(), size, p.runs + p.big);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p, float* A, float* B, int32_t w, int32_t n,
+                                                                         int32_t size) const noexcept
+{
+    if (! p.held)
+        plan (p, w, n, size);
+
     // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size.
     using torsion::Lanes8;
     typedef float Lanes4 __attribute__ ((vector_size (16)));
@@ -460,7 +473,7 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
         b1 = m ? rb : b0;
     };
 
-    auto big = [&] (const Stretch* stretches, int count, int32_t w) __attribute__ ((always_inline)) {
+    auto big = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
         forStretches (
             stretches, count, A, B, w, n,
             [&] (int k, int32_t at) { straddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0], at); },
@@ -481,7 +494,7 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
 
     // Small window k: half k % 2 of pairs[k / 2].
     auto half = [this] (int k) -> const Window& { return pairs[(size_t) k / 2]; };
-    auto small = [&] (const Stretch* stretches, int count, int32_t w) __attribute__ ((always_inline)) {
+    auto small = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
         forStretches (
             stretches, count, A, B, w, n,
             [&] (int k, int32_t at) { straddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2], at); },
@@ -521,27 +534,8 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
             });
     };
 
-    // Within a tile the cuts move at most monotonically, so when they agree at its first and
-    // last ticks they hold for every tick between.
-    const int32_t last = w0 + ticks - 1;
-    const Cuts bigFirst = cutsAt (tops, 8, w0, n), smallFirst = cutsAt (smallTops, 4, w0, n);
-    Stretch bigRuns[5], smallRuns[5];
-    if (bigFirst == cutsAt (tops, 8, last, n) && smallFirst == cutsAt (smallTops, 4, last, n))
-    {
-        const int nb = stretchesOf (bigFirst, (int) tops.size(), size, bigRuns);
-        const int ns = stretchesOf (smallFirst, (int) smallTops.size(), size, smallRuns);
-        for (int32_t w = w0; w <= last; ++w)
-        {
-            big (bigRuns, nb, w);
-            small (smallRuns, ns, w);
-        }
-        return;
-    }
-    for (int32_t w = w0; w <= last; ++w)
-    {
-        big (bigRuns, stretchesOf (cutsAt (tops, 8, w, n), (int) tops.size(), size, bigRuns), w);
-        small (smallRuns, stretchesOf (cutsAt (smallTops, 4, w, n), (int) smallTops.size(), size, smallRuns), w);
-    }
+    big (p.runs, p.big);
+    small (p.runs + p.big, p.small);
 }
 
 void CoilLine::planJunctions()
@@ -555,7 +549,7 @@ void CoilLine::planJunctions()
         return std::any_of (fixed.begin(), fixed.end(), [p] (int32_t q) { return std::abs (p - q) < kTile; });
     };
     stepped = singles = JunctionSet {};
-    grouped = WindowSet {};
+    grouped = near = WindowSet {};
     const int count = (int) junctions.size();
     for (int first = 0; first < count;)
     {
@@ -568,12 +562,15 @@ void CoilLine::planJunctions()
             free = free && ! nearFixed (junctions[(size_t) i].position());
         if (free && first < last)
             grouped.add (junctions, first, last);
+        else if (! free && junctions[(size_t) first].position() >= kTile)
+            near.add (junctions, first, last);
         else
             for (int i = first; i <= last; ++i)
                 (free ? singles : stepped).add (i, junctions[(size_t) i].position());
         first = last + 1;
     }
     grouped.sort();
+    near.sort();
 }
 
 void CoilLine::clear() noexcept
@@ -620,7 +617,7 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
             }
-        for (auto* list : { &grouped.windows, &grouped.pairs })
+        for (auto* list : { &grouped.windows, &grouped.pairs, &near.windows, &near.pairs })
             for (auto& win : *list)
                 for (int i = 0; i < 8; ++i)
                     if (win.junction[i] >= 0)
@@ -914,7 +911,8 @@ __attribute__ ((always_inline)) inline float CoilLine::readAt (const std::vector
     return (float) acc;
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB) noexcept
+__attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB,
+                                                                  WindowSet::Plan& nearPlan) noexcept
 {
     const int w = writePos;
     float* A = lineA.data();
@@ -935,7 +933,9 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
     B[mask - w] = smoothState + vR;
     out = (vL + eB) - (vR + eA);
 
-    stepped.rotate (A, B, w, lengthN, size);
+    near.rotate (nearPlan, A, B, w, lengthN, size);
+    if (! stepped.pos.empty())
+        stepped.rotate (A, B, w, lengthN, size);
 
     alignas (32) float lanes[4][8];
     int idx[4][8];
@@ -1007,7 +1007,10 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     float* A = lineA.data();
     float* B = lineB.data();
     const int32_t n = lengthN;
-    grouped.rotate (A, B, w0, ticks, n, size);
+    WindowSet::Plan plan;
+    grouped.plan (plan, w0, ticks, n, size);
+    for (int k = 0; k < ticks; ++k)
+        grouped.rotate (plan, A, B, w0 + k, n, size);
 
     // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
     // mask - (w0 + p - n). In a whole tile (w0 a multiple of kTile), A's run wraps for p from
@@ -1083,7 +1086,9 @@ __attribute__ ((always_inline)) inline void CoilLine::leakIfDue() noexcept
 NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
 {
     const int32_t w = writePos;
-    tickPoints (in, out, modA, modB);
+    WindowSet::Plan nearPlan;
+    near.plan (nearPlan, w, 1, lengthN, size);
+    tickPoints (in, out, modA, modB, nearPlan);
     rotateFree (w, 1);
     leakIfDue();
 }
@@ -1096,11 +1101,13 @@ NIMBREL_CLONES void CoilLine::run (const float* in, float* out, const float* mod
     {
         const int32_t w0 = writePos;
         const int ticks = std::min (count - j, kTile - (int) (w0 % kTile));
+        WindowSet::Plan nearPlan;
+        near.plan (nearPlan, w0, ticks, lengthN, size);
         for (int k = j; k < j + ticks; ++k)
         {
             if (ramp)
                 rampAt ((float) ((double) (k + 1) / (double) count));
-            tickPoints (in[k], out[k], mod[4 * k], mod[4 * k + 1]);
+            tickPoints (in[k], out[k], mod[4 * k], mod[4 * k + 1], nearPlan);
         }
         rotateFree (w0, ticks);
         leakIfDue();
