@@ -255,6 +255,12 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     lineB.assign ((size_t) size, 0.0f);
 
     buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+        {
+            pointOffsets[k][j] = tapA[k + 4 * j];
+            pointOffsets[k][4 + j] = -1 - tapB[k + 4 * j];
+        }
     planJunctions();
 
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
@@ -938,12 +944,22 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
         stepped.rotate (A, B, w, lengthN, size);
 
     alignas (32) float lanes[4][8];
-    int idx[4][8];
+    alignas (32) int32_t idx[4][8];
+    {
+        // Bank k's lanes: points k + 4 j of A at w + tapA, then of B at ~(w + tapB) = -w + (-1 - tapB).
+        typedef int32_t Index8 __attribute__ ((vector_size (32)));
+        const Index8 at = Index8 { w, w, w, w, -w, -w, -w, -w };
+        for (int k = 0; k < 4; ++k)
+        {
+            Index8 offset;
+            __builtin_memcpy (&offset, pointOffsets[k], sizeof offset);
+            const Index8 i = (at + offset) & mask;
+            __builtin_memcpy (idx[k], &i, sizeof i);
+        }
+    }
     for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 4; ++j)
         {
-            idx[k][j] = (w + tapA[k + 4 * j]) & mask;
-            idx[k][4 + j] = ~(w + tapB[k + 4 * j]) & mask;
             lanes[k][j] = A[idx[k][j]];
             lanes[k][4 + j] = B[idx[k][4 + j]];
         }

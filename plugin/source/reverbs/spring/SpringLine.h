@@ -209,6 +209,7 @@ private:
     void tickPoints (float in, float& out, float modA, float modB, WindowSet::Plan& nearPlan) noexcept;
     float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
     int32_t tapA[16] {}, tapB[16] {};
+    alignas (32) int32_t pointOffsets[4][8] {};   // bank k's lanes: tapA[k + 4 j], then -1 - tapB[k + 4 j]
     std::array<torsion::AllpassBank, 4> banks;
     std::vector<float> designA1, designA2;
     alignas (32) float shelfIn[32] {}, shelfOut[32] {}, poleOut[32] {}, bqX1[32] {}, bqX2[32] {}, bqY1[32] {}, bqY2[32] {};
