@@ -966,7 +966,11 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
     {
         torsion::AllpassBank* const bankList[4] { &banks[0], &banks[1], &banks[2], &banks[3] };
         float* const laneList[4] { lanes[0], lanes[1], lanes[2], lanes[3] };
-        torsion::AllpassBank::processSideBySide (bankList, laneList, 4, rampActive ? &rampPosition : nullptr);
+        // Outside a ramp the banks run without its checks.
+        if (rampActive)
+            torsion::AllpassBank::processSideBySide (bankList, laneList, 4, &rampPosition);
+        else
+            torsion::AllpassBank::processSideBySide (bankList, laneList, 4, nullptr);
     }
     const Losses& c = losses;
     for (int k = 0; k < 4; ++k)
