@@ -475,8 +475,8 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
         torsion::loadLanes (s, win.sn);
         __builtin_memcpy (&m, win.active, sizeof m);
         const Lanes8 ra = c * a0 - s * b0, rb = s * a0 + c * b0;
-        a1 = m ? ra : a0;
-        b1 = m ? rb : b0;
+        a1 = m < 0 ? ra : a0;
+        b1 = m < 0 ? rb : b0;
     };
 
     auto big = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
