@@ -511,9 +511,10 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
                     lanesOneByOne (half (k), 4, 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
                     ++k;
                 }
-                for (; k + 1 < to; k += 2)
+                const Window* const end = pairs.data() + (to - k) / 2 + k / 2;
+                for (const Window* pair = pairs.data() + k / 2; pair != end; ++pair)
                 {
-                    const Window& win = pairs[(size_t) k / 2];
+                    const Window& win = *pair;
                     float* const pa0 = ra + win.negTop[0];
                     float* const pb0 = rb + win.negTop[0];
                     float* const pa1 = ra + win.negTop[1];
@@ -535,6 +536,7 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
                     __builtin_memcpy (pb0, &bl, sizeof bl);
                     __builtin_memcpy (pb1, &bh, sizeof bh);
                 }
+                k += 2 * ((to - k) / 2);
                 if (k < to)
                     lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
             });
