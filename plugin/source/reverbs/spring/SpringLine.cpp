@@ -369,7 +369,6 @@ namespace
 struct Cuts
 {
     int a1, a2, b1, b2;
-    bool operator== (const Cuts& o) const noexcept { return a1 == o.a1 && a2 == o.a2 && b1 == o.b1 && b2 == o.b2; }
 };
 
 __attribute__ ((always_inline)) inline Cuts cutsAt (const std::vector<int32_t>& tops, int32_t width, int32_t w, int32_t n) noexcept
@@ -382,6 +381,17 @@ __attribute__ ((always_inline)) inline Cuts cutsAt (const std::vector<int32_t>& 
 }
 
 // The stretches of a set with these cuts, in ascending order; returns how many (at most five).
+// Whether cuts c, made at tick w0, still hold at tick last (no more than seven on): the tops lie
+// eight or more apart, so each cut moves by one at most.
+__attribute__ ((always_inline)) inline bool holdsUntil (const Cuts& c, const std::vector<int32_t>& tops, int32_t width,
+                                                        int32_t last, int32_t n) noexcept
+{
+    const int count = (int) tops.size();
+    const int32_t* t = tops.data();
+    return ! ((c.a1 < count && t[c.a1] < last + 1) || (c.a2 < count && t[c.a2] < last + width)
+              || (c.b1 > 0 && t[c.b1 - 1] >= n - last) || (c.b2 > 0 && t[c.b2 - 1] >= n - last + width - 1));
+}
+
 __attribute__ ((always_inline)) inline int stretchesOf (const Cuts& c, int count, int32_t size, Stretch* out) noexcept
 {
     const int inner = std::max (c.a1, c.b1), outer = std::min (c.a2, c.b2);
@@ -429,7 +439,7 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, 
     // they hold for every tick between.
     const int32_t last = w0 + ticks - 1;
     const Cuts bigFirst = cutsAt (tops, 8, w0, n), smallFirst = cutsAt (smallTops, 4, w0, n);
-    p.held = ticks == 1 || (bigFirst == cutsAt (tops, 8, last, n) && smallFirst == cutsAt (smallTops, 4, last, n));
+    p.held = holdsUntil (bigFirst, tops, 8, last, n) && holdsUntil (smallFirst, smallTops, 4, last, n);
     p.big = stretchesOf (bigFirst, (int) tops.size(), size, p.runs);
     p.small = stretchesOf (smallFirst, (int) smallTops.size(), size, p.runs + p.big);
 }
