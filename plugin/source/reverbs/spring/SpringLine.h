@@ -169,13 +169,12 @@ private:
     // With the points (those of groups reaching within kTile of the head end); singles: a tile
     // at a time.
     JunctionSet stepped, singles;
-    // The grouped junctions, tick by tick through a tile, in windows of eight neighbouring
-    // positions: lane i at top - i, which is an ascending run of both rings, so a window's
-    // junctions rotate with two loads and two stores a tick. Lanes with no junction keep their
-    // elements as they are. The windows ascend by top. A window whose junctions span no more
-    // than four positions is a small one: two small windows, neighbours in the ascending order,
-    // share one record (lanes 0 - 3 the first, 4 - 7 the second) and rotate together, each half
-    // from its own place.
+    // Junctions in windows of eight neighbouring positions, tick by tick: lane i at top - i,
+    // which is an ascending run of both rings, so a window's junctions rotate with two loads and
+    // two stores a tick. Lanes with no junction keep their elements as they are. The windows
+    // ascend by top. A window whose junctions span no more than four positions is a small one:
+    // two small windows, neighbours in the ascending order, share one record (lanes 0 - 3 the
+    // first, 4 - 7 the second) and rotate together, each half from its own place.
     struct WindowSet
     {
         struct Window
@@ -202,8 +201,9 @@ private:
         // Tick w of a plan.
         void rotate (Plan& p, float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
     };
-    // grouped: a tile's ticks after the points; near: the junctions within kTile of the points
-    // or the ends, tick by tick with the points.
+    // grouped: the groups away from the ends and the points, through a tile's ticks after the
+    // points; near: the others (but stepped), each tick with the points. A window's lanes near a
+    // point or an end keep their elements, loaded and stored with nothing between.
     WindowSet grouped, near;
     // One tick of the ends, the near junctions (at nearPlan) and the points.
     void tickPoints (float in, float& out, float modA, float modB, WindowSet::Plan& nearPlan) noexcept;
