@@ -255,6 +255,12 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     lineB.assign ((size_t) size, 0.0f);
 
     buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+        {
+            pointOffsets[k][j] = tapA[k + 4 * j];
+            pointOffsets[k][4 + j] = -1 - tapB[k + 4 * j];
+        }
     planJunctions();
 
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
@@ -357,42 +363,93 @@ void CoilLine::WindowSet::sort()
 
 namespace
 {
-// Calls straddle (k) for each window k whose runs straddle a ring's end, and runs (from, to, ra, rb)
-// for each stretch of the others, where window k's runs start at ra - top and rb - top. Windows
-// of width lanes; as the tops ascend, the runs of A wrap from the first top above w on, those of
-// B from the first above n - 1 - w.
-template <typename Straddle, typename Runs>
-__attribute__ ((always_inline)) inline void forStretches (const std::vector<int32_t>& tops, int32_t width, float* A,
-                                                          float* B, int32_t w, int32_t n, int32_t size,
-                                                          Straddle straddle, Runs runs) noexcept
+// Where a window set's runs wrap at tick w: windows of width lanes, tops ascending; the runs of
+// A wrap from the first top above w on, those of B from the first above n - 1 - w. Between a1
+// and a2 (b1 and b2) the windows straddle a ring's end.
+struct Cuts
+{
+    int a1, a2, b1, b2;
+};
+
+__attribute__ ((always_inline)) inline Cuts cutsAt (const std::vector<int32_t>& tops, int32_t width, int32_t w, int32_t n) noexcept
 {
     const int count = (int) tops.size();
     auto firstFrom = [&tops] (int32_t p) { return (int) (std::lower_bound (tops.begin(), tops.end(), p) - tops.begin()); };
     // The tops lie at least eight apart, so at most one lies in a window's width above a first.
     const int a1 = firstFrom (w + 1), b1 = firstFrom (n - w);
-    const int a2 = a1 + (a1 < count && tops[(size_t) a1] < w + width);
-    const int b2 = b1 + (b1 < count && tops[(size_t) b1] < n - w + width - 1);
-    const int inner = std::max (a1, b1), outer = std::min (a2, b2);
-    const int cuts[6] { 0, std::min (a1, b1), std::min (inner, outer), std::max (inner, outer), std::max (a2, b2), count };
+    return { a1, a1 + (a1 < count && tops[(size_t) a1] < w + width), b1, b1 + (b1 < count && tops[(size_t) b1] < n - w + width - 1) };
+}
+
+// The stretches of a set with these cuts, in ascending order; returns how many (at most five).
+// Whether cuts c, made at tick w0, still hold at tick last (no more than seven on): the tops lie
+// eight or more apart, so each cut moves by one at most.
+__attribute__ ((always_inline)) inline bool holdsUntil (const Cuts& c, const std::vector<int32_t>& tops, int32_t width,
+                                                        int32_t last, int32_t n) noexcept
+{
+    const int count = (int) tops.size();
+    const int32_t* t = tops.data();
+    return ! ((c.a1 < count && t[c.a1] < last + 1) || (c.a2 < count && t[c.a2] < last + width)
+              || (c.b1 > 0 && t[c.b1 - 1] >= n - last) || (c.b2 > 0 && t[c.b2 - 1] >= n - last + width - 1));
+}
+
+__attribute__ ((always_inline)) inline int stretchesOf (const Cuts& c, int count, int32_t size, Stretch* out) noexcept
+{
+    const int inner = std::max (c.a1, c.b1), outer = std::min (c.a2, c.b2);
+    const int cuts[6] { 0, std::min (c.a1, c.b1), std::min (inner, outer), std::max (inner, outer), std::max (c.a2, c.b2), count };
+    int k = 0;
     for (int r = 0; r < 5; ++r)
     {
         const int from = cuts[r], to = cuts[r + 1];
         if (from == to)
             continue;
-        if ((from >= a1 && from < a2) || (from >= b1 && from < b2))
-        {
-            for (int k = from; k < to; ++k)
-                straddle (k);
-            continue;
-        }
-        runs (from, to, A + w + (from >= a2 ? size : 0), B + (n - 1 - w) + (from >= b2 ? size : 0));
+        out[k++] = { from, to, (from >= c.a1 && from < c.a2) || (from >= c.b1 && from < c.b2), from >= c.a2 ? size : 0,
+                     from >= c.b2 ? size : 0 };
+    }
+    return k;
+}
+
+// Calls straddle (k, w) for each window k whose runs straddle a ring's end at tick w, and
+// runs (from, to, ra, rb) for each stretch of the others, where window k's runs start at
+// ra - top and rb - top.
+template <typename Straddle, typename Runs>
+__attribute__ ((always_inline)) inline void forStretches (const Stretch* stretches, int count, float* A, float* B, int32_t w,
+                                                          int32_t n, Straddle straddle, Runs runs) noexcept
+{
+    for (const Stretch* st = stretches; st != stretches + count; ++st)
+    {
+        if (st->straddle)
+            for (int k = st->from; k < st->to; ++k)
+                straddle (k, w);
+        else
+            runs (st->from, st->to, A + w + st->offA, B + (n - 1 - w) + st->offB);
     }
 }
 } // namespace
 
-__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* A, float* B, int32_t w, int32_t n,
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, int32_t w, int32_t n, int32_t size) const noexcept
+{
+    p.big = stretchesOf (cutsAt (tops, 8, w, n), (int) tops.size(), size, p.runs);
+    p.small = stretchesOf (cutsAt (smallTops, 4, w, n), (int) smallTops.size(), size, p.runs + p.big);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, int32_t w0, int ticks, int32_t n,
+                                                                       int32_t size) const noexcept
+{
+    // Within a tile the cuts move monotonically, so when they agree at its first and last ticks
+    // they hold for every tick between.
+    const int32_t last = w0 + ticks - 1;
+    const Cuts bigFirst = cutsAt (tops, 8, w0, n), smallFirst = cutsAt (smallTops, 4, w0, n);
+    p.held = holdsUntil (bigFirst, tops, 8, last, n) && holdsUntil (smallFirst, smallTops, 4, last, n);
+    p.big = stretchesOf (bigFirst, (int) tops.size(), size, p.runs);
+    p.small = stretchesOf (smallFirst, (int) smallTops.size(), size, p.runs + p.big);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p, float* A, float* B, int32_t w, int32_t n,
                                                                          int32_t size) const noexcept
 {
+    if (! p.held)
+        plan (p, w, n, size);
+
     // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size.
     using torsion::Lanes8;
     typedef float Lanes4 __attribute__ ((vector_size (16)));
@@ -408,7 +465,7 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
                 pb[i - first] = s * a0 + c * b0;
             }
     };
-    auto straddling = [&] (const Window& win, int first, int width, std::ptrdiff_t negTop) {
+    auto straddling = [&] (const Window& win, int first, int width, std::ptrdiff_t negTop, int32_t w) {
         const int32_t ia = (int32_t) (w + negTop) & mask, ib = (int32_t) (n - 1 - w + negTop) & mask;
         for (int i = first; i < first + width; ++i)
             if (win.active[i] != 0)
@@ -428,64 +485,75 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (float* 
         torsion::loadLanes (s, win.sn);
         __builtin_memcpy (&m, win.active, sizeof m);
         const Lanes8 ra = c * a0 - s * b0, rb = s * a0 + c * b0;
-        a1 = m ? ra : a0;
-        b1 = m ? rb : b0;
+        a1 = m < 0 ? ra : a0;
+        b1 = m < 0 ? rb : b0;
     };
 
-    forStretches (
-        tops, 8, A, B, w, n, size, [&] (int k) { straddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0]); },
-        [&] (int from, int to, float* ra, float* rb) {
-            for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
-            {
-                float* const pa = ra + win->negTop[0];
-                float* const pb = rb + win->negTop[0];
-                Lanes8 a0, b0, a1, b1;
-                torsion::loadLanes (a0, pa);
-                torsion::loadLanes (b0, pb);
-                rotateLanes (*win, a0, b0, a1, b1);
-                torsion::storeLanes (pa, a1);
-                torsion::storeLanes (pb, b1);
-            }
-        });
+    auto big = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
+        forStretches (
+            stretches, count, A, B, w, n,
+            [&] (int k, int32_t at) { straddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0], at); },
+            [&] (int from, int to, float* ra, float* rb) {
+                for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
+                {
+                    float* const pa = ra + win->negTop[0];
+                    float* const pb = rb + win->negTop[0];
+                    Lanes8 a0, b0, a1, b1;
+                    torsion::loadLanes (a0, pa);
+                    torsion::loadLanes (b0, pb);
+                    rotateLanes (*win, a0, b0, a1, b1);
+                    torsion::storeLanes (pa, a1);
+                    torsion::storeLanes (pb, b1);
+                }
+            });
+    };
 
     // Small window k: half k % 2 of pairs[k / 2].
     auto half = [this] (int k) -> const Window& { return pairs[(size_t) k / 2]; };
-    forStretches (
-        smallTops, 4, A, B, w, n, size, [&] (int k) { straddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2]); },
-        [&] (int from, int to, float* ra, float* rb) {
-            int k = from;
-            if (k % 2 != 0)
-            {
-                lanesOneByOne (half (k), 4, 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
-                ++k;
-            }
-            for (; k + 1 < to; k += 2)
-            {
-                const Window& win = pairs[(size_t) k / 2];
-                float* const pa0 = ra + win.negTop[0];
-                float* const pb0 = rb + win.negTop[0];
-                float* const pa1 = ra + win.negTop[1];
-                float* const pb1 = rb + win.negTop[1];
-                Lanes4 al, ah, bl, bh;
-                __builtin_memcpy (&al, pa0, sizeof al);
-                __builtin_memcpy (&ah, pa1, sizeof ah);
-                __builtin_memcpy (&bl, pb0, sizeof bl);
-                __builtin_memcpy (&bh, pb1, sizeof bh);
-                Lanes8 a1, b1;
-                rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
-                             __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
-                al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
-                ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
-                bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
-                bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
-                __builtin_memcpy (pa0, &al, sizeof al);
-                __builtin_memcpy (pa1, &ah, sizeof ah);
-                __builtin_memcpy (pb0, &bl, sizeof bl);
-                __builtin_memcpy (pb1, &bh, sizeof bh);
-            }
-            if (k < to)
-                lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
-        });
+    auto small = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
+        forStretches (
+            stretches, count, A, B, w, n,
+            [&] (int k, int32_t at) { straddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2], at); },
+            [&] (int from, int to, float* ra, float* rb) {
+                int k = from;
+                if (k % 2 != 0)
+                {
+                    lanesOneByOne (half (k), 4, 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
+                    ++k;
+                }
+                const Window* const end = pairs.data() + (to - k) / 2 + k / 2;
+                for (const Window* pair = pairs.data() + k / 2; pair != end; ++pair)
+                {
+                    const Window& win = *pair;
+                    float* const pa0 = ra + win.negTop[0];
+                    float* const pb0 = rb + win.negTop[0];
+                    float* const pa1 = ra + win.negTop[1];
+                    float* const pb1 = rb + win.negTop[1];
+                    Lanes4 al, ah, bl, bh;
+                    __builtin_memcpy (&al, pa0, sizeof al);
+                    __builtin_memcpy (&ah, pa1, sizeof ah);
+                    __builtin_memcpy (&bl, pb0, sizeof bl);
+                    __builtin_memcpy (&bh, pb1, sizeof bh);
+                    Lanes8 a1, b1;
+                    rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
+                                 __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
+                    al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
+                    ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
+                    bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
+                    bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
+                    __builtin_memcpy (pa0, &al, sizeof al);
+                    __builtin_memcpy (pa1, &ah, sizeof ah);
+                    __builtin_memcpy (pb0, &bl, sizeof bl);
+                    __builtin_memcpy (pb1, &bh, sizeof bh);
+                }
+                k += 2 * ((to - k) / 2);
+                if (k < to)
+                    lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
+            });
+    };
+
+    big (p.runs, p.big);
+    small (p.runs + p.big, p.small);
 }
 
 void CoilLine::planJunctions()
@@ -499,7 +567,7 @@ void CoilLine::planJunctions()
         return std::any_of (fixed.begin(), fixed.end(), [p] (int32_t q) { return std::abs (p - q) < kTile; });
     };
     stepped = singles = JunctionSet {};
-    grouped = WindowSet {};
+    grouped = near = WindowSet {};
     const int count = (int) junctions.size();
     for (int first = 0; first < count;)
     {
@@ -512,12 +580,15 @@ void CoilLine::planJunctions()
             free = free && ! nearFixed (junctions[(size_t) i].position());
         if (free && first < last)
             grouped.add (junctions, first, last);
+        else if (! free && junctions[(size_t) first].position() >= kTile)
+            near.add (junctions, first, last);
         else
             for (int i = first; i <= last; ++i)
                 (free ? singles : stepped).add (i, junctions[(size_t) i].position());
         first = last + 1;
     }
     grouped.sort();
+    near.sort();
 }
 
 void CoilLine::clear() noexcept
@@ -564,7 +635,7 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
             }
-        for (auto* list : { &grouped.windows, &grouped.pairs })
+        for (auto* list : { &grouped.windows, &grouped.pairs, &near.windows, &near.pairs })
             for (auto& win : *list)
                 for (int i = 0; i < 8; ++i)
                     if (win.junction[i] >= 0)
@@ -858,7 +929,8 @@ __attribute__ ((always_inline)) inline float CoilLine::readAt (const std::vector
     return (float) acc;
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB) noexcept
+__attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB,
+                                                                  WindowSet::Plan& nearPlan) noexcept
 {
     const int w = writePos;
     float* A = lineA.data();
@@ -879,22 +951,38 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
     B[mask - w] = smoothState + vR;
     out = (vL + eB) - (vR + eA);
 
-    stepped.rotate (A, B, w, lengthN, size);
+    near.rotate (nearPlan, A, B, w, lengthN, size);
+    if (! stepped.pos.empty())
+        stepped.rotate (A, B, w, lengthN, size);
 
     alignas (32) float lanes[4][8];
-    int idx[4][8];
+    alignas (32) int32_t idx[4][8];
+    {
+        // Bank k's lanes: points k + 4 j of A at w + tapA, then of B at ~(w + tapB) = -w + (-1 - tapB).
+        typedef int32_t Index8 __attribute__ ((vector_size (32)));
+        const Index8 at = Index8 { w, w, w, w, -w, -w, -w, -w };
+        for (int k = 0; k < 4; ++k)
+        {
+            Index8 offset;
+            __builtin_memcpy (&offset, pointOffsets[k], sizeof offset);
+            const Index8 i = (at + offset) & mask;
+            __builtin_memcpy (idx[k], &i, sizeof i);
+        }
+    }
     for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 4; ++j)
         {
-            idx[k][j] = (w + tapA[k + 4 * j]) & mask;
-            idx[k][4 + j] = ~(w + tapB[k + 4 * j]) & mask;
             lanes[k][j] = A[idx[k][j]];
             lanes[k][4 + j] = B[idx[k][4 + j]];
         }
     {
         torsion::AllpassBank* const bankList[4] { &banks[0], &banks[1], &banks[2], &banks[3] };
         float* const laneList[4] { lanes[0], lanes[1], lanes[2], lanes[3] };
-        torsion::AllpassBank::processSideBySide (bankList, laneList, 4, rampActive ? &rampPosition : nullptr);
+        // Outside a ramp the banks run without its checks.
+        if (rampActive)
+            torsion::AllpassBank::processSideBySide (bankList, laneList, 4, &rampPosition);
+        else
+            torsion::AllpassBank::processSideBySide (bankList, laneList, 4, nullptr);
     }
     const Losses& c = losses;
     for (int k = 0; k < 4; ++k)
@@ -951,30 +1039,19 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     float* A = lineA.data();
     float* B = lineB.data();
     const int32_t n = lengthN;
+    WindowSet::Plan plan;
+    grouped.plan (plan, w0, ticks, n, size);
     for (int k = 0; k < ticks; ++k)
-        grouped.rotate (A, B, (w0 + k) & mask, n, size);
+        grouped.rotate (plan, A, B, w0 + k, n, size);
 
     // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
-    // mask - (w0 + p - n).
-    const int count = (int) singles.pos.size();
-    for (int i = 0; i < count; ++i)
-    {
+    // mask - (w0 + p - n). In a whole tile (w0 a multiple of kTile), A's run wraps for p from
+    // w0 + kTile on and straddles its end between; B's wraps for p from n - w0 on and straddles
+    // from n - w0 - kTile + 1. The others run from A + w0 - p and B + n - w0 - kTile - p.
+    auto oneByOne = [&] (int i) {
         const int32_t p = (int32_t) singles.pos[(size_t) i];
         const float c = singles.cs[(size_t) i], s = singles.sn[(size_t) i];
         const int32_t ia = (w0 - p) & mask, ib = mask - ((w0 + p - n) & mask);
-        if (ticks == kTile && ia <= size - kTile && ib >= kTile - 1)
-        {
-            using torsion::Lanes8;
-            typedef int32_t Index8 __attribute__ ((vector_size (32)));
-            const Index8 reverse { 7, 6, 5, 4, 3, 2, 1, 0 };
-            Lanes8 a0, b0;
-            torsion::loadLanes (a0, A + ia);
-            torsion::loadLanes (b0, B + ib - (kTile - 1));
-            b0 = __builtin_shuffle (b0, reverse);
-            torsion::storeLanes (A + ia, c * a0 - s * b0);
-            torsion::storeLanes (B + ib - (kTile - 1), __builtin_shuffle (s * a0 + c * b0, reverse));
-            continue;
-        }
         for (int k = 0; k < ticks; ++k)
         {
             float& a = A[(ia + k) & mask];
@@ -982,6 +1059,43 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
             const float a0 = a, b0 = b;
             a = c * a0 - s * b0;
             b = s * a0 + c * b0;
+        }
+    };
+    const int count = (int) singles.pos.size();
+    if (ticks != kTile)
+    {
+        for (int i = 0; i < count; ++i)
+            oneByOne (i);
+        return;
+    }
+    const std::ptrdiff_t* pos = singles.pos.data();
+    auto firstFrom = [pos, count] (std::ptrdiff_t p) { return (int) (std::lower_bound (pos, pos + count, p) - pos); };
+    const Cuts cuts { firstFrom (w0 + 1), firstFrom (w0 + kTile), firstFrom (n - w0 - kTile + 1), firstFrom (n - w0) };
+    Stretch runs[5];
+    const int stretches = stretchesOf (cuts, count, size, runs);
+    for (const Stretch* st = runs; st != runs + stretches; ++st)
+    {
+        if (st->straddle)
+        {
+            for (int i = st->from; i < st->to; ++i)
+                oneByOne (i);
+            continue;
+        }
+        using torsion::Lanes8;
+        typedef int32_t Index8 __attribute__ ((vector_size (32)));
+        const Index8 reverse { 7, 6, 5, 4, 3, 2, 1, 0 };
+        float* const ra = A + w0 + st->offA;
+        float* const rb = B + (n - w0 - kTile) + st->offB;
+        for (int i = st->from; i < st->to; ++i)
+        {
+            const std::ptrdiff_t p = pos[i];
+            const float c = singles.cs[(size_t) i], s = singles.sn[(size_t) i];
+            Lanes8 a0, b0;
+            torsion::loadLanes (a0, ra - p);
+            torsion::loadLanes (b0, rb - p);
+            b0 = __builtin_shuffle (b0, reverse);
+            torsion::storeLanes (ra - p, c * a0 - s * b0);
+            torsion::storeLanes (rb - p, __builtin_shuffle (s * a0 + c * b0, reverse));
         }
     }
 }
@@ -1004,7 +1118,9 @@ __attribute__ ((always_inline)) inline void CoilLine::leakIfDue() noexcept
 NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
 {
     const int32_t w = writePos;
-    tickPoints (in, out, modA, modB);
+    WindowSet::Plan nearPlan;
+    near.plan (nearPlan, w, 1, lengthN, size);
+    tickPoints (in, out, modA, modB, nearPlan);
     rotateFree (w, 1);
     leakIfDue();
 }
@@ -1017,11 +1133,13 @@ NIMBREL_CLONES void CoilLine::run (const float* in, float* out, const float* mod
     {
         const int32_t w0 = writePos;
         const int ticks = std::min (count - j, kTile - (int) (w0 % kTile));
+        WindowSet::Plan nearPlan;
+        near.plan (nearPlan, w0, ticks, lengthN, size);
         for (int k = j; k < j + ticks; ++k)
         {
             if (ramp)
                 rampAt ((float) ((double) (k + 1) / (double) count));
-            tickPoints (in[k], out[k], mod[4 * k], mod[4 * k + 1]);
+            tickPoints (in[k], out[k], mod[4 * k], mod[4 * k + 1], nearPlan);
         }
         rotateFree (w0, ticks);
         leakIfDue();

@@ -42,6 +42,15 @@ struct Ends
 void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
                       bool vector) noexcept;
 
+// A stretch [from, to) of a line's sorted windows or junctions at a tick w: straddling a ring's
+// end, or run from A + w + offA and B + n - 1 - w + offB.
+struct Stretch
+{
+    int from, to;
+    bool straddle;
+    int32_t offA, offB;
+};
+
 class CoilLine
 {
 public:
@@ -124,7 +133,6 @@ private:
     float readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept;
     void setJunctions (double diffusion, double echoes, double wash) noexcept;
     void planJunctions();
-    void tickPoints (float in, float& out, float modA, float modB) noexcept;
     void rotateFree (int32_t w0, int ticks) noexcept;
     void leakIfDue() noexcept;
     void start (double decay, double chirp, double tau, bool chirpMoved) noexcept;
@@ -158,15 +166,15 @@ private:
         void add (int i, int32_t p);
         void rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
     };
-    // With the points; singles: a tile at a time.
+    // With the points (those of groups reaching within kTile of the head end); singles: a tile
+    // at a time.
     JunctionSet stepped, singles;
-    // The grouped junctions, tick by tick through a tile, in windows of eight neighbouring
-    // positions: lane i at top - i, which is an ascending run of both rings, so a window's
-    // junctions rotate with two loads and two stores a tick. Lanes with no junction keep their
-    // elements as they are. The windows ascend by top. A window whose junctions span no more
-    // than four positions is a small one: two small windows, neighbours in the ascending order,
-    // share one record (lanes 0 - 3 the first, 4 - 7 the second) and rotate together, each half
-    // from its own place.
+    // Junctions in windows of eight neighbouring positions, tick by tick: lane i at top - i,
+    // which is an ascending run of both rings, so a window's junctions rotate with two loads and
+    // two stores a tick. Lanes with no junction keep their elements as they are. The windows
+    // ascend by top. A window whose junctions span no more than four positions is a small one:
+    // two small windows, neighbours in the ascending order, share one record (lanes 0 - 3 the
+    // first, 4 - 7 the second) and rotate together, each half from its own place.
     struct WindowSet
     {
         struct Window
@@ -180,11 +188,28 @@ private:
         std::vector<int32_t> tops, smallTops;
         void add (const std::vector<Junction>& list, int first, int last);
         void sort();
-        void rotate (float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
+        // Where the windows' runs wrap, for ticks w0 .. w0 + ticks - 1 (within one pass of the
+        // ring); held when it holds for them all, else it is worked out again each tick.
+        struct Plan
+        {
+            Stretch runs[10];
+            int big = 0, small = 0;
+            bool held = false;
+        };
+        void plan (Plan& p, int32_t w0, int ticks, int32_t n, int32_t size) const noexcept;
+        void plan (Plan& p, int32_t w, int32_t n, int32_t size) const noexcept;
+        // Tick w of a plan.
+        void rotate (Plan& p, float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
     };
-    WindowSet grouped;
+    // grouped: the groups away from the ends and the points, through a tile's ticks after the
+    // points; near: the others (but stepped), each tick with the points. A window's lanes near a
+    // point or an end keep their elements, loaded and stored with nothing between.
+    WindowSet grouped, near;
+    // One tick of the ends, the near junctions (at nearPlan) and the points.
+    void tickPoints (float in, float& out, float modA, float modB, WindowSet::Plan& nearPlan) noexcept;
     float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
     int32_t tapA[16] {}, tapB[16] {};
+    alignas (32) int32_t pointOffsets[4][8] {};   // bank k's lanes: tapA[k + 4 j], then -1 - tapB[k + 4 j]
     std::array<torsion::AllpassBank, 4> banks;
     std::vector<float> designA1, designA2;
     alignas (32) float shelfIn[32] {}, shelfOut[32] {}, poleOut[32] {}, bqX1[32] {}, bqX2[32] {}, bqY1[32] {}, bqY2[32] {};
