@@ -29,15 +29,53 @@ std::uint32_t xorshift (std::uint32_t& s) noexcept
 
 double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr); }
 
-// Each pair's two lanes back into the named state of the two channels.
-template <typename Channel>
-void unpair (Channel& a, Channel& b, std::initializer_list<std::pair<nimbrel::lanes::Double2, double Channel::*>> states) noexcept
+// One channel's samples as doubles, or a pair's as Double2 (one channel a lane): the heat
+// channel's steps are written once for both.
+using nimbrel::lanes::Double2;
+using nimbrel::lanes::Mask2;
+template <typename Sample>
+constexpr int kLanes = (int) (sizeof (Sample) / sizeof (double));
+
+inline double lane (double v, int) noexcept { return v; }
+inline double lane (Double2 v, int l) noexcept { return v[l]; }
+
+// The value f (l) in every lane l.
+template <typename Sample, typename PerLane>
+Sample perLane (PerLane f) noexcept
+{
+    if constexpr (kLanes<Sample> == 1)
+        return f (0);
+    else
+        return nimbrel::lanes::pair (f (0), f (1));
+}
+
+template <typename Sample>
+Sample all (double v) noexcept { return perLane<Sample> ([v] (int) { return v; }); }
+
+inline double pick (bool m, double a, double b) noexcept { return m ? a : b; }
+inline Double2 pick (Mask2 m, Double2 a, Double2 b) noexcept { return nimbrel::lanes::select (m, a, b); }
+inline double magnitude (double v) noexcept { return std::abs (v); }
+inline Double2 magnitude (Double2 v) noexcept { return nimbrel::lanes::abs (v); }
+inline double lesser (double a, double b) noexcept { return std::min (a, b); }
+inline Double2 lesser (Double2 a, Double2 b) noexcept { return nimbrel::lanes::min (a, b); }
+inline double greater (double a, double b) noexcept { return std::max (a, b); }
+inline Double2 greater (Double2 a, Double2 b) noexcept { return nimbrel::lanes::max (a, b); }
+inline double tanhOf (double v) noexcept { return nimbrel::rationalTanh (v); }
+inline Double2 tanhOf (Double2 v) noexcept { return nimbrel::lanes::rationalTanh (v); }
+
+// The named state of each channel, one a lane, and each lane back into it.
+template <typename Sample, typename Channel>
+Sample fromChannels (Channel* const* channels, double Channel::* state) noexcept
+{
+    return perLane<Sample> ([&] (int l) { return channels[l]->*state; });
+}
+
+template <typename Sample, typename Channel>
+void toChannels (Channel* const* channels, std::initializer_list<std::pair<Sample, double Channel::*>> states) noexcept
 {
     for (const auto& [v, state] : states)
-    {
-        a.*state = v[0];
-        b.*state = v[1];
-    }
+        for (int l = 0; l < kLanes<Sample>; ++l)
+            channels[l]->*state = lane (v, l);
 }
 
 // The heat curves of a span, two samples (four lanes) per AVX instruction: the span's eleven
@@ -237,7 +275,8 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
         }
     }
 
-    unpair (a, b, {
+    TapeTransport* const both[] { &a, &b };
+    toChannels<Double2> (both, {
         { emphasisState, &TapeTransport::emphasisState }, { deemphasisState, &TapeTransport::deemphasisState },
         { outputState, &TapeTransport::outputState }, { noise1, &TapeTransport::noise1 },
         { noise2, &TapeTransport::noise2 }, { noise3, &TapeTransport::noise3 },
@@ -342,208 +381,16 @@ void HeatChannel::process (double* x, int n) noexcept
 {
     if (x == nullptr || n < 1)
         return;
-    const double U = heatAmount, W = biasAmount, N = topCutAmount, M = squeezeAmount;
-    if (U + W + N + M < 1e-6)
+    if (heatAmount + biasAmount + topCutAmount + squeezeAmount < 1e-6)
         return;
-
     const Flags flags = beginBlock();
-    const bool doTop = flags.top, doHeat = flags.heat, doSqueeze = flags.squeeze;
-
-    const double U2 = U * U;
-    const double gain = (1.0 + k.biasTrim) * (9.0 * U2 + 1.0);
-    const double knee = 3.0 - 2.0 * U;
-    const double kneeValue = nimbrel::rationalTanh (knee);
-    auto curve = [&] (double v) noexcept
-    {
-        if (v >= 0.0)
-            return v > knee ? kneeValue + 0.05 * (v - knee) : nimbrel::rationalTanh (v);
-        return nimbrel::rationalTanh (1.2 * v) / 1.2;
-    };
-    const double heatMix = std::min (1.0, 3.0 * U);
-    const double sq = M * M;
-
-    for (int i = 0; i < n; ++i)
-    {
-        double s = x[i];
-        if (doTop)
-        {
-            s = (1.0 - cTop) * s + cTop * top;
-            top = s;
-        }
-        if (doHeat)
-        {
-            const double mag = std::abs (s);
-            envelope += (mag - envelope) * (mag > envelope ? 0.005 : 0.0005);
-            low = cLow * low + (1.0 - cLow) * s;
-            const double r = xorshift (generator) * kTwoPow32Inv - 0.5;
-            wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
-            wander2 = 0.9997 * (wander2 + wander1);
-            const double bias = 0.2 * (W * k.wanderWeight + wander2);
-            const double q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
-            const double offset = bias * gain;
-            if (! primed)
-            {
-                // Averaging the first sample with a zeroed state instead made a -69 dBFS click
-                // out of digital silence after every reset.
-                previous = q;
-                previousBias = offset;
-                primed = true;
-            }
-            const double mid = 0.5 * (q + previous);
-            const double midOffset = 0.5 * (offset + previousBias);
-            previous = q;
-            previousBias = offset;
-            // The bias offset is removed through the same two-point average as the signal, so
-            // silence stays exactly silent while the bias wanders (the plain offset left -100 dBFS noise).
-            double y = 0.5 * (curve (mid) + curve (q)) - 0.5 * (curve (midOffset) + curve (offset));
-            const double h = envelope * gain;
-            const double th = nimbrel::rationalTanh (h);
-            const double comp = th > 0.01 ? h / th : 1.0;
-            y = std::min (0.8 * gain, comp) / gain * y;
-            s = (1.0 - heatMix) * s + heatMix * y;
-        }
-        if (doSqueeze)
-        {
-            memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
-            memory = memory > 0.0 ? std::min (memory, 0.8) : 0.0;
-            const double threshold = 0.3 - 0.2 * sq;
-            const double mag = std::abs (s);
-            double r = mag > threshold ? 1.0 - 1.5 * sq * (mag - threshold) : 1.0;
-            r = std::max (r, 0.4);
-            const double pg = squeezeGain <= r ? cR : cA;
-            squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
-            squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
-            const double y = (s - squeezeLow + squeezeLow * squeezeGain) / std::max (0.5, 0.5 + 0.5 * squeezeGain);
-            if (counter == 0)
-                cz = std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory) / sampleRate);
-            counter = (counter + 1) & 31;
-            squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
-            const double a = 0.7 * sq * memory;
-            s = (1.0 - a) * y + a * squeezeSmooth;
-        }
-        x[i] = s;
-    }
-}
-
-// The first pass of a span: the top cut and the heat's recursive filters, wander and bias, which
-// leave the curves' inputs in the span arrays. Its state is loaded and stored here so that it
-// takes no registers while the other passes run.
-NIMBREL_CLONES void HeatChannel::filterSpan (HeatChannel& a, HeatChannel& b, Flags flags, const double* xa, const double* xb,
-                                             int m, SpanArrays& span) noexcept
-{
-    using namespace nimbrel::lanes;
-    const double U = a.heatAmount, W = a.biasAmount;
-    const double U2 = U * U;
-    const Double2 gain = pair ((1.0 + a.k.biasTrim) * (9.0 * U2 + 1.0), (1.0 + b.k.biasTrim) * (9.0 * U2 + 1.0));
-    const Double2 cTop = pair (a.cTop, b.cTop), cLow = pair (a.cLow, b.cLow);
-    const Double2 wanderWeight = pair (a.k.wanderWeight, b.k.wanderWeight);
-    Double2 top = pair (a.top, b.top), envelope = pair (a.envelope, b.envelope), low = pair (a.low, b.low);
-    Double2 wander1 = pair (a.wander1, b.wander1), wander2 = pair (a.wander2, b.wander2);
-    Double2 previous = pair (a.previous, b.previous), previousBias = pair (a.previousBias, b.previousBias);
-    bool primed = a.primed;
-    // The generators in locals: through the two objects, which could be one, each step had to
-    // store one generator and load the other, a store-to-load wait on every sample's path.
-    std::uint32_t generatorA = a.generator, generatorB = b.generator;
-    for (int i = 0; i < m; ++i)
-    {
-        Double2 s = pair (xa[i], xb[i]);
-        if (flags.top)
-        {
-            s = (1.0 - cTop) * s + cTop * top;
-            top = s;
-        }
-        span.sig[i] = s;
-        if (flags.heat)
-        {
-            const Double2 mag = abs (s);
-            envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
-            low = cLow * low + (1.0 - cLow) * s;
-            const Double2 r = pair (xorshift (generatorA) * kTwoPow32Inv - 0.5, xorshift (generatorB) * kTwoPow32Inv - 0.5);
-            wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
-            wander2 = 0.9997 * (wander2 + wander1);
-            const Double2 bias = 0.2 * (W * wanderWeight + wander2);
-            const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
-            const Double2 offset = bias * gain;
-            if (! primed)
-            {
-                previous = q;
-                previousBias = offset;
-                primed = true;
-            }
-            span.midOf[i] = 0.5 * (q + previous);
-            previous = q;
-            span.qOf[i] = q;
-            span.midBiasOf[i] = 0.5 * (offset + previousBias);
-            previousBias = offset;
-            span.biasOf[i] = offset;
-            span.envOf[i] = envelope;
-        }
-    }
-    unpair (a, b, {
-        { top, &HeatChannel::top }, { envelope, &HeatChannel::envelope }, { low, &HeatChannel::low },
-        { wander1, &HeatChannel::wander1 }, { wander2, &HeatChannel::wander2 }, { previous, &HeatChannel::previous },
-        { previousBias, &HeatChannel::previousBias }
-    });
-    a.primed = b.primed = primed;
-    a.generator = generatorA;
-    b.generator = generatorB;
-}
-
-// The last pass of a span: the squeeze (when on) and the stores to the channels.
-NIMBREL_CLONES void HeatChannel::squeezeSpan (HeatChannel& a, HeatChannel& b, bool squeeze, const nimbrel::lanes::Double2* sig,
-                                              double* xa, double* xb, int m) noexcept
-{
-    using namespace nimbrel::lanes;
-    if (! squeeze)
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            xa[i] = sig[i][0];
-            xb[i] = sig[i][1];
-        }
-        return;
-    }
-    const double M = a.squeezeAmount;
-    const double sq = M * M;
-    const double threshold = 0.3 - 0.2 * sq;
-    const double cA = a.cA, cR = a.cR, pole800 = a.pole800;
-    Double2 memory = pair (a.memory, b.memory);
-    Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
-    Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
-    int counter = a.counter;
-    for (int i = 0; i < m; ++i)
-    {
-        const Double2 s = sig[i];
-        memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
-        memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
-        const Double2 mag = abs (s);
-        Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
-        r = max (r, splat (0.4));
-        const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
-        squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
-        squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
-        const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
-        if (counter == 0)
-            cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
-                       std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
-        counter = (counter + 1) & 31;
-        squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
-        const Double2 amount = 0.7 * sq * memory;
-        const Double2 out = (1.0 - amount) * y + amount * squeezeSmooth;
-        xa[i] = out[0];
-        xb[i] = out[1];
-    }
-    unpair (a, b, {
-        { memory, &HeatChannel::memory }, { squeezeGain, &HeatChannel::squeezeGain },
-        { squeezeLow, &HeatChannel::squeezeLow }, { squeezeSmooth, &HeatChannel::squeezeSmooth },
-        { cz, &HeatChannel::cz }
-    });
-    a.counter = b.counter = counter;
+    HeatChannel* const self[] { this };
+    double* const xs[] { x };
+    runSpans<double> (self, flags, xs, n);
 }
 
 NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
 {
-    using namespace nimbrel::lanes;
     if (xa == nullptr || xb == nullptr || n < 1)
         return;
     const double U = a.heatAmount, W = a.biasAmount, N = a.topCutAmount, M = a.squeezeAmount;
@@ -559,46 +406,189 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
 
     const Flags flags = a.beginBlock();
     b.beginBlock();
+    HeatChannel* const both[] { &a, &b };
+    double* const xs[] { xa, xb };
+    runSpans<Double2> (both, flags, xs, n);
+}
 
+// Three passes over spans of 32 samples: the cheap recursive filters, then the saturation curves,
+// which depend on no earlier sample and so overlap in the pipeline, then the squeeze. The channels
+// share their amounts, counter and rate (the pair checks it), so those come from the first.
+template <typename Sample>
+NIMBREL_CLONES void HeatChannel::runSpans (HeatChannel* const* channels, Flags flags, double* const* x, int n) noexcept
+{
+    const HeatChannel& first = *channels[0];
+    const double U = first.heatAmount;
     const double U2 = U * U;
-    const Double2 gain = pair ((1.0 + a.k.biasTrim) * (9.0 * U2 + 1.0), (1.0 + b.k.biasTrim) * (9.0 * U2 + 1.0));
+    const Sample gain = perLane<Sample> ([&] (int l) { return (1.0 + channels[l]->k.biasTrim) * (9.0 * U2 + 1.0); });
     const double knee = 3.0 - 2.0 * U;
     const double kneeValue = nimbrel::rationalTanh (knee);
-    auto curve = [knee, kneeValue] (Double2 v) noexcept
+    // The negative side's tanh (1.2 v) / 1.2 as a division by 1.2 or 1.0 (v / 1.0 is v exactly),
+    // so the lanes of a pair take one division for either side.
+    auto curve = [knee, kneeValue] (Sample v) noexcept
     {
-        const Mask2 positive = v >= 0.0;
-        const Double2 t = rationalTanh (select (positive, v, 1.2 * v)) / select (positive, splat (1.0), splat (1.2));
-        return select (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
+        const auto positive = v >= 0.0;
+        const Sample t = tanhOf (pick (positive, v, 1.2 * v)) / pick (positive, all<Sample> (1.0), all<Sample> (1.2));
+        return pick (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
     };
     const double heatMix = std::min (1.0, 3.0 * U);
-    const Double2 ceiling = 0.8 * gain;
+    const Sample ceiling = 0.8 * gain;
 
-    // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
-    // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
-    SpanArrays span;
+    SpanArrays<Sample> span;
     for (int from = 0; from < n; from += kSpan)
     {
         const int m = std::min (kSpan, n - from);
-        filterSpan (a, b, flags, xa + from, xb + from, m, span);
+        const double* const in[] { x[0] + from, x[kLanes<Sample> - 1] + from };
+        filterSpan<Sample> (channels, flags, in, m, span);
         if (flags.heat)
         {
             int i = 0;
 #if NIMBREL_HEAT_AVX
-            if (kHeatHasAvx)
-                i = heatCurvesAvx (span.sig, span.midOf, span.qOf, span.midBiasOf, span.biasOf, span.envOf, m, knee,
-                                   kneeValue, heatMix, gain, ceiling);
+            if constexpr (kLanes<Sample> == 2)
+                if (kHeatHasAvx)
+                    i = heatCurvesAvx (span.sig, span.midOf, span.qOf, span.midBiasOf, span.biasOf, span.envOf, m, knee,
+                                       kneeValue, heatMix, gain, ceiling);
 #endif
             for (; i < m; ++i)
             {
-                Double2 y = 0.5 * (curve (span.midOf[i]) + curve (span.qOf[i]))
-                          - 0.5 * (curve (span.midBiasOf[i]) + curve (span.biasOf[i]));
-                const Double2 h = span.envOf[i] * gain;
-                const Double2 th = rationalTanh (h);
-                const Double2 comp = select (th > 0.01, h / th, splat (1.0));
-                y = min (ceiling, comp) / gain * y;
+                Sample y = 0.5 * (curve (span.midOf[i]) + curve (span.qOf[i]))
+                         - 0.5 * (curve (span.midBiasOf[i]) + curve (span.biasOf[i]));
+                const Sample h = span.envOf[i] * gain;
+                const Sample th = tanhOf (h);
+                const Sample comp = pick (th > 0.01, h / th, all<Sample> (1.0));
+                y = lesser (ceiling, comp) / gain * y;
                 span.sig[i] = (1.0 - heatMix) * span.sig[i] + heatMix * y;
             }
         }
-        squeezeSpan (a, b, flags.squeeze, span.sig, xa + from, xb + from, m);
+        double* const out[] { x[0] + from, x[kLanes<Sample> - 1] + from };
+        squeezeSpan<Sample> (channels, flags.squeeze, span.sig, out, m);
     }
+}
+
+// The first pass of a span: the top cut and the heat's recursive filters, wander and bias, which
+// leave the curves' inputs in the span arrays. Its state is loaded and stored here so that it
+// takes no registers while the other passes run.
+template <typename Sample>
+NIMBREL_CLONES void HeatChannel::filterSpan (HeatChannel* const* channels, Flags flags, const double* const* x, int m,
+                                             SpanArrays<Sample>& span) noexcept
+{
+    const HeatChannel& first = *channels[0];
+    const double U = first.heatAmount, W = first.biasAmount;
+    const double U2 = U * U;
+    const auto state = [channels] (double HeatChannel::* s) noexcept { return fromChannels<Sample> (channels, s); };
+    const Sample gain = perLane<Sample> ([&] (int l) { return (1.0 + channels[l]->k.biasTrim) * (9.0 * U2 + 1.0); });
+    const Sample cTop = state (&HeatChannel::cTop), cLow = state (&HeatChannel::cLow);
+    const Sample wanderWeight = perLane<Sample> ([&] (int l) { return channels[l]->k.wanderWeight; });
+    Sample top = state (&HeatChannel::top), envelope = state (&HeatChannel::envelope), low = state (&HeatChannel::low);
+    Sample wander1 = state (&HeatChannel::wander1), wander2 = state (&HeatChannel::wander2);
+    Sample previous = state (&HeatChannel::previous), previousBias = state (&HeatChannel::previousBias);
+    bool primed = first.primed;
+    // The generators in locals: through the two objects, which could be one, each step had to
+    // store one generator and load the other, a store-to-load wait on every sample's path.
+    std::uint32_t generators[kLanes<Sample>];
+    for (int l = 0; l < kLanes<Sample>; ++l)
+        generators[l] = channels[l]->generator;
+    for (int i = 0; i < m; ++i)
+    {
+        Sample s = perLane<Sample> ([&] (int l) { return x[l][i]; });
+        if (flags.top)
+        {
+            s = (1.0 - cTop) * s + cTop * top;
+            top = s;
+        }
+        span.sig[i] = s;
+        if (flags.heat)
+        {
+            const Sample mag = magnitude (s);
+            envelope += (mag - envelope) * pick (mag > envelope, all<Sample> (0.005), all<Sample> (0.0005));
+            low = cLow * low + (1.0 - cLow) * s;
+            const Sample r = perLane<Sample> ([&] (int l) { return xorshift (generators[l]) * kTwoPow32Inv - 0.5; });
+            wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
+            wander2 = 0.9997 * (wander2 + wander1);
+            const Sample bias = 0.2 * (W * wanderWeight + wander2);
+            const Sample q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+            const Sample offset = bias * gain;
+            if (! primed)
+            {
+                // Averaging the first sample with a zeroed state instead made a -69 dBFS click
+                // out of digital silence after every reset.
+                previous = q;
+                previousBias = offset;
+                primed = true;
+            }
+            // The bias offset is removed through the same two-point average as the signal, so
+            // silence stays exactly silent while the bias wanders (the plain offset left -100 dBFS noise).
+            span.midOf[i] = 0.5 * (q + previous);
+            previous = q;
+            span.qOf[i] = q;
+            span.midBiasOf[i] = 0.5 * (offset + previousBias);
+            previousBias = offset;
+            span.biasOf[i] = offset;
+            span.envOf[i] = envelope;
+        }
+    }
+    toChannels<Sample> (channels, {
+        { top, &HeatChannel::top }, { envelope, &HeatChannel::envelope }, { low, &HeatChannel::low },
+        { wander1, &HeatChannel::wander1 }, { wander2, &HeatChannel::wander2 }, { previous, &HeatChannel::previous },
+        { previousBias, &HeatChannel::previousBias }
+    });
+    for (int l = 0; l < kLanes<Sample>; ++l)
+    {
+        channels[l]->primed = primed;
+        channels[l]->generator = generators[l];
+    }
+}
+
+// The last pass of a span: the squeeze (when on) and the stores to the channels.
+template <typename Sample>
+NIMBREL_CLONES void HeatChannel::squeezeSpan (HeatChannel* const* channels, bool squeeze, const Sample* sig,
+                                              double* const* x, int m) noexcept
+{
+    if (! squeeze)
+    {
+        for (int i = 0; i < m; ++i)
+            for (int l = 0; l < kLanes<Sample>; ++l)
+                x[l][i] = lane (sig[i], l);
+        return;
+    }
+    const HeatChannel& first = *channels[0];
+    const double M = first.squeezeAmount;
+    const double sq = M * M;
+    const double threshold = 0.3 - 0.2 * sq;
+    const double cA = first.cA, cR = first.cR, pole800 = first.pole800;
+    const auto state = [channels] (double HeatChannel::* s) noexcept { return fromChannels<Sample> (channels, s); };
+    Sample memory = state (&HeatChannel::memory), squeezeGain = state (&HeatChannel::squeezeGain);
+    Sample squeezeLow = state (&HeatChannel::squeezeLow), squeezeSmooth = state (&HeatChannel::squeezeSmooth);
+    Sample cz = state (&HeatChannel::cz);
+    int counter = first.counter;
+    for (int i = 0; i < m; ++i)
+    {
+        const Sample s = sig[i];
+        memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
+        memory = pick (memory > 0.0, lesser (memory, all<Sample> (0.8)), all<Sample> (0.0));
+        const Sample mag = magnitude (s);
+        Sample r = pick (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), all<Sample> (1.0));
+        r = greater (r, all<Sample> (0.4));
+        const Sample pg = pick (squeezeGain <= r, all<Sample> (cR), all<Sample> (cA));
+        squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
+        squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
+        const Sample y = (s - squeezeLow + squeezeLow * squeezeGain) / greater (all<Sample> (0.5), 0.5 + 0.5 * squeezeGain);
+        if (counter == 0)
+            cz = perLane<Sample> ([&] (int l) {
+                return std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * lane (memory, l)) / channels[l]->sampleRate);
+            });
+        counter = (counter + 1) & 31;
+        squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
+        const Sample amount = 0.7 * sq * memory;
+        const Sample out = (1.0 - amount) * y + amount * squeezeSmooth;
+        for (int l = 0; l < kLanes<Sample>; ++l)
+            x[l][i] = lane (out, l);
+    }
+    toChannels<Sample> (channels, {
+        { memory, &HeatChannel::memory }, { squeezeGain, &HeatChannel::squeezeGain },
+        { squeezeLow, &HeatChannel::squeezeLow }, { squeezeSmooth, &HeatChannel::squeezeSmooth },
+        { cz, &HeatChannel::cz }
+    });
+    for (int l = 0; l < kLanes<Sample>; ++l)
+        channels[l]->counter = counter;
 }
