@@ -1,4 +1,5 @@
 #include "engine/character/TapeTransport.h"
+#include "dsp/RationalTanh.h"
 
 #include <gtest/gtest.h>
 
@@ -59,4 +60,23 @@ TEST (HeatChannelPair, MatchesEachChannelRunAlone)
         EXPECT_EQ (mismatches, 0);
         EXPECT_GT (changed, 1e-3) << "the stage did something to the signal";
     }
+}
+
+// Below a ceiling of 0.99 the heat stage takes the ceiling for its level compensation without
+// working out h / tanh (h); that holds only while the tanh approximation never exceeds its input
+// by 1 %. Checked over the envelope's whole range (h >= 0; the approximation is odd).
+TEST (HeatChannelPair, CompensationNeverFallsBelowTheCappedCeiling)
+{
+    double lowest = 1e9, at = 0.0;
+    for (int k = 0; k <= 400000; ++k)
+    {
+        const double h = 1e-4 * k;   // 0 to 40: saturated to +-1 beyond 9
+        const double th = nimbrel::rationalTanh (h);
+        if (th > 0.01 && h / th < lowest)
+        {
+            lowest = h / th;
+            at = h;
+        }
+    }
+    EXPECT_GE (lowest, 0.99) << "at h = " << at;
 }

@@ -108,24 +108,33 @@ NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noe
     return sel4 (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
 }
 
+// kCapped: every lane's compensation takes its ceiling, which cappedScale2 already divides by the gain.
+template <bool kCapped>
 __attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
                                                     const nimbrel::lanes::Double2* qOf, const nimbrel::lanes::Double2* midBiasOf,
                                                     const nimbrel::lanes::Double2* biasOf, const nimbrel::lanes::Double2* envOf, int m,
                                                     double knee, double kneeValue, double heatMix,
-                                                    nimbrel::lanes::Double2 gain2, nimbrel::lanes::Double2 ceiling2) noexcept
+                                                    nimbrel::lanes::Double2 gain2, nimbrel::lanes::Double2 ceiling2,
+                                                    nimbrel::lanes::Double2 cappedScale2) noexcept
 {
     const Double4 gain { gain2[0], gain2[1], gain2[0], gain2[1] };
     const Double4 ceiling { ceiling2[0], ceiling2[1], ceiling2[0], ceiling2[1] };
+    const Double4 cappedScale { cappedScale2[0], cappedScale2[1], cappedScale2[0], cappedScale2[1] };
     int i = 0;
     for (; i + 1 < m; i += 2)
     {
         Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
                   - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
-        const Double4 h = load4 (envOf + i) * gain;
-        const Double4 th = tanh4 (h);
-        const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
-        const Double4 c = sel4 (comp < ceiling, comp, ceiling);
-        y = c / gain * y;
+        if constexpr (kCapped)
+            y = cappedScale * y;
+        else
+        {
+            const Double4 h = load4 (envOf + i) * gain;
+            const Double4 th = tanh4 (h);
+            const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
+            const Double4 c = sel4 (comp < ceiling, comp, ceiling);
+            y = c / gain * y;
+        }
         const Double4 out = (1.0 - heatMix) * load4 (sig + i) + heatMix * y;
         std::memcpy (sig + i, &out, sizeof (out));
     }
@@ -377,40 +386,6 @@ HeatChannel::Flags HeatChannel::beginBlock() noexcept
     return f;
 }
 
-void HeatChannel::process (double* x, int n) noexcept
-{
-    if (x == nullptr || n < 1)
-        return;
-    if (heatAmount + biasAmount + topCutAmount + squeezeAmount < 1e-6)
-        return;
-    const Flags flags = beginBlock();
-    HeatChannel* const self[] { this };
-    double* const xs[] { x };
-    runSpans<double> (self, flags, xs, n);
-}
-
-NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
-{
-    if (xa == nullptr || xb == nullptr || n < 1)
-        return;
-    const double U = a.heatAmount, W = a.biasAmount, N = a.topCutAmount, M = a.squeezeAmount;
-    if (U != b.heatAmount || W != b.biasAmount || N != b.topCutAmount || M != b.squeezeAmount
-        || a.counter != b.counter || a.sampleRate != b.sampleRate || a.primed != b.primed)
-    {
-        a.process (xa, n);
-        b.process (xb, n);
-        return;
-    }
-    if (U + W + N + M < 1e-6)
-        return;
-
-    const Flags flags = a.beginBlock();
-    b.beginBlock();
-    HeatChannel* const both[] { &a, &b };
-    double* const xs[] { xa, xb };
-    runSpans<Double2> (both, flags, xs, n);
-}
-
 // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation curves,
 // which depend on no earlier sample and so overlap in the pipeline, then the squeeze. The channels
 // share their amounts, counter and rate (the pair checks it), so those come from the first.
@@ -433,6 +408,13 @@ NIMBREL_CLONES void HeatChannel::runSpans (HeatChannel* const* channels, Flags f
     };
     const double heatMix = std::min (1.0, 3.0 * U);
     const Sample ceiling = 0.8 * gain;
+    // The compensation h / tanh (h) never falls below 1 (0.99 with the approximation's error), so
+    // a ceiling under that is always the one taken: its tanh and two divisions fold into one scale.
+    // The MIREL stage's heat stays below that ceiling up to about 0.18, its default included.
+    bool capped = true;
+    for (int l = 0; l < kLanes<Sample>; ++l)
+        capped = capped && lane (ceiling, l) < 0.99;
+    const Sample cappedScale = ceiling / gain;
 
     SpanArrays<Sample> span;
     for (int from = 0; from < n; from += kSpan)
@@ -446,17 +428,23 @@ NIMBREL_CLONES void HeatChannel::runSpans (HeatChannel* const* channels, Flags f
 #if NIMBREL_HEAT_AVX
             if constexpr (kLanes<Sample> == 2)
                 if (kHeatHasAvx)
-                    i = heatCurvesAvx (span.sig, span.midOf, span.qOf, span.midBiasOf, span.biasOf, span.envOf, m, knee,
-                                       kneeValue, heatMix, gain, ceiling);
+                    i = (capped ? heatCurvesAvx<true> : heatCurvesAvx<false>) (span.sig, span.midOf, span.qOf, span.midBiasOf,
+                                                                              span.biasOf, span.envOf, m, knee, kneeValue,
+                                                                              heatMix, gain, ceiling, cappedScale);
 #endif
             for (; i < m; ++i)
             {
                 Sample y = 0.5 * (curve (span.midOf[i]) + curve (span.qOf[i]))
                          - 0.5 * (curve (span.midBiasOf[i]) + curve (span.biasOf[i]));
-                const Sample h = span.envOf[i] * gain;
-                const Sample th = tanhOf (h);
-                const Sample comp = pick (th > 0.01, h / th, all<Sample> (1.0));
-                y = lesser (ceiling, comp) / gain * y;
+                Sample scale = cappedScale;
+                if (! capped)
+                {
+                    const Sample h = span.envOf[i] * gain;
+                    const Sample th = tanhOf (h);
+                    const Sample comp = pick (th > 0.01, h / th, all<Sample> (1.0));
+                    scale = lesser (ceiling, comp) / gain;
+                }
+                y = scale * y;
                 span.sig[i] = (1.0 - heatMix) * span.sig[i] + heatMix * y;
             }
         }
@@ -591,4 +579,38 @@ NIMBREL_CLONES void HeatChannel::squeezeSpan (HeatChannel* const* channels, bool
     });
     for (int l = 0; l < kLanes<Sample>; ++l)
         channels[l]->counter = counter;
+}
+
+void HeatChannel::process (double* x, int n) noexcept
+{
+    if (x == nullptr || n < 1)
+        return;
+    if (heatAmount + biasAmount + topCutAmount + squeezeAmount < 1e-6)
+        return;
+    const Flags flags = beginBlock();
+    HeatChannel* const self[] { this };
+    double* const xs[] { x };
+    runSpans<double> (self, flags, xs, n);
+}
+
+NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
+{
+    if (xa == nullptr || xb == nullptr || n < 1)
+        return;
+    const double U = a.heatAmount, W = a.biasAmount, N = a.topCutAmount, M = a.squeezeAmount;
+    if (U != b.heatAmount || W != b.biasAmount || N != b.topCutAmount || M != b.squeezeAmount
+        || a.counter != b.counter || a.sampleRate != b.sampleRate || a.primed != b.primed)
+    {
+        a.process (xa, n);
+        b.process (xb, n);
+        return;
+    }
+    if (U + W + N + M < 1e-6)
+        return;
+
+    const Flags flags = a.beginBlock();
+    b.beginBlock();
+    HeatChannel* const both[] { &a, &b };
+    double* const xs[] { xa, xb };
+    runSpans<Double2> (both, flags, xs, n);
 }
