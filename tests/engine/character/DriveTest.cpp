@@ -129,10 +129,7 @@ TEST (TapeDrive, WideAndNarrowCurvesAgreeBitForBit)
         };
         const auto narrow = run (false), wide = run (true);
         DriveEffect::useWideCurves (true);
-        int mismatches = 0;
-        for (size_t i = 0; i < narrow.first.size(); ++i)
-            mismatches += (narrow.first[i] != wide.first[i]) + (narrow.second[i] != wide.second[i]);
-        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (mismatches (narrow, wide), 0);
     }
 }
 

@@ -78,84 +78,127 @@ void toChannels (Channel* const* channels, std::initializer_list<std::pair<Sampl
             channels[l]->*state = lane (v, l);
 }
 
-// The heat curves of a span, two samples (four lanes) per AVX instruction: the span's eleven
-// divisions per sample pair kept the SSE2 divider busy for most of the stage's time. Same
-// operations in the same order and no fused multiply-add, so every lane rounds as the SSE2
-// lanes do. Returns how many samples it did (an even count).
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
  #define NIMBREL_HEAT_AVX 1
 typedef double Double4 __attribute__ ((vector_size (32)));
-typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
+typedef double Double8 __attribute__ ((vector_size (64)));
 
 const bool kHeatHasAvx = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx") != 0; }();
+const bool kHeatHasAvx512Run = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx512f") != 0; }();
+bool curvesWide = kHeatHasAvx512Run;
 
-#define NIMBREL_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
-NIMBREL_AVX_INLINE Double4 load4 (const nimbrel::lanes::Double2* p) noexcept { Double4 v; std::memcpy (&v, p, sizeof (v)); return v; }
-NIMBREL_AVX_INLINE Double4 sel4 (Mask4 mk, Double4 a, Double4 b) noexcept { return mk ? a : b; }
-NIMBREL_AVX_INLINE Double4 splat4 (double v) noexcept { return Double4 { v, v, v, v }; }
+// Samples per vector V (each sample a pair of lanes, left and right).
+template <typename V>
+constexpr int kPairs = (int) (sizeof (V) / sizeof (Double2));
 
-NIMBREL_AVX_INLINE Double4 tanh4 (Double4 v) noexcept
+#define NIMBREL_LANES_INLINE __attribute__ ((always_inline)) inline
+template <typename V>
+NIMBREL_LANES_INLINE V loadPairs (const Double2* p) noexcept { V v; std::memcpy (&v, p, sizeof (v)); return v; }
+template <typename V>
+NIMBREL_LANES_INLINE V spread (Double2 v) noexcept
 {
-    return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), nimbrel::rationalTanhRatio (v)));
+    V r;
+    for (int l = 0; l < 2 * kPairs<V>; ++l)
+        r[l] = v[l & 1];
+    return r;
+}
+template <typename V>
+NIMBREL_LANES_INLINE V splatPairs (double v) noexcept { return spread<V> (Double2 { v, v }); }
+
+template <typename V>
+NIMBREL_LANES_INLINE V tanhPairs (V v) noexcept
+{
+    return v >= 9.0 ? splatPairs<V> (1.0) : (v <= -9.0 ? splatPairs<V> (-1.0) : nimbrel::rationalTanhRatio (v));
 }
 
 // The negative side's t / 1.2 as t divided by a per-lane 1.2 or 1.0 (t / 1.0 is t exactly): one
 // division for both sides instead of one that the positive lanes throw away.
-NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noexcept
+template <typename V>
+NIMBREL_LANES_INLINE V heatCurve (V v, double knee, double kneeValue) noexcept
 {
-    const Mask4 positive = v >= 0.0;
-    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.2));
-    return sel4 (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
+    const auto positive = v >= 0.0;
+    const V t = tanhPairs (positive ? v : 1.2 * v) / (positive ? splatPairs<V> (1.0) : splatPairs<V> (1.2));
+    return (positive & (v > knee)) ? kneeValue + 0.05 * (v - knee) : t;
 }
 
-// kCapped: every lane's compensation takes its ceiling, which cappedScale2 already divides by the gain.
-template <bool kCapped>
-__attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
-                                                    const nimbrel::lanes::Double2* qOf, const nimbrel::lanes::Double2* midBiasOf,
-                                                    const nimbrel::lanes::Double2* biasOf, const nimbrel::lanes::Double2* envOf, int m,
-                                                    double knee, double kneeValue, double heatMix,
-                                                    nimbrel::lanes::Double2 gain2, nimbrel::lanes::Double2 ceiling2,
-                                                    nimbrel::lanes::Double2 cappedScale2) noexcept
+// The heat curves of a span, kPairs<V> samples per instruction: the span's eleven divisions per
+// sample pair kept the SSE2 divider busy for most of the stage's time. Same operations in the
+// same order and no fused multiply-add, so every lane rounds as the SSE2 lanes do. kCapped: every
+// lane's compensation takes its ceiling, which cappedScale2 already divides by the gain. Returns
+// how many samples it did.
+template <typename V, bool kCapped>
+NIMBREL_LANES_INLINE int heatCurves (Double2* sig, const Double2* midOf, const Double2* qOf, const Double2* midBiasOf,
+                                     const Double2* biasOf, const Double2* envOf, int m, double knee, double kneeValue,
+                                     double heatMix, Double2 gain2, Double2 ceiling2, Double2 cappedScale2) noexcept
 {
-    const Double4 gain { gain2[0], gain2[1], gain2[0], gain2[1] };
-    const Double4 ceiling { ceiling2[0], ceiling2[1], ceiling2[0], ceiling2[1] };
-    const Double4 cappedScale { cappedScale2[0], cappedScale2[1], cappedScale2[0], cappedScale2[1] };
+    const V gain = spread<V> (gain2), ceiling = spread<V> (ceiling2), cappedScale = spread<V> (cappedScale2);
     int i = 0;
-    for (; i + 1 < m; i += 2)
+    for (; i + kPairs<V> <= m; i += kPairs<V>)
     {
-        Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
-                  - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
+        V y = 0.5 * (heatCurve (loadPairs<V> (midOf + i), knee, kneeValue) + heatCurve (loadPairs<V> (qOf + i), knee, kneeValue))
+            - 0.5 * (heatCurve (loadPairs<V> (midBiasOf + i), knee, kneeValue) + heatCurve (loadPairs<V> (biasOf + i), knee, kneeValue));
         if constexpr (kCapped)
             y = cappedScale * y;
         else
         {
-            const Double4 h = load4 (envOf + i) * gain;
-            const Double4 th = tanh4 (h);
-            const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
-            const Double4 c = sel4 (comp < ceiling, comp, ceiling);
+            const V h = loadPairs<V> (envOf + i) * gain;
+            const V th = tanhPairs (h);
+            const V comp = th > 0.01 ? h / th : splatPairs<V> (1.0);
+            const V c = comp < ceiling ? comp : ceiling;
             y = c / gain * y;
         }
-        const Double4 out = (1.0 - heatMix) * load4 (sig + i) + heatMix * y;
+        const V out = (1.0 - heatMix) * loadPairs<V> (sig + i) + heatMix * y;
         std::memcpy (sig + i, &out, sizeof (out));
     }
     return i;
 }
 
-// The tape curve of a span, two samples (four lanes) per AVX instruction, for the same reason
-// as the heat curves: three divisions per sample pair. Returns how many samples it did.
-__attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const double* xb, int m, double g, double norm,
-                                                    nimbrel::lanes::Double2* curved) noexcept
+// The tape curve of a span, kPairs<V> samples per instruction, for the same reason as the heat
+// curves: three divisions per sample pair. Returns how many samples it did.
+template <typename V>
+NIMBREL_LANES_INLINE int tapeCurves (const double* xa, const double* xb, int m, double g, double norm, Double2* curved) noexcept
 {
     int i = 0;
-    for (; i + 1 < m; i += 2)
+    for (; i + kPairs<V> <= m; i += kPairs<V>)
     {
-        const Double4 v = Double4 { xa[i], xb[i], xa[i + 1], xb[i + 1] } * g / 3.0;
-        const Mask4 positive = v >= 0.0;
-        const Double4 f = tanh4 (sel4 (positive, v, 1.15 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.15));
-        const Double4 y = 3.0 * f * norm;
+        V x;
+        for (int k = 0; k < kPairs<V>; ++k)
+        {
+            x[2 * k] = xa[i + k];
+            x[2 * k + 1] = xb[i + k];
+        }
+        const V v = x * g / 3.0;
+        const auto positive = v >= 0.0;
+        const V f = tanhPairs (positive ? v : 1.15 * v) / (positive ? splatPairs<V> (1.0) : splatPairs<V> (1.15));
+        const V y = 3.0 * f * norm;
         std::memcpy (curved + i, &y, sizeof (y));
     }
     return i;
+}
+
+// Two samples per instruction with AVX; the tape curve four with AVX-512F, which has fused
+// multiply-adds: contraction stays off there, so every build rounds alike. (The heat curves built
+// for AVX-512F came out with scalar selects, slower than the AVX build: 31.8 against 22.7 ns.)
+#define NIMBREL_WIDE_CURVES __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+template <bool kCapped>
+__attribute__ ((target ("avx"))) int heatCurvesAvx (Double2* sig, const Double2* midOf, const Double2* qOf, const Double2* midBiasOf,
+                                                    const Double2* biasOf, const Double2* envOf, int m, double knee,
+                                                    double kneeValue, double heatMix, Double2 gain2, Double2 ceiling2,
+                                                    Double2 cappedScale2) noexcept
+{
+    return heatCurves<Double4, kCapped> (sig, midOf, qOf, midBiasOf, biasOf, envOf, m, knee, kneeValue, heatMix, gain2,
+                                         ceiling2, cappedScale2);
+}
+
+__attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const double* xb, int m, double g, double norm,
+                                                    Double2* curved) noexcept
+{
+    return tapeCurves<Double4> (xa, xb, m, g, norm, curved);
+}
+
+NIMBREL_WIDE_CURVES int tapeCurvesAvx512 (const double* xa, const double* xb, int m, double g, double norm, Double2* curved) noexcept
+{
+    return tapeCurves<Double8> (xa, xb, m, g, norm, curved);
 }
 #endif
 } // namespace
@@ -247,8 +290,10 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
         const int m = std::min (kSpan, n - from);
         int c = 0;
 #if NIMBREL_HEAT_AVX
+        if (curvesWide)
+            c = tapeCurvesAvx512 (xa + from, xb + from, m, g, norm, curved);
         if (kHeatHasAvx)
-            c = tapeCurvesAvx (xa + from, xb + from, m, g, norm, curved);
+            c += tapeCurvesAvx (xa + from + c, xb + from + c, m - c, g, norm, curved + c);
 #endif
         for (; c < m; ++c)
         {
@@ -613,4 +658,13 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
     HeatChannel* const both[] { &a, &b };
     double* const xs[] { xa, xb };
     runSpans<Double2> (both, flags, xs, n);
+}
+
+void TapeTransport::useWideCurves (bool wide) noexcept
+{
+#if NIMBREL_HEAT_AVX
+    curvesWide = wide && kHeatHasAvx512Run;
+#else
+    (void) wide;
+#endif
 }

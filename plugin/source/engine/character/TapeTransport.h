@@ -26,6 +26,10 @@ public:
     // back to process() when their settings differ.
     static void processPair (TapeTransport& left, TapeTransport& right, double* l, double* r, int numSamples) noexcept;
 
+    // Whether the pairs' tape curve runs four samples at a time where the processor has AVX-512F
+    // (the default); tests turn it off to compare the two builds.
+    static void useWideCurves (bool wide) noexcept;
+
 private:
     std::uint32_t nextRandom() noexcept;
     // Block coefficients; returns whether hiss runs.
