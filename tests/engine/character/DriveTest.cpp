@@ -103,6 +103,36 @@ TEST (TapeDrive, ToneDarkensWithDrive)
     EXPECT_NEAR (response (1.0, 6000.0) - response (1.0, 500.0), -2.8, 0.3);
 }
 
+// The curve runs four samples at a time where the processor has AVX-512F, two with AVX2, one
+// otherwise: every sample must come out the same whichever runs, over whole spans, remainders of
+// one to three samples and a drive that moves within the block.
+TEST (TapeDrive, WideAndNarrowCurvesAgreeBitForBit)
+{
+    struct Case { double driveStart, driveEnd; int block; };
+    const Case cases[] { { 0.2, 0.2, 512 }, { 0.0, 1.0, 37 }, { 1.0, 0.3, 3 }, { 0.7, 0.7, 1 }, { 0.5, 0.55, 34 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "drive " << c.driveStart << " -> " << c.driveEnd << ", block " << c.block);
+        auto run = [&] (bool wide)
+        {
+            DriveEffect::useWideCurves (wide);
+            DriveEffect tape;
+            tape.prepare (kRate);
+            // Loud and quiet, both signs, so both sides of the curve and the saturation are met.
+            auto l = sine (997.0, 1.5, kRate, 4800), r = sine (61.0, 0.05, kRate, 4800, 1.0);
+            inChunks (l, r, c.block, [&] (double* a, double* b, int len, int)
+            {
+                tape.setDrive (c.driveStart, c.driveEnd);
+                tape.process (a, b, len);
+            });
+            return std::make_pair (l, r);
+        };
+        const auto narrow = run (false), wide = run (true);
+        DriveEffect::useWideCurves (true);
+        EXPECT_EQ (mismatches (narrow, wide), 0);
+    }
+}
+
 TEST (TubeDrive, OversamplingKeepsAliasesDown)
 {
     // The 5th harmonic of 9 kHz (45 kHz) folds to 3 kHz at 48 kHz without oversampling.

@@ -1,12 +1,24 @@
 #pragma once
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 // Signal makers and measurers for the character stage tests.
 namespace stages_test
 {
 inline constexpr double kPi = 3.141592653589793;
+
+using StereoRender = std::pair<std::vector<double>, std::vector<double>>;
+
+// How many samples of two stereo renders of the same length differ in any bit.
+inline int mismatches (const StereoRender& a, const StereoRender& b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.first.size(); ++i)
+        n += (a.first[i] != b.first[i]) + (a.second[i] != b.second[i]);
+    return n;
+}
 
 inline std::vector<double> sine (double freq, double amplitude, double sampleRate, int n, double phase = 0.0)
 {

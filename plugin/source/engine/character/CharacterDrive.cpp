@@ -22,8 +22,7 @@ void CharacterDrive::prepare (double rate, int chunk)
     bandMixStep = 1.0 / std::max (1.0, 0.02 * rate);
     bandLogCoef = 1.0 - std::exp (-16.0 / (0.02 * rate));
     modeStep = 1.0 / std::max (1.0, 0.02 * rate);
-    bandRestL.assign ((size_t) maxChunk, 0.0);
-    bandRestR.assign ((size_t) maxChunk, 0.0);
+    bandRest.assign ((size_t) maxChunk, nimbrel::lanes::Double2 {});
     tubeScratchL.assign ((size_t) maxChunk, 0.0);
     tubeScratchR.assign ((size_t) maxChunk, 0.0);
     reset();
@@ -34,8 +33,7 @@ void CharacterDrive::reset() noexcept
     tapeDrive.reset();
     tubeDrive.reset();
     bandFilters = {};
-    for (auto& ring : latencyRing)
-        ring.fill (0.0);
+    latencyRing.fill (nimbrel::lanes::Double2 {});
     latencyIndex = 0;
     bandSnap = true;
     modeSnap = true;
@@ -79,8 +77,7 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
 
     const double target = (s.band != 0 && s.band == latchedBand && s.slope12 == latchedSlope) ? 1.0 : 0.0;
     const double logTarget = std::log (s.freqHz);
-    double* channels[2] = { left, right };
-    double* rest[2] = { bandRestL.data(), bandRestR.data() };
+    nimbrel::lanes::Double2* const rest = bandRest.data();
 
     // Both channels in the two lanes of one register, each lane rounding as the scalar code did.
     using namespace nimbrel::lanes;
@@ -94,6 +91,10 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
     // The glide and coefficients in locals: the stores to the channels could alias the
     // members, which made every sample load them again.
     double mix = bandMix, logFreq = bandLogFreq;
+    // A settled mix stays where it is for the whole chunk (it steps toward its target and stops
+    // there), and so does its shape.
+    const bool mixSettled = mix == target;
+    double shaped = mix * mix * (3.0 - 2.0 * mix);
     const double mixStep = bandMixStep, logCoef = bandLogCoef;
     double a1 = this->a1, a2 = this->a2, a3 = this->a3, g1 = this->g1;
     // One trapezoidal state-variable step of both band stages: returns its band-pass and
@@ -120,8 +121,11 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
                 a1 = this->a1; a2 = this->a2; a3 = this->a3; g1 = this->g1;
             }
         }
-        mix = mix < target ? std::min (target, mix + mixStep) : std::max (target, mix - mixStep);
-        const double shaped = mix * mix * (3.0 - 2.0 * mix);
+        if (! mixSettled)
+        {
+            mix = mix < target ? std::min (target, mix + mixStep) : std::max (target, mix - mixStep);
+            shaped = mix * mix * (3.0 - 2.0 * mix);
+        }
         const Double2 x = pair (left[i], right[i]);
 
         const auto [q1, q2] = svfStep (ic1a, ic2a, x);
@@ -141,9 +145,7 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
             default: break;
         }
         const Double2 driveIn = x - shaped * (x - bandSignal);
-        const Double2 restOut = x - driveIn;
-        rest[0][i] = restOut[0];
-        rest[1][i] = restOut[1];
+        rest[i] = x - driveIn;
         left[i] = driveIn[0];
         right[i] = driveIn[1];
     }
@@ -180,12 +182,10 @@ NIMBREL_CLONES void CharacterDrive::process (double* left, double* right, int n,
     {
         const double w = modeSteady ? steadyW : m0 + (j + 1) * (m1 - m0) / n;
         const int readIndex = (latencyIndex - delay) & 15;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto& ring = latencyRing[(size_t) ch];
-            ring[(size_t) latencyIndex] = rest[ch][j];
-            channels[ch][j] += rest[ch][j] * (1.0 - w) + ring[(size_t) readIndex] * w;
-        }
+        latencyRing[(size_t) latencyIndex] = rest[j];
+        const Double2 y = rest[j] * (1.0 - w) + latencyRing[(size_t) readIndex] * w;
+        left[j] += y[0];
+        right[j] += y[1];
         latencyIndex = (latencyIndex + 1) & 15;
     }
 }

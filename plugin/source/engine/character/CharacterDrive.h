@@ -2,6 +2,7 @@
 
 #include "engine/character/DriveEffect.h"
 #include "engine/character/TubeDrive.h"
+#include "dsp/StereoLanes.h"
 #include <array>
 #include <vector>
 
@@ -57,8 +58,9 @@ private:
     double a1 = 1.0, a2 = 0.0, a3 = 0.0, g1 = 0.0;
     double designedLogFreq = 0.0;   // bandLogFreq the coefficients were designed for (NaN: none)
     std::array<BandFilterState, 2> bandFilters {};
-    std::vector<double> bandRestL, bandRestR;
-    std::array<std::array<double, 16>, 2> latencyRing {};
+    // The band's rest and its latency ring, both channels side by side (left, right).
+    std::vector<nimbrel::lanes::Double2> bandRest;
+    std::array<nimbrel::lanes::Double2, 16> latencyRing {};
     int latencyIndex = 0;
 
     double modeMix = 0.0;

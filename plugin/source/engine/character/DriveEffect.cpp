@@ -50,6 +50,28 @@ __attribute__ ((target ("avx2"))) int driveCurveAvx2 (const double* left, const 
     }
     return i;
 }
+
+// Four samples per instruction where the processor has AVX-512F. It has fused multiply-adds:
+// contraction stays off here, so every build rounds alike.
+typedef double Double8 __attribute__ ((vector_size (64)));
+typedef std::int64_t Int8 __attribute__ ((vector_size (64)));
+
+const bool kDriveHasAvx512Run = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx512f") != 0; }();
+bool driveWide = kDriveHasAvx512Run;
+
+__attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) int
+    driveCurveAvx512 (const double* left, const double* right, int from, int end, double gain, double bend, double invGain,
+                      nimbrel::lanes::Double2* curved) noexcept
+{
+    int i = from;
+    for (; i + 3 < end; i += 4)
+    {
+        const Double8 x { left[i], right[i], left[i + 1], right[i + 1], left[i + 2], right[i + 2], left[i + 3], right[i + 3] };
+        const Double8 y = driveCurve<Double8, Int8> (x, gain, bend, invGain);
+        std::memcpy (curved + (i - from), &y, sizeof (y));
+    }
+    return i;
+}
 #endif
 } // namespace
 
@@ -119,8 +141,10 @@ NIMBREL_CLONES void DriveEffect::process (double* left, double* right, int n) no
         Double2 curved[32];
         int i = block;
 #if NIMBREL_DRIVE_AVX2
+        if (driveWide)
+            i = driveCurveAvx512 (left, right, block, end, gain, bend, invGain, curved);
         if (kDriveHasAvx2)
-            i = driveCurveAvx2 (left, right, block, end, gain, bend, invGain, curved);
+            i = driveCurveAvx2 (left, right, i, end, gain, bend, invGain, curved + (i - block));
 #endif
         for (; i < end; ++i)
             curved[i - block] = driveCurve<Double2, Int2> (pair (left[i], right[i]), gain, bend, invGain);
@@ -140,4 +164,13 @@ NIMBREL_CLONES void DriveEffect::process (double* left, double* right, int n) no
         dcInL = dcIn[0]; dcInR = dcIn[1];
         dcOutL = dcOut[0]; dcOutR = dcOut[1];
     }
+}
+
+void DriveEffect::useWideCurves (bool wide) noexcept
+{
+#if NIMBREL_DRIVE_AVX2
+    driveWide = wide && kDriveHasAvx512Run;
+#else
+    (void) wide;
+#endif
 }

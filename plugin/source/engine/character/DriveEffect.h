@@ -16,6 +16,9 @@ public:
     void process (double* left, double* right, int numSamples) noexcept;
 
     static double satTrimForAmount (double drive) noexcept;
+    // Whether the curve runs four samples at a time where the processor has AVX-512F (the
+    // default); tests turn it off to compare the two builds.
+    static void useWideCurves (bool wide) noexcept;
 
 private:
     void setCoefficients (double drive) noexcept;

@@ -29,86 +29,176 @@ std::uint32_t xorshift (std::uint32_t& s) noexcept
 
 double pole (double hz, double sr) noexcept { return std::exp (-kTwoPi * hz / sr); }
 
-// Each pair's two lanes back into the named state of the two channels.
-template <typename Channel>
-void unpair (Channel& a, Channel& b, std::initializer_list<std::pair<nimbrel::lanes::Double2, double Channel::*>> states) noexcept
+// One channel's samples as doubles, or a pair's as Double2 (one channel a lane): the heat
+// channel's steps are written once for both.
+using nimbrel::lanes::Double2;
+using nimbrel::lanes::Mask2;
+template <typename Sample>
+constexpr int kLanes = (int) (sizeof (Sample) / sizeof (double));
+
+inline double lane (double v, int) noexcept { return v; }
+inline double lane (Double2 v, int l) noexcept { return v[l]; }
+
+// The value f (l) in every lane l.
+template <typename Sample, typename PerLane>
+Sample perLane (PerLane f) noexcept
 {
-    for (const auto& [v, state] : states)
-    {
-        a.*state = v[0];
-        b.*state = v[1];
-    }
+    if constexpr (kLanes<Sample> == 1)
+        return f (0);
+    else
+        return nimbrel::lanes::pair (f (0), f (1));
 }
 
-// The heat curves of a span, two samples (four lanes) per AVX instruction: the span's eleven
-// divisions per sample pair kept the SSE2 divider busy for most of the stage's time. Same
-// operations in the same order and no fused multiply-add, so every lane rounds as the SSE2
-// lanes do. Returns how many samples it did (an even count).
+template <typename Sample>
+Sample all (double v) noexcept { return perLane<Sample> ([v] (int) { return v; }); }
+
+inline double pick (bool m, double a, double b) noexcept { return m ? a : b; }
+inline Double2 pick (Mask2 m, Double2 a, Double2 b) noexcept { return nimbrel::lanes::select (m, a, b); }
+inline double magnitude (double v) noexcept { return std::abs (v); }
+inline Double2 magnitude (Double2 v) noexcept { return nimbrel::lanes::abs (v); }
+inline double lesser (double a, double b) noexcept { return std::min (a, b); }
+inline Double2 lesser (Double2 a, Double2 b) noexcept { return nimbrel::lanes::min (a, b); }
+inline double greater (double a, double b) noexcept { return std::max (a, b); }
+inline Double2 greater (Double2 a, Double2 b) noexcept { return nimbrel::lanes::max (a, b); }
+inline double tanhOf (double v) noexcept { return nimbrel::rationalTanh (v); }
+inline Double2 tanhOf (Double2 v) noexcept { return nimbrel::lanes::rationalTanh (v); }
+
+// The named state of each channel, one a lane, and each lane back into it.
+template <typename Sample, typename Channel>
+Sample fromChannels (Channel* const* channels, double Channel::* state) noexcept
+{
+    return perLane<Sample> ([&] (int l) { return channels[l]->*state; });
+}
+
+template <typename Sample, typename Channel>
+void toChannels (Channel* const* channels, std::initializer_list<std::pair<Sample, double Channel::*>> states) noexcept
+{
+    for (const auto& [v, state] : states)
+        for (int l = 0; l < kLanes<Sample>; ++l)
+            channels[l]->*state = lane (v, l);
+}
+
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
  #define NIMBREL_HEAT_AVX 1
 typedef double Double4 __attribute__ ((vector_size (32)));
-typedef std::int64_t Mask4 __attribute__ ((vector_size (32)));
+typedef double Double8 __attribute__ ((vector_size (64)));
 
 const bool kHeatHasAvx = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx") != 0; }();
+const bool kHeatHasAvx512Run = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx512f") != 0; }();
+bool curvesWide = kHeatHasAvx512Run;
 
-#define NIMBREL_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
-NIMBREL_AVX_INLINE Double4 load4 (const nimbrel::lanes::Double2* p) noexcept { Double4 v; std::memcpy (&v, p, sizeof (v)); return v; }
-NIMBREL_AVX_INLINE Double4 sel4 (Mask4 mk, Double4 a, Double4 b) noexcept { return mk ? a : b; }
-NIMBREL_AVX_INLINE Double4 splat4 (double v) noexcept { return Double4 { v, v, v, v }; }
+// Samples per vector V (each sample a pair of lanes, left and right).
+template <typename V>
+constexpr int kPairs = (int) (sizeof (V) / sizeof (Double2));
 
-NIMBREL_AVX_INLINE Double4 tanh4 (Double4 v) noexcept
+#define NIMBREL_LANES_INLINE __attribute__ ((always_inline)) inline
+template <typename V>
+NIMBREL_LANES_INLINE V loadPairs (const Double2* p) noexcept { V v; std::memcpy (&v, p, sizeof (v)); return v; }
+template <typename V>
+NIMBREL_LANES_INLINE V spread (Double2 v) noexcept
 {
-    return sel4 (v >= 9.0, splat4 (1.0), sel4 (v <= -9.0, splat4 (-1.0), nimbrel::rationalTanhRatio (v)));
+    V r;
+    for (int l = 0; l < 2 * kPairs<V>; ++l)
+        r[l] = v[l & 1];
+    return r;
+}
+template <typename V>
+NIMBREL_LANES_INLINE V splatPairs (double v) noexcept { return spread<V> (Double2 { v, v }); }
+
+template <typename V>
+NIMBREL_LANES_INLINE V tanhPairs (V v) noexcept
+{
+    return v >= 9.0 ? splatPairs<V> (1.0) : (v <= -9.0 ? splatPairs<V> (-1.0) : nimbrel::rationalTanhRatio (v));
 }
 
 // The negative side's t / 1.2 as t divided by a per-lane 1.2 or 1.0 (t / 1.0 is t exactly): one
 // division for both sides instead of one that the positive lanes throw away.
-NIMBREL_AVX_INLINE Double4 curve4 (Double4 v, double knee, double kneeValue) noexcept
+template <typename V>
+NIMBREL_LANES_INLINE V heatCurve (V v, double knee, double kneeValue) noexcept
 {
-    const Mask4 positive = v >= 0.0;
-    const Double4 t = tanh4 (sel4 (positive, v, 1.2 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.2));
-    return sel4 (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
+    const auto positive = v >= 0.0;
+    const V t = tanhPairs (positive ? v : 1.2 * v) / (positive ? splatPairs<V> (1.0) : splatPairs<V> (1.2));
+    return (positive & (v > knee)) ? kneeValue + 0.05 * (v - knee) : t;
 }
 
-__attribute__ ((target ("avx"))) int heatCurvesAvx (nimbrel::lanes::Double2* sig, const nimbrel::lanes::Double2* midOf,
-                                                    const nimbrel::lanes::Double2* qOf, const nimbrel::lanes::Double2* midBiasOf,
-                                                    const nimbrel::lanes::Double2* biasOf, const nimbrel::lanes::Double2* envOf, int m,
-                                                    double knee, double kneeValue, double heatMix,
-                                                    nimbrel::lanes::Double2 gain2, nimbrel::lanes::Double2 ceiling2) noexcept
+// The heat curves of a span, kPairs<V> samples per instruction: the span's eleven divisions per
+// sample pair kept the SSE2 divider busy for most of the stage's time. Same operations in the
+// same order and no fused multiply-add, so every lane rounds as the SSE2 lanes do. kCapped: every
+// lane's compensation takes its ceiling, which cappedScale2 already divides by the gain. Returns
+// how many samples it did.
+template <typename V, bool kCapped>
+NIMBREL_LANES_INLINE int heatCurves (Double2* sig, const Double2* midOf, const Double2* qOf, const Double2* midBiasOf,
+                                     const Double2* biasOf, const Double2* envOf, int m, double knee, double kneeValue,
+                                     double heatMix, Double2 gain2, Double2 ceiling2, Double2 cappedScale2) noexcept
 {
-    const Double4 gain { gain2[0], gain2[1], gain2[0], gain2[1] };
-    const Double4 ceiling { ceiling2[0], ceiling2[1], ceiling2[0], ceiling2[1] };
+    const V gain = spread<V> (gain2), ceiling = spread<V> (ceiling2), cappedScale = spread<V> (cappedScale2);
     int i = 0;
-    for (; i + 1 < m; i += 2)
+    for (; i + kPairs<V> <= m; i += kPairs<V>)
     {
-        Double4 y = 0.5 * (curve4 (load4 (midOf + i), knee, kneeValue) + curve4 (load4 (qOf + i), knee, kneeValue))
-                  - 0.5 * (curve4 (load4 (midBiasOf + i), knee, kneeValue) + curve4 (load4 (biasOf + i), knee, kneeValue));
-        const Double4 h = load4 (envOf + i) * gain;
-        const Double4 th = tanh4 (h);
-        const Double4 comp = sel4 (th > 0.01, h / th, splat4 (1.0));
-        const Double4 c = sel4 (comp < ceiling, comp, ceiling);
-        y = c / gain * y;
-        const Double4 out = (1.0 - heatMix) * load4 (sig + i) + heatMix * y;
+        V y = 0.5 * (heatCurve (loadPairs<V> (midOf + i), knee, kneeValue) + heatCurve (loadPairs<V> (qOf + i), knee, kneeValue))
+            - 0.5 * (heatCurve (loadPairs<V> (midBiasOf + i), knee, kneeValue) + heatCurve (loadPairs<V> (biasOf + i), knee, kneeValue));
+        if constexpr (kCapped)
+            y = cappedScale * y;
+        else
+        {
+            const V h = loadPairs<V> (envOf + i) * gain;
+            const V th = tanhPairs (h);
+            const V comp = th > 0.01 ? h / th : splatPairs<V> (1.0);
+            const V c = comp < ceiling ? comp : ceiling;
+            y = c / gain * y;
+        }
+        const V out = (1.0 - heatMix) * loadPairs<V> (sig + i) + heatMix * y;
         std::memcpy (sig + i, &out, sizeof (out));
     }
     return i;
 }
 
-// The tape curve of a span, two samples (four lanes) per AVX instruction, for the same reason
-// as the heat curves: three divisions per sample pair. Returns how many samples it did.
-__attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const double* xb, int m, double g, double norm,
-                                                    nimbrel::lanes::Double2* curved) noexcept
+// The tape curve of a span, kPairs<V> samples per instruction, for the same reason as the heat
+// curves: three divisions per sample pair. Returns how many samples it did.
+template <typename V>
+NIMBREL_LANES_INLINE int tapeCurves (const double* xa, const double* xb, int m, double g, double norm, Double2* curved) noexcept
 {
     int i = 0;
-    for (; i + 1 < m; i += 2)
+    for (; i + kPairs<V> <= m; i += kPairs<V>)
     {
-        const Double4 v = Double4 { xa[i], xb[i], xa[i + 1], xb[i + 1] } * g / 3.0;
-        const Mask4 positive = v >= 0.0;
-        const Double4 f = tanh4 (sel4 (positive, v, 1.15 * v)) / sel4 (positive, splat4 (1.0), splat4 (1.15));
-        const Double4 y = 3.0 * f * norm;
+        V x;
+        for (int k = 0; k < kPairs<V>; ++k)
+        {
+            x[2 * k] = xa[i + k];
+            x[2 * k + 1] = xb[i + k];
+        }
+        const V v = x * g / 3.0;
+        const auto positive = v >= 0.0;
+        const V f = tanhPairs (positive ? v : 1.15 * v) / (positive ? splatPairs<V> (1.0) : splatPairs<V> (1.15));
+        const V y = 3.0 * f * norm;
         std::memcpy (curved + i, &y, sizeof (y));
     }
     return i;
+}
+
+// Two samples per instruction with AVX; the tape curve four with AVX-512F, which has fused
+// multiply-adds: contraction stays off there, so every build rounds alike. (The heat curves built
+// for AVX-512F came out with scalar selects, slower than the AVX build: 31.8 against 22.7 ns.)
+#define NIMBREL_WIDE_CURVES __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+template <bool kCapped>
+__attribute__ ((target ("avx"))) int heatCurvesAvx (Double2* sig, const Double2* midOf, const Double2* qOf, const Double2* midBiasOf,
+                                                    const Double2* biasOf, const Double2* envOf, int m, double knee,
+                                                    double kneeValue, double heatMix, Double2 gain2, Double2 ceiling2,
+                                                    Double2 cappedScale2) noexcept
+{
+    return heatCurves<Double4, kCapped> (sig, midOf, qOf, midBiasOf, biasOf, envOf, m, knee, kneeValue, heatMix, gain2,
+                                         ceiling2, cappedScale2);
+}
+
+__attribute__ ((target ("avx"))) int tapeCurvesAvx (const double* xa, const double* xb, int m, double g, double norm,
+                                                    Double2* curved) noexcept
+{
+    return tapeCurves<Double4> (xa, xb, m, g, norm, curved);
+}
+
+NIMBREL_WIDE_CURVES int tapeCurvesAvx512 (const double* xa, const double* xb, int m, double g, double norm, Double2* curved) noexcept
+{
+    return tapeCurves<Double8> (xa, xb, m, g, norm, curved);
 }
 #endif
 } // namespace
@@ -200,8 +290,10 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
         const int m = std::min (kSpan, n - from);
         int c = 0;
 #if NIMBREL_HEAT_AVX
+        if (curvesWide)
+            c = tapeCurvesAvx512 (xa + from, xb + from, m, g, norm, curved);
         if (kHeatHasAvx)
-            c = tapeCurvesAvx (xa + from, xb + from, m, g, norm, curved);
+            c += tapeCurvesAvx (xa + from + c, xb + from + c, m - c, g, norm, curved + c);
 #endif
         for (; c < m; ++c)
         {
@@ -237,7 +329,8 @@ NIMBREL_CLONES void TapeTransport::processPair (TapeTransport& a, TapeTransport&
         }
     }
 
-    unpair (a, b, {
+    TapeTransport* const both[] { &a, &b };
+    toChannels<Double2> (both, {
         { emphasisState, &TapeTransport::emphasisState }, { deemphasisState, &TapeTransport::deemphasisState },
         { outputState, &TapeTransport::outputState }, { noise1, &TapeTransport::noise1 },
         { noise2, &TapeTransport::noise2 }, { noise3, &TapeTransport::noise3 },
@@ -338,115 +431,99 @@ HeatChannel::Flags HeatChannel::beginBlock() noexcept
     return f;
 }
 
-void HeatChannel::process (double* x, int n) noexcept
+// Three passes over spans of 32 samples: the cheap recursive filters, then the saturation curves,
+// which depend on no earlier sample and so overlap in the pipeline, then the squeeze. The channels
+// share their amounts, counter and rate (the pair checks it), so those come from the first.
+template <typename Sample>
+NIMBREL_CLONES void HeatChannel::runSpans (HeatChannel* const* channels, Flags flags, double* const* x, int n) noexcept
 {
-    if (x == nullptr || n < 1)
-        return;
-    const double U = heatAmount, W = biasAmount, N = topCutAmount, M = squeezeAmount;
-    if (U + W + N + M < 1e-6)
-        return;
-
-    const Flags flags = beginBlock();
-    const bool doTop = flags.top, doHeat = flags.heat, doSqueeze = flags.squeeze;
-
+    const HeatChannel& first = *channels[0];
+    const double U = first.heatAmount;
     const double U2 = U * U;
-    const double gain = (1.0 + k.biasTrim) * (9.0 * U2 + 1.0);
+    const Sample gain = perLane<Sample> ([&] (int l) { return (1.0 + channels[l]->k.biasTrim) * (9.0 * U2 + 1.0); });
     const double knee = 3.0 - 2.0 * U;
     const double kneeValue = nimbrel::rationalTanh (knee);
-    auto curve = [&] (double v) noexcept
+    // The negative side's tanh (1.2 v) / 1.2 as a division by 1.2 or 1.0 (v / 1.0 is v exactly),
+    // so the lanes of a pair take one division for either side.
+    auto curve = [knee, kneeValue] (Sample v) noexcept
     {
-        if (v >= 0.0)
-            return v > knee ? kneeValue + 0.05 * (v - knee) : nimbrel::rationalTanh (v);
-        return nimbrel::rationalTanh (1.2 * v) / 1.2;
+        const auto positive = v >= 0.0;
+        const Sample t = tanhOf (pick (positive, v, 1.2 * v)) / pick (positive, all<Sample> (1.0), all<Sample> (1.2));
+        return pick (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
     };
     const double heatMix = std::min (1.0, 3.0 * U);
-    const double sq = M * M;
+    const Sample ceiling = 0.8 * gain;
+    // The compensation h / tanh (h) never falls below 1 (0.99 with the approximation's error), so
+    // a ceiling under that is always the one taken: its tanh and two divisions fold into one scale.
+    // The MIREL stage's heat stays below that ceiling up to about 0.18, its default included.
+    bool capped = true;
+    for (int l = 0; l < kLanes<Sample>; ++l)
+        capped = capped && lane (ceiling, l) < 0.99;
+    const Sample cappedScale = ceiling / gain;
 
-    for (int i = 0; i < n; ++i)
+    SpanArrays<Sample> span;
+    for (int from = 0; from < n; from += kSpan)
     {
-        double s = x[i];
-        if (doTop)
+        const int m = std::min (kSpan, n - from);
+        const double* const in[] { x[0] + from, x[kLanes<Sample> - 1] + from };
+        filterSpan<Sample> (channels, flags, in, m, span);
+        if (flags.heat)
         {
-            s = (1.0 - cTop) * s + cTop * top;
-            top = s;
-        }
-        if (doHeat)
-        {
-            const double mag = std::abs (s);
-            envelope += (mag - envelope) * (mag > envelope ? 0.005 : 0.0005);
-            low = cLow * low + (1.0 - cLow) * s;
-            const double r = xorshift (generator) * kTwoPow32Inv - 0.5;
-            wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
-            wander2 = 0.9997 * (wander2 + wander1);
-            const double bias = 0.2 * (W * k.wanderWeight + wander2);
-            const double q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
-            const double offset = bias * gain;
-            if (! primed)
+            int i = 0;
+#if NIMBREL_HEAT_AVX
+            if constexpr (kLanes<Sample> == 2)
+                if (kHeatHasAvx)
+                    i = (capped ? heatCurvesAvx<true> : heatCurvesAvx<false>) (span.sig, span.midOf, span.qOf, span.midBiasOf,
+                                                                              span.biasOf, span.envOf, m, knee, kneeValue,
+                                                                              heatMix, gain, ceiling, cappedScale);
+#endif
+            for (; i < m; ++i)
             {
-                // Averaging the first sample with a zeroed state instead made a -69 dBFS click
-                // out of digital silence after every reset.
-                previous = q;
-                previousBias = offset;
-                primed = true;
+                Sample y = 0.5 * (curve (span.midOf[i]) + curve (span.qOf[i]))
+                         - 0.5 * (curve (span.midBiasOf[i]) + curve (span.biasOf[i]));
+                Sample scale = cappedScale;
+                if (! capped)
+                {
+                    const Sample h = span.envOf[i] * gain;
+                    const Sample th = tanhOf (h);
+                    const Sample comp = pick (th > 0.01, h / th, all<Sample> (1.0));
+                    scale = lesser (ceiling, comp) / gain;
+                }
+                y = scale * y;
+                span.sig[i] = (1.0 - heatMix) * span.sig[i] + heatMix * y;
             }
-            const double mid = 0.5 * (q + previous);
-            const double midOffset = 0.5 * (offset + previousBias);
-            previous = q;
-            previousBias = offset;
-            // The bias offset is removed through the same two-point average as the signal, so
-            // silence stays exactly silent while the bias wanders (the plain offset left -100 dBFS noise).
-            double y = 0.5 * (curve (mid) + curve (q)) - 0.5 * (curve (midOffset) + curve (offset));
-            const double h = envelope * gain;
-            const double th = nimbrel::rationalTanh (h);
-            const double comp = th > 0.01 ? h / th : 1.0;
-            y = std::min (0.8 * gain, comp) / gain * y;
-            s = (1.0 - heatMix) * s + heatMix * y;
         }
-        if (doSqueeze)
-        {
-            memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
-            memory = memory > 0.0 ? std::min (memory, 0.8) : 0.0;
-            const double threshold = 0.3 - 0.2 * sq;
-            const double mag = std::abs (s);
-            double r = mag > threshold ? 1.0 - 1.5 * sq * (mag - threshold) : 1.0;
-            r = std::max (r, 0.4);
-            const double pg = squeezeGain <= r ? cR : cA;
-            squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
-            squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
-            const double y = (s - squeezeLow + squeezeLow * squeezeGain) / std::max (0.5, 0.5 + 0.5 * squeezeGain);
-            if (counter == 0)
-                cz = std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory) / sampleRate);
-            counter = (counter + 1) & 31;
-            squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
-            const double a = 0.7 * sq * memory;
-            s = (1.0 - a) * y + a * squeezeSmooth;
-        }
-        x[i] = s;
+        double* const out[] { x[0] + from, x[kLanes<Sample> - 1] + from };
+        squeezeSpan<Sample> (channels, flags.squeeze, span.sig, out, m);
     }
 }
 
 // The first pass of a span: the top cut and the heat's recursive filters, wander and bias, which
 // leave the curves' inputs in the span arrays. Its state is loaded and stored here so that it
 // takes no registers while the other passes run.
-NIMBREL_CLONES void HeatChannel::filterSpan (HeatChannel& a, HeatChannel& b, Flags flags, const double* xa, const double* xb,
-                                             int m, SpanArrays& span) noexcept
+template <typename Sample>
+NIMBREL_CLONES void HeatChannel::filterSpan (HeatChannel* const* channels, Flags flags, const double* const* x, int m,
+                                             SpanArrays<Sample>& span) noexcept
 {
-    using namespace nimbrel::lanes;
-    const double U = a.heatAmount, W = a.biasAmount;
+    const HeatChannel& first = *channels[0];
+    const double U = first.heatAmount, W = first.biasAmount;
     const double U2 = U * U;
-    const Double2 gain = pair ((1.0 + a.k.biasTrim) * (9.0 * U2 + 1.0), (1.0 + b.k.biasTrim) * (9.0 * U2 + 1.0));
-    const Double2 cTop = pair (a.cTop, b.cTop), cLow = pair (a.cLow, b.cLow);
-    const Double2 wanderWeight = pair (a.k.wanderWeight, b.k.wanderWeight);
-    Double2 top = pair (a.top, b.top), envelope = pair (a.envelope, b.envelope), low = pair (a.low, b.low);
-    Double2 wander1 = pair (a.wander1, b.wander1), wander2 = pair (a.wander2, b.wander2);
-    Double2 previous = pair (a.previous, b.previous), previousBias = pair (a.previousBias, b.previousBias);
-    bool primed = a.primed;
+    const auto state = [channels] (double HeatChannel::* s) noexcept { return fromChannels<Sample> (channels, s); };
+    const Sample gain = perLane<Sample> ([&] (int l) { return (1.0 + channels[l]->k.biasTrim) * (9.0 * U2 + 1.0); });
+    const Sample cTop = state (&HeatChannel::cTop), cLow = state (&HeatChannel::cLow);
+    const Sample wanderWeight = perLane<Sample> ([&] (int l) { return channels[l]->k.wanderWeight; });
+    Sample top = state (&HeatChannel::top), envelope = state (&HeatChannel::envelope), low = state (&HeatChannel::low);
+    Sample wander1 = state (&HeatChannel::wander1), wander2 = state (&HeatChannel::wander2);
+    Sample previous = state (&HeatChannel::previous), previousBias = state (&HeatChannel::previousBias);
+    bool primed = first.primed;
     // The generators in locals: through the two objects, which could be one, each step had to
     // store one generator and load the other, a store-to-load wait on every sample's path.
-    std::uint32_t generatorA = a.generator, generatorB = b.generator;
+    std::uint32_t generators[kLanes<Sample>];
+    for (int l = 0; l < kLanes<Sample>; ++l)
+        generators[l] = channels[l]->generator;
     for (int i = 0; i < m; ++i)
     {
-        Double2 s = pair (xa[i], xb[i]);
+        Sample s = perLane<Sample> ([&] (int l) { return x[l][i]; });
         if (flags.top)
         {
             s = (1.0 - cTop) * s + cTop * top;
@@ -455,21 +532,25 @@ NIMBREL_CLONES void HeatChannel::filterSpan (HeatChannel& a, HeatChannel& b, Fla
         span.sig[i] = s;
         if (flags.heat)
         {
-            const Double2 mag = abs (s);
-            envelope += (mag - envelope) * select (mag > envelope, splat (0.005), splat (0.0005));
+            const Sample mag = magnitude (s);
+            envelope += (mag - envelope) * pick (mag > envelope, all<Sample> (0.005), all<Sample> (0.0005));
             low = cLow * low + (1.0 - cLow) * s;
-            const Double2 r = pair (xorshift (generatorA) * kTwoPow32Inv - 0.5, xorshift (generatorB) * kTwoPow32Inv - 0.5);
+            const Sample r = perLane<Sample> ([&] (int l) { return xorshift (generators[l]) * kTwoPow32Inv - 0.5; });
             wander1 = 0.999 * (wander1 + (0.7 * envelope + 0.3) * 0.0004 * W * r);
             wander2 = 0.9997 * (wander2 + wander1);
-            const Double2 bias = 0.2 * (W * wanderWeight + wander2);
-            const Double2 q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
-            const Double2 offset = bias * gain;
+            const Sample bias = 0.2 * (W * wanderWeight + wander2);
+            const Sample q = ((1.0 - 0.6 * U2) * s + 0.6 * U2 * low + bias) * gain;
+            const Sample offset = bias * gain;
             if (! primed)
             {
+                // Averaging the first sample with a zeroed state instead made a -69 dBFS click
+                // out of digital silence after every reset.
                 previous = q;
                 previousBias = offset;
                 primed = true;
             }
+            // The bias offset is removed through the same two-point average as the signal, so
+            // silence stays exactly silent while the bias wanders (the plain offset left -100 dBFS noise).
             span.midOf[i] = 0.5 * (q + previous);
             previous = q;
             span.qOf[i] = q;
@@ -479,71 +560,86 @@ NIMBREL_CLONES void HeatChannel::filterSpan (HeatChannel& a, HeatChannel& b, Fla
             span.envOf[i] = envelope;
         }
     }
-    unpair (a, b, {
+    toChannels<Sample> (channels, {
         { top, &HeatChannel::top }, { envelope, &HeatChannel::envelope }, { low, &HeatChannel::low },
         { wander1, &HeatChannel::wander1 }, { wander2, &HeatChannel::wander2 }, { previous, &HeatChannel::previous },
         { previousBias, &HeatChannel::previousBias }
     });
-    a.primed = b.primed = primed;
-    a.generator = generatorA;
-    b.generator = generatorB;
+    for (int l = 0; l < kLanes<Sample>; ++l)
+    {
+        channels[l]->primed = primed;
+        channels[l]->generator = generators[l];
+    }
 }
 
 // The last pass of a span: the squeeze (when on) and the stores to the channels.
-NIMBREL_CLONES void HeatChannel::squeezeSpan (HeatChannel& a, HeatChannel& b, bool squeeze, const nimbrel::lanes::Double2* sig,
-                                              double* xa, double* xb, int m) noexcept
+template <typename Sample>
+NIMBREL_CLONES void HeatChannel::squeezeSpan (HeatChannel* const* channels, bool squeeze, const Sample* sig,
+                                              double* const* x, int m) noexcept
 {
-    using namespace nimbrel::lanes;
     if (! squeeze)
     {
         for (int i = 0; i < m; ++i)
-        {
-            xa[i] = sig[i][0];
-            xb[i] = sig[i][1];
-        }
+            for (int l = 0; l < kLanes<Sample>; ++l)
+                x[l][i] = lane (sig[i], l);
         return;
     }
-    const double M = a.squeezeAmount;
+    const HeatChannel& first = *channels[0];
+    const double M = first.squeezeAmount;
     const double sq = M * M;
     const double threshold = 0.3 - 0.2 * sq;
-    const double cA = a.cA, cR = a.cR, pole800 = a.pole800;
-    Double2 memory = pair (a.memory, b.memory);
-    Double2 squeezeGain = pair (a.squeezeGain, b.squeezeGain), squeezeLow = pair (a.squeezeLow, b.squeezeLow);
-    Double2 squeezeSmooth = pair (a.squeezeSmooth, b.squeezeSmooth), cz = pair (a.cz, b.cz);
-    int counter = a.counter;
+    const double cA = first.cA, cR = first.cR, pole800 = first.pole800;
+    const auto state = [channels] (double HeatChannel::* s) noexcept { return fromChannels<Sample> (channels, s); };
+    Sample memory = state (&HeatChannel::memory), squeezeGain = state (&HeatChannel::squeezeGain);
+    Sample squeezeLow = state (&HeatChannel::squeezeLow), squeezeSmooth = state (&HeatChannel::squeezeSmooth);
+    Sample cz = state (&HeatChannel::cz);
+    int counter = first.counter;
     for (int i = 0; i < m; ++i)
     {
-        const Double2 s = sig[i];
+        const Sample s = sig[i];
         memory = (memory + 8e-5 * sq * s * s) * (1.0 - 2e-5);
-        memory = select (memory > 0.0, min (memory, splat (0.8)), splat (0.0));
-        const Double2 mag = abs (s);
-        Double2 r = select (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), splat (1.0));
-        r = max (r, splat (0.4));
-        const Double2 pg = select (squeezeGain <= r, splat (cR), splat (cA));
+        memory = pick (memory > 0.0, lesser (memory, all<Sample> (0.8)), all<Sample> (0.0));
+        const Sample mag = magnitude (s);
+        Sample r = pick (mag > threshold, 1.0 - 1.5 * sq * (mag - threshold), all<Sample> (1.0));
+        r = greater (r, all<Sample> (0.4));
+        const Sample pg = pick (squeezeGain <= r, all<Sample> (cR), all<Sample> (cA));
         squeezeGain = pg * squeezeGain + (1.0 - pg) * r;
         squeezeLow = pole800 * squeezeLow + (1.0 - pole800) * s;
-        const Double2 y = (s - squeezeLow + squeezeLow * squeezeGain) / max (splat (0.5), 0.5 + 0.5 * squeezeGain);
+        const Sample y = (s - squeezeLow + squeezeLow * squeezeGain) / greater (all<Sample> (0.5), 0.5 + 0.5 * squeezeGain);
         if (counter == 0)
-            cz = pair (std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[0]) / a.sampleRate),
-                       std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * memory[1]) / a.sampleRate));
+            cz = perLane<Sample> ([&] (int l) {
+                return std::exp (-kTwoPi * std::max (4000.0, 18000.0 - 10000.0 * lane (memory, l)) / channels[l]->sampleRate);
+            });
         counter = (counter + 1) & 31;
         squeezeSmooth = cz * squeezeSmooth + (1.0 - cz) * y;
-        const Double2 amount = 0.7 * sq * memory;
-        const Double2 out = (1.0 - amount) * y + amount * squeezeSmooth;
-        xa[i] = out[0];
-        xb[i] = out[1];
+        const Sample amount = 0.7 * sq * memory;
+        const Sample out = (1.0 - amount) * y + amount * squeezeSmooth;
+        for (int l = 0; l < kLanes<Sample>; ++l)
+            x[l][i] = lane (out, l);
     }
-    unpair (a, b, {
+    toChannels<Sample> (channels, {
         { memory, &HeatChannel::memory }, { squeezeGain, &HeatChannel::squeezeGain },
         { squeezeLow, &HeatChannel::squeezeLow }, { squeezeSmooth, &HeatChannel::squeezeSmooth },
         { cz, &HeatChannel::cz }
     });
-    a.counter = b.counter = counter;
+    for (int l = 0; l < kLanes<Sample>; ++l)
+        channels[l]->counter = counter;
+}
+
+void HeatChannel::process (double* x, int n) noexcept
+{
+    if (x == nullptr || n < 1)
+        return;
+    if (heatAmount + biasAmount + topCutAmount + squeezeAmount < 1e-6)
+        return;
+    const Flags flags = beginBlock();
+    HeatChannel* const self[] { this };
+    double* const xs[] { x };
+    runSpans<double> (self, flags, xs, n);
 }
 
 NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, double* xa, double* xb, int n) noexcept
 {
-    using namespace nimbrel::lanes;
     if (xa == nullptr || xb == nullptr || n < 1)
         return;
     const double U = a.heatAmount, W = a.biasAmount, N = a.topCutAmount, M = a.squeezeAmount;
@@ -559,46 +655,16 @@ NIMBREL_CLONES void HeatChannel::processPair (HeatChannel& a, HeatChannel& b, do
 
     const Flags flags = a.beginBlock();
     b.beginBlock();
+    HeatChannel* const both[] { &a, &b };
+    double* const xs[] { xa, xb };
+    runSpans<Double2> (both, flags, xs, n);
+}
 
-    const double U2 = U * U;
-    const Double2 gain = pair ((1.0 + a.k.biasTrim) * (9.0 * U2 + 1.0), (1.0 + b.k.biasTrim) * (9.0 * U2 + 1.0));
-    const double knee = 3.0 - 2.0 * U;
-    const double kneeValue = nimbrel::rationalTanh (knee);
-    auto curve = [knee, kneeValue] (Double2 v) noexcept
-    {
-        const Mask2 positive = v >= 0.0;
-        const Double2 t = rationalTanh (select (positive, v, 1.2 * v)) / select (positive, splat (1.0), splat (1.2));
-        return select (positive & (v > knee), kneeValue + 0.05 * (v - knee), t);
-    };
-    const double heatMix = std::min (1.0, 3.0 * U);
-    const Double2 ceiling = 0.8 * gain;
-
-    // Three passes over spans of 32 samples: the cheap recursive filters, then the saturation
-    // curves, which depend on no earlier sample and so overlap in the pipeline, then the squeeze.
-    SpanArrays span;
-    for (int from = 0; from < n; from += kSpan)
-    {
-        const int m = std::min (kSpan, n - from);
-        filterSpan (a, b, flags, xa + from, xb + from, m, span);
-        if (flags.heat)
-        {
-            int i = 0;
+void TapeTransport::useWideCurves (bool wide) noexcept
+{
 #if NIMBREL_HEAT_AVX
-            if (kHeatHasAvx)
-                i = heatCurvesAvx (span.sig, span.midOf, span.qOf, span.midBiasOf, span.biasOf, span.envOf, m, knee,
-                                   kneeValue, heatMix, gain, ceiling);
+    curvesWide = wide && kHeatHasAvx512Run;
+#else
+    (void) wide;
 #endif
-            for (; i < m; ++i)
-            {
-                Double2 y = 0.5 * (curve (span.midOf[i]) + curve (span.qOf[i]))
-                          - 0.5 * (curve (span.midBiasOf[i]) + curve (span.biasOf[i]));
-                const Double2 h = span.envOf[i] * gain;
-                const Double2 th = rationalTanh (h);
-                const Double2 comp = select (th > 0.01, h / th, splat (1.0));
-                y = min (ceiling, comp) / gain * y;
-                span.sig[i] = (1.0 - heatMix) * span.sig[i] + heatMix * y;
-            }
-        }
-        squeezeSpan (a, b, flags.squeeze, span.sig, xa + from, xb + from, m);
-    }
 }

@@ -26,6 +26,10 @@ public:
     // back to process() when their settings differ.
     static void processPair (TapeTransport& left, TapeTransport& right, double* l, double* r, int numSamples) noexcept;
 
+    // Whether the pairs' tape curve runs four samples at a time where the processor has AVX-512F
+    // (the default); tests turn it off to compare the two builds.
+    static void useWideCurves (bool wide) noexcept;
+
 private:
     std::uint32_t nextRandom() noexcept;
     // Block coefficients; returns whether hiss runs.
@@ -84,16 +88,21 @@ private:
     // The block's active sections and their coefficients.
     Flags beginBlock() noexcept;
 
-    // processPair's passes over a span of at most kSpan samples, both channels in the two lanes.
+    // One channel (Sample = double) or both channels of a pair side by side (Sample = Double2,
+    // one channel a lane) run the same steps, in passes over spans of at most kSpan samples.
     static constexpr int kSpan = 32;
+    template <typename Sample>
     struct SpanArrays
     {
-        nimbrel::lanes::Double2 sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], midBiasOf[kSpan], envOf[kSpan];
+        Sample sig[kSpan], midOf[kSpan], qOf[kSpan], biasOf[kSpan], midBiasOf[kSpan], envOf[kSpan];
     };
-    static void filterSpan (HeatChannel& a, HeatChannel& b, Flags flags, const double* xa, const double* xb, int m,
-                            SpanArrays& span) noexcept;
-    static void squeezeSpan (HeatChannel& a, HeatChannel& b, bool squeeze, const nimbrel::lanes::Double2* sig,
-                             double* xa, double* xb, int m) noexcept;
+    template <typename Sample>
+    static void runSpans (HeatChannel* const* channels, Flags flags, double* const* x, int n) noexcept;
+    template <typename Sample>
+    static void filterSpan (HeatChannel* const* channels, Flags flags, const double* const* x, int m,
+                            SpanArrays<Sample>& span) noexcept;
+    template <typename Sample>
+    static void squeezeSpan (HeatChannel* const* channels, bool squeeze, const Sample* sig, double* const* x, int m) noexcept;
 
     double sampleRate = 44100.0;
     double heatAmount = 0.0, biasAmount = 0.0, topCutAmount = 0.0, squeezeAmount = 0.0;
