@@ -48,7 +48,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     dryAlign.prepare (lookaheadSamples);
 
     for (auto* buf : { &dryL, &dryR, &wetL, &wetR, &harmonicsL, &harmonicsR, &preReverbL, &preReverbR,
-                       &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R })
+                       &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R, &routingGains })
         *buf = zeroed (maxChunk);
     feedbackRing.prepare (kShimmerReturn);
     feedbackQuiet = 0;
@@ -141,6 +141,7 @@ void NimbrelEngine::reset() noexcept
     routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
     routingLatch.charPos = std::min (std::max (controls.charPos, 0), 2);
     routingLatch.gain = 1.0;
+    routingLatch.inputGain = 1.0;
     routingLatch.hold = 0;
     if (feedbackRing.isPrepared())
         feedbackRing.reset();
@@ -220,6 +221,12 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
                          std::min (std::max (controls.charOrder, 0), 5));
     const bool shimmerBefore = routingLatch.shimmerBeforeReverb;
     const int charPos = routingLatch.charPos;
+    const double* routingFade = nullptr;
+    if (routingLatch.inputFading())
+    {
+        routingLatch.inputGains (routingGains.get(), n);
+        routingFade = routingGains.get();
+    }
 
     rampA.advance (controls.reverbOn, n, rampsSnap);
     rampB.advance (controls.shimmerOn, n, rampsSnap);
@@ -258,18 +265,21 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     }
     if (shimmerBefore)
     {
-        applyDescendStage (descendAmount, descendEnd, n);
+        applyDescendStage (descendAmount, descendEnd, n, routingFade);
         if (charPos == 1)
             runCharacterOrdered (n);
     }
 
     injectFeedback (n, shimmerBefore);
 
-    std::copy (wetL.get(), wetL.get() + n, preReverbL.get());
-    std::copy (wetR.get(), wetR.get() + n, preReverbR.get());
     const bool reverbFullyOn = rampA.fullyOn();
     if (! reverbFullyOn)
         copyWet (stageCopyL.get(), stageCopyR.get(), n);
+    // What the reverb takes in fades with the routing; the path around it fades with the wet.
+    if (routingFade != nullptr)
+        nimbrel::dsp::scaleInto (routingFade, wetL.get(), wetR.get(), wetL.get(), wetR.get(), n);
+    std::copy (wetL.get(), wetL.get() + n, preReverbL.get());
+    std::copy (wetR.get(), wetR.get() + n, preReverbR.get());
 
     runMirelVoices (n);
     const bool typesRan = runTypeSlots (n);
@@ -289,9 +299,9 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     if (charPos == 1 && ! shimmerBefore)
         runCharacterOrdered (n);
 
-    runOctaveUp (ascendAmount, n, shimmerBefore);
+    runOctaveUp (ascendAmount, n, shimmerBefore, routingFade);
     if (! shimmerBefore)
-        applyDescendStage (descendAmount, descendEnd, n);
+        applyDescendStage (descendAmount, descendEnd, n, routingFade);
     feedbackRing.advance (n);
 
     const bool defaultLast = charPos == 2 && routingLatch.charOrder == 0;
@@ -404,7 +414,7 @@ void NimbrelEngine::injectFeedback (int n, bool shimmerBeforeReverb) noexcept
     }
 }
 
-void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) noexcept
+void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb, const double* inputGain) noexcept
 {
     if (amount <= 0.001f)
     {
@@ -418,10 +428,14 @@ void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) 
     }
     ascendIdle = false;
     feedbackQuiet = 0;
+    // A faded input goes through the harmonics buffers, each sample read before it is overwritten.
+    const double* inL = wetL.get();
+    const double* inR = wetR.get();
+    nimbrel::dsp::fadeInput (inputGain, inL, inR, harmonicsL.get(), harmonicsR.get(), n);
     for (int i = 0; i < n; ++i)
     {
         double upL, upR;
-        octaveUpSample (wetL[(size_t) i], wetR[(size_t) i], upL, upR);
+        octaveUpSample (inL[i], inR[i], upL, upR);
         harmonicsL[(size_t) i] = amount * upL;
         harmonicsR[(size_t) i] = amount * upR;
         feedbackRing.put (i, harmonicsL[(size_t) i], harmonicsR[(size_t) i]);
@@ -677,10 +691,10 @@ void NimbrelEngine::runReverseStage (int n) noexcept
     reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n, controls.reverbType != 0);
 }
 
-void NimbrelEngine::applyDescendStage (float amountStart, float amountEnd, int n) noexcept
+void NimbrelEngine::applyDescendStage (float amountStart, float amountEnd, int n, const double* inputGain) noexcept
 {
     nimbrel::dsp::applyOctaveDownStage (descend, descendIdle, amountStart, amountEnd, nimbrel::dsp::RampSpan::of (rampB),
-                                        wetL.get(), wetR.get(), harmonicsL.get(), harmonicsR.get(), n);
+                                        wetL.get(), wetR.get(), harmonicsL.get(), harmonicsR.get(), n, inputGain);
 }
 
 void NimbrelEngine::octaveUpSample (double inL, double inR, double& upL, double& upR) noexcept

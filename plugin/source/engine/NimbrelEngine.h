@@ -131,12 +131,14 @@ public:
     std::unique_ptr<double[]> dryL, dryR, wetL, wetR, harmonicsL, harmonicsR;
     std::unique_ptr<double[]> preReverbL, preReverbR, typeOutL, typeOutR;
     std::unique_ptr<double[]> stageCopyL, stageCopyR, stageCopy2L, stageCopy2R;
+    std::unique_ptr<double[]> routingGains;   // the routing fade's gains on long-memory stage inputs
 
 private:
     void setSmootherTargets() noexcept;
     void convertInput (const float* inL, const float* inR, int n) noexcept;
     void injectFeedback (int n, bool shimmerBeforeReverb) noexcept;
-    void runOctaveUp (float amount, int n, bool shimmerBeforeReverb) noexcept;
+    // inputGain: the routing fade's per-sample gains on the shifter's input, or null (unity).
+    void runOctaveUp (float amount, int n, bool shimmerBeforeReverb, const double* inputGain) noexcept;
     void applyChorusWeight (int n) noexcept;
     void runDefaultLastChain (int n) noexcept;
     void runMirelAfterMix (int n) noexcept;
@@ -153,7 +155,7 @@ private:
     void applyPreDelay (int n) noexcept;
     void prepareVoiceSettings() noexcept;
     // The descend amount moves from amountStart to amountEnd over the chunk.
-    void applyDescendStage (float amountStart, float amountEnd, int n) noexcept;
+    void applyDescendStage (float amountStart, float amountEnd, int n, const double* inputGain) noexcept;
     void runMirelVoices (int n) noexcept;
     // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
     bool runTypeSlots (int n) noexcept;
