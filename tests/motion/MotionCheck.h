@@ -101,7 +101,9 @@ inline constexpr Waits kRoutingFade {
     0, "a rack reorder or a shimmer path change fades the wet back in while stages keep the old routing's state "
        "(13-1600x spikes before; then the reverb and the octave shifters took the new routing's input with a step "
        "and echoed it into the faded-in wet: MIREL CHAR POS 2 -> 0 9-11x, the rack reordered under shimmer feedback "
-       "7-7.6x; the other rows above 6x were the spike figure's level floor, bent where the fade crossed it)", true
+       "7-7.6x; the chain moved last with the MIREL stage at full: its wow delayed the lookahead's hand-over into "
+       "the fade-in, 15-21x at 96 kHz; the other rows above 6x were the spike figure's level floor, bent where the "
+       "fade crossed it)", true
 };
 inline constexpr Waits kDuckingSteps {
     0, "the ducking depth is taken once per block: a DUCKING jump at 512-sample blocks ducks in two steps of "
@@ -742,6 +744,17 @@ inline std::vector<Case> stageCases()
         c.waits = &kRoutingFade;
         cases.push_back (c);
     }
+    {
+        // Moved last, the chain's wow follows the ducker and delays what the lookahead hands
+        // over by up to a few ms at full MIREL.
+        Case c;
+        c.name = "MIREL chain moved last with the MIREL stage at full";
+        c.base = { { "drive", 0.7f }, { "mirel", 1.0f }, { "char_pos", 0.0f } };
+        c.steps = { { 0.0, "char_pos", 2.0f } };
+        c.dipByDesign = true;
+        c.waits = &kRoutingFade;
+        cases.push_back (c);
+    }
     return cases;
 }
 
@@ -846,6 +859,7 @@ inline std::vector<Run> representativeRuns()
     add ("SPRING char_pos jump 2 -> 0", 96000.0, 512);
     add ("HALL shimmer_path jump 1 -> 0", 96000.0, 64);
     add ("MIREL rack reordered while the shimmer feeds back", 48000.0, 64);
+    add ("MIREL chain moved last with the MIREL stage at full", 96000.0, 64);
     for (const auto& c : stageCases())
         runs.push_back ({ c, 48000.0, 512 });
     return runs;

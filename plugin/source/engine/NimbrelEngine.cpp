@@ -315,6 +315,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
 
     applyDucker (n);
     dryAlign.process (dryL.get(), dryR.get(), n);
+    const double* wetFade = applyRoutingFade (n);
 
     if (defaultLast && ! controls.mirelAfterMix)
         character.runWowAndDerez (wetL.get(), wetR.get(), n, characterControls, characterRamp());
@@ -324,7 +325,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     applyStereoWetPan (n);
     applyStereoSourcePan (n);
 
-    mixAndSends (n);
+    mixAndSends (n, wetFade);
     if (defaultLast && controls.mirelAfterMix)
         runMirelAfterMix (n);
 
@@ -486,10 +487,9 @@ void NimbrelEngine::runDefaultLastChain (int n) noexcept
                                    controls.mirelAfterMix);
 }
 
-NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n, const double* wetFade) noexcept
 {
     const double halfPi = juce::MathConstants<double>::halfPi;
-    const double fall = routingLatch.fallingStep (n);
     auto& mixSmoother = smoothers[kMix];
     const bool mixMoving = mixSmoother.isSmoothing();
     double wetGain = 0.0, dryGain = 0.0;
@@ -500,11 +500,8 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
         dryGain = std::cos (m * halfPi) * dryLevel;
     }
 
-    // The latch in a local, for the same reason as the output limiter below.
-    auto latch = routingLatch;
-    // A latch at rest steps its gain from 1 to exactly 1 and shapes it to exactly 1, and a held
-    // mix keeps both gains: with no sends (a stereo instance) the loop is plain arithmetic.
-    if (! mixMoving && ! latch.pending && latch.gain == 1.0 && wetSend[0] == nullptr && drySend[0] == nullptr)
+    // A held mix keeps both gains: with no sends (a stereo instance) the loop is plain arithmetic.
+    if (! mixMoving && wetFade == nullptr && wetSend[0] == nullptr && drySend[0] == nullptr)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -522,7 +519,7 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetGain = std::sin (m * halfPi);
             dryGain = std::cos (m * halfPi) * dryLevel;
         }
-        const double g = latch.next (fall);
+        const double g = wetFade != nullptr ? wetFade[i] : 1.0;
         const double wL = wetL[(size_t) i] * wetGain * g, wR = wetR[(size_t) i] * wetGain * g;
         const double dL = dryL[(size_t) i] * dryGain, dR = dryR[(size_t) i] * dryGain;
         const auto s = (size_t) i;
@@ -555,7 +552,22 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetR[s] = dR + wR;
         }
     }
+}
+
+const double* NimbrelEngine::applyRoutingFade (int n) noexcept
+{
+    // A latch at rest steps its gain from 1 to exactly 1 and shapes it to exactly 1.
+    if (! routingLatch.pending && routingLatch.gain == 1.0 && routingLatch.hold == 0)
+        return nullptr;
+    const double fall = routingLatch.fallingStep (n);
+    // The latch in a local, for the same reason as the output limiter below.
+    auto latch = routingLatch;
+    double* gains = routingGains.get();
+    for (int i = 0; i < n; ++i)
+        gains[i] = latch.next (fall);
     routingLatch = latch;
+    nimbrel::dsp::scaleInto (gains, wetL.get(), wetR.get(), wetL.get(), wetR.get(), n);
+    return gains;
 }
 
 void NimbrelEngine::runMirelAfterMix (int n) noexcept

@@ -142,7 +142,13 @@ private:
     void applyChorusWeight (int n) noexcept;
     void runDefaultLastChain (int n) noexcept;
     void runMirelAfterMix (int n) noexcept;
-    void mixAndSends (int n) noexcept;
+    // The routing fade on the ducked wet, ahead of the stages that follow the ducker (wow, derez,
+    // filters, pan): they carried the step where the lookahead hands over to the new routing into
+    // the fade-in (the wow delays it by up to a few ms: 15-21x at 96 kHz). The mix fades their
+    // output again, over what they still held of the old routing. Returns the chunk's gains, or
+    // null while the latch is at rest.
+    const double* applyRoutingFade (int n) noexcept;
+    void mixAndSends (int n, const double* wetFade) noexcept;
     void writeOutput (float* outL, float* outR, int n) noexcept;
     void runCharacterOrdered (int n) noexcept;
     void skipSmoothers (std::initializer_list<int> which, int n) noexcept;
