@@ -131,7 +131,9 @@ public:
     std::unique_ptr<double[]> dryL, dryR, wetL, wetR, harmonicsL, harmonicsR;
     std::unique_ptr<double[]> preReverbL, preReverbR, typeOutL, typeOutR;
     std::unique_ptr<double[]> stageCopyL, stageCopyR, stageCopy2L, stageCopy2R;
-    std::unique_ptr<double[]> routingGains;   // the routing fade's gains on long-memory stage inputs
+    // The routing fade's gains over a chunk: first on the reverb's and the shifters' inputs, then
+    // on the ducked wet.
+    std::unique_ptr<double[]> routingGains;
 
 private:
     void setSmootherTargets() noexcept;
