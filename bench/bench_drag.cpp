@@ -38,7 +38,9 @@ struct Range
 
 const Range kRanges[] { { "dimension", 0.5f, 5.0f }, { "expanse", 0.3f, 10.0f }, { "damping", 0.0f, 1.0f },
                         { "diffusion", 0.0f, 1.0f }, { "mod_depth", 0.0f, 1.0f }, { "descend", 0.0f, 1.0f },
-                        { "mirel", 0.01f, 1.0f } };
+                        { "mirel", 0.01f, 1.0f },
+                        // Rack routing: each change fades the wet out and back in.
+                        { "char_pos", 0.0f, 2.0f }, { "shimmer_path", 0.0f, 1.0f } };
 
 // Per-block CPU seconds of `seconds` of audio; the control held at its middle, or dragged.
 std::vector<double> blockCosts (int type, const Range& control, bool drag, double rate, int block, double seconds)

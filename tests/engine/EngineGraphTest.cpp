@@ -289,6 +289,59 @@ TEST (EngineRouting, ARoutingChangeCrossfadesTheWetPartWithoutAClick)
     }
 }
 
+// The reverb keeps what it took in for seconds: a routing that puts a stage into or out of its
+// input, taken at once, stepped that input and the step came back out of the reverb as echoes
+// after the wet had faded in (MIREL, CHAR POS 2 -> 0 with the drive up: 9-11x the steady second
+// difference). The reverb's input fades out and back in around the change instead, so it moves
+// no faster than under either routing held still.
+TEST (EngineRouting, TheReverbTakesANewRoutingsInputWithoutAStep)
+{
+    struct Routing { int charPos; bool shimmerBefore; };
+    struct Case { const char* what; Routing from, to; int block; };
+    const double rate = 48000;
+    for (const auto c : { Case { "chain moved in front of the reverb", { 2, false }, { 0, false }, 64 },
+                          Case { "chain moved behind the reverb", { 0, false }, { 2, false }, 512 },
+                          Case { "octave-down stage moved behind the reverb", { 2, true }, { 2, false }, 64 },
+                          Case { "chain and octave-down moved behind the reverb", { 1, true }, { 1, false }, 256 } })
+    {
+        SCOPED_TRACE (c.what);
+        NimbrelEngine e;
+        e.controls.drive = 0.7f;
+        e.controls.mirel = 0.6f;
+        e.controls.descend = 0.6f;
+        e.controls.charPos = c.from.charPos;
+        e.controls.shimmerBeforeReverb = c.from.shimmerBefore;
+        prepareEngine (e, rate, c.block, 1.0f);
+
+        // The reverb's input, chunk by chunk, and its largest step from one sample to the next
+        // over the steady stretches before the change and after the new routing has faded in.
+        const int total = 48 * c.block * (4096 / c.block), changeAt = total / 3;
+        auto buf = sine (2, total, rate, 500.0, 0.5f);
+        std::vector<double> input ((size_t) total);
+        for (int p = 0; p < total; p += c.block)
+        {
+            if (p == changeAt)
+            {
+                e.controls.charPos = c.to.charPos;
+                e.controls.shimmerBeforeReverb = c.to.shimmerBefore;
+            }
+            juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, p, c.block);
+            e.processBlock (view);
+            std::copy (e.preReverbL.get(), e.preReverbL.get() + c.block, input.begin() + p);
+        }
+        ASSERT_EQ (e.routingLatch.charPos, c.to.charPos);
+        auto largestStep = [&input] (int from, int to) {
+            double m = 0.0;
+            for (int i = from + 1; i < to; ++i)
+                m = std::max (m, std::abs (input[(size_t) i] - input[(size_t) i - 1]));
+            return m;
+        };
+        const int settled = changeAt + (int) (0.2 * rate);
+        const double steady = std::max (largestStep (changeAt / 2, changeAt), largestStep (settled, total));
+        EXPECT_LT (largestStep (changeAt - 1, settled), 1.05 * steady);
+    }
+}
+
 TEST (EngineRouting, ResetRelatchesPositionsButResumesAPendingOrderChangeFromFullGain)
 {
     NimbrelEngine e;

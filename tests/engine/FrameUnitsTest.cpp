@@ -89,42 +89,60 @@ TEST (ControlSmoother, TargetWithinFloatToleranceDoesNotRestartTheRamp)
 
 TEST (RoutingLatch, ChangeFadesOutSwitchesAtSilenceAndFadesBackIn)
 {
+    // The wet's gain and the gain on the long-memory stages' inputs (reverb, octave shifters),
+    // as the engine runs them: the new routing is taken where both are 0; the inputs come back
+    // at once, the wet after the hold (the ducker's lookahead: 240 samples at 48 kHz).
     struct Case { int chunk; };
     for (const auto c : { Case { 16 }, Case { 256 }, Case { 4096 } })
     {
         SCOPED_TRACE (c.chunk);
         const double rate = 48000;
+        const int hold = 240;
         RoutingLatch latch;
         latch.step = 1.0 / (0.025 * rate);
+        latch.holdLength = hold;
         latch.update (false, 2, 0);
 
-        int chunksUntilSwitch = 0;
-        double last = 1.0, maxJump = 0.0;
+        std::vector<double> inputGains ((size_t) c.chunk, 1.0);
+        double last = 1.0, maxJump = 0.0, lastInput = 1.0, maxInputJump = 0.0, inputAtSwitch = -1.0;
         bool sawSilence = false;
-        int samplesBackToFull = -1, samples = 0;
+        int samplesBackToFull = -1, inputBackToFull = -1, samples = 0;
         for (int k = 0; k < 400 && samplesBackToFull < 0; ++k)
         {
+            const int before = latch.charPos;
             latch.update (false, 0, 0);
-            if (latch.charPos != 0)
-                ++chunksUntilSwitch;
+            if (before != 0 && latch.charPos == 0)
+                inputAtSwitch = lastInput;
+            if (latch.inputFading())
+                latch.inputGains (inputGains.data(), c.chunk);
+            else
+                std::fill (inputGains.begin(), inputGains.end(), 1.0);
             const double fall = latch.fallingStep (c.chunk);
             for (int i = 0; i < c.chunk; ++i, ++samples)
             {
-                const double g = latch.next (fall);
+                const double g = latch.next (fall), gi = inputGains[(size_t) i];
                 maxJump = std::max (maxJump, std::abs (g - last));
+                maxInputJump = std::max (maxInputJump, std::abs (gi - lastInput));
                 last = g;
+                lastInput = gi;
                 sawSilence = sawSilence || g == 0.0;
                 if (latch.charPos == 0 && g == 1.0 && samplesBackToFull < 0)
                     samplesBackToFull = samples;
+                if (latch.charPos == 0 && gi == 1.0 && inputBackToFull < 0)
+                    inputBackToFull = samples;
             }
         }
         EXPECT_TRUE (sawSilence);
         EXPECT_EQ (latch.charPos, 0);
-        // out and back in at 25 ms each (a long chunk stretches the fade-out over itself)
-        EXPECT_GE (samplesBackToFull, 2 * 1200 - 2);
-        EXPECT_LE (samplesBackToFull, std::max (1200, c.chunk) + 1200 + c.chunk);
+        EXPECT_EQ (inputAtSwitch, 0.0);
+        // out and back in at 25 ms each (a long chunk stretches the fade-out over itself), the
+        // wet after the hold
+        EXPECT_GE (samplesBackToFull, 2 * 1200 + hold - 2);
+        EXPECT_LE (samplesBackToFull, std::max (1200, c.chunk) + 1200 + hold + c.chunk);
+        EXPECT_EQ (samplesBackToFull - inputBackToFull, hold);
         // the steepest step of a smoothstep fade over 1200 samples is 1.5 / 1200
         EXPECT_LT (maxJump, 1.5 / 1200 + 1e-9);
+        EXPECT_LT (maxInputJump, 1.5 / 1200 + 1e-9);
     }
 }
 

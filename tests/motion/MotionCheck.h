@@ -100,7 +100,11 @@ inline constexpr Waits kFilterPathSwitch {
 };
 inline constexpr Waits kRoutingFade {
     0, "a rack reorder or a shimmer path change fades the wet back in while stages keep the old routing's state "
-       "(the ducker's lookahead no longer: 13-1600x spikes before, 6-10x left in 10 of 252 rows, mostly at 96 kHz)"
+       "(13-1600x spikes before; then the reverb and the octave shifters took the new routing's input with a step "
+       "and echoed it into the faded-in wet: MIREL CHAR POS 2 -> 0 9-11x, the rack reordered under shimmer feedback "
+       "7-7.6x; the chain moved last with the MIREL stage at full: its wow delayed the lookahead's hand-over into "
+       "the fade-in, 15-21x at 96 kHz; the other rows above 6x were the spike figure's level floor, bent where the "
+       "fade crossed it)", true
 };
 inline constexpr Waits kDuckingSteps {
     0, "the ducking depth is taken once per block: a DUCKING jump at 512-sample blocks ducks in two steps of "
@@ -302,8 +306,10 @@ inline double secondDifference (const std::vector<float>& x, size_t from, size_t
 // either side): a change of level over milliseconds (a gain or mix move) then leaves the
 // figure alone, and a glide or a brightening raises the second differences before a sample as
 // much as at it; a click, a few samples long, stands out. Levels and second differences count
-// at least `floor` times their steady RMS, so that a fade to silence does not make a speck of
-// noise a spike.
+// at least 0.1 times their steady RMS, so that a fade to silence does not make a speck of
+// noise a spike. The level's floor is added in power, not taken as a maximum: a maximum bends
+// the divisor where a smooth fade crosses it, and that bend alone read 6-11x on the routing
+// fades' tones at 96 kHz.
 inline double spikeFigure (const std::vector<float>& l, const std::vector<float>& r, double rate, size_t from,
                            size_t to, double steadyLevel, double steadyD2)
 {
@@ -322,7 +328,7 @@ inline double spikeFigure (const std::vector<float>& l, const std::vector<float>
     for (size_t i = first + w; i + w < last; ++i)
     {
         const double level = std::sqrt ((sq[i - first + w + 1] - sq[i - first - w]) / (double) (2 * w + 1));
-        const double scale = 1.0 / std::max (level, 0.1 * steadyLevel);
+        const double scale = 1.0 / std::hypot (level, 0.1 * steadyLevel);
         y[0][i - first] = (double) l[i] * scale;
         y[1][i - first] = (double) r[i] * scale;
     }
@@ -739,6 +745,17 @@ inline std::vector<Case> stageCases()
         c.waits = &kRoutingFade;
         cases.push_back (c);
     }
+    {
+        // Moved last, the chain's wow follows the ducker and delays what the lookahead hands
+        // over by up to a few ms at full MIREL.
+        Case c;
+        c.name = "MIREL chain moved last with the MIREL stage at full";
+        c.base = { { "drive", 0.7f }, { "mirel", 1.0f }, { "char_pos", 0.0f } };
+        c.steps = { { 0.0, "char_pos", 2.0f } };
+        c.dipByDesign = true;
+        c.waits = &kRoutingFade;
+        cases.push_back (c);
+    }
     return cases;
 }
 
@@ -840,6 +857,16 @@ inline std::vector<Run> representativeRuns()
     add ("REVERSE dimension jump 0.5 -> 5", 96000.0, 64);
     add ("type REVERSE -> BLOOM", 96000.0, 512);
     add ("types MIREL -> REVERSE -> MIREL -> REVERSE", 44100.0, 512);
+    // A routing change fades the reverb's and the octave shifters' inputs with the wet: a step
+    // in them came back as echoes and bursts after the wet had faded in. The SPRING and HALL rows
+    // at 96 kHz fade a quiet tone through the spike figure's level floor (6.7-11x while that
+    // floor was a maximum).
+    add ("MIREL char_pos jump 2 -> 0", 48000.0, 64);
+    add ("MIREL char_pos jump 2 -> 0", 96000.0, 512);
+    add ("SPRING char_pos jump 2 -> 0", 96000.0, 512);
+    add ("HALL shimmer_path jump 1 -> 0", 96000.0, 64);
+    add ("MIREL rack reordered while the shimmer feeds back", 48000.0, 64);
+    add ("MIREL chain moved last with the MIREL stage at full", 96000.0, 64);
     for (const auto& c : stageCases())
         runs.push_back ({ c, 48000.0, 512 });
     return runs;

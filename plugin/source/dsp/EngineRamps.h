@@ -39,6 +39,29 @@ struct OnOffRamp
     bool fullyOff() const noexcept { return start <= 0.0 && end <= 0.0; }
 };
 
+// outL/outR := gains x inL/inR over n samples (in place when they are the same arrays).
+inline void scaleInto (const double* gains, const double* inL, const double* inR, double* outL, double* outR,
+                       int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] = gains[i] * inL[i];
+        outR[i] = gains[i] * inR[i];
+    }
+}
+
+// A stage's input under per-sample gains: with gains, inL/inR are scaled into the scratch arrays
+// and pointed at them; without (null), they are left as they are.
+inline void fadeInput (const double* gains, const double*& inL, const double*& inR, double* scratchL, double* scratchR,
+                       int n) noexcept
+{
+    if (gains == nullptr)
+        return;
+    scaleInto (gains, inL, inR, scratchL, scratchR, n);
+    inL = scratchL;
+    inR = scratchR;
+}
+
 // Latched routing (shimmer position, character position and order) with the fade of the
 // wet part that hides a routing change: out over at most 25 ms, switch at silence, back in.
 struct RoutingLatch
@@ -54,6 +77,10 @@ struct RoutingLatch
     // and the fade (the ducker's lookahead) still hold the old routing's wet for that long.
     int holdLength = 0;
     int hold = 0;
+    // The inputs of the stages that remember seconds (the reverb) or a frame (the octave shifters)
+    // fade with the wet and back in from the new routing's first sample: a step in their input
+    // comes back out of them after the wet has faded in (reverb echoes 13-1600x, shifter bursts).
+    double inputGain = 1.0;
 
     // Once per chunk, before any stage runs.
     void update (bool wantShimmerBefore, int wantCharPos, int wantCharOrder) noexcept
@@ -64,7 +91,7 @@ struct RoutingLatch
             fresh = false;
         }
         pending = wantShimmerBefore != shimmerBeforeReverb || wantCharPos != charPos || wantCharOrder != charOrder;
-        if (pending && gain <= 0.0)
+        if (pending && gain <= 0.0 && inputGain <= 0.0)
         {
             take (wantShimmerBefore, wantCharPos, wantCharOrder);
             pending = false;
@@ -75,6 +102,22 @@ struct RoutingLatch
     // The chunk's falling step never lets a fade-out finish before the chunk's last sample.
     double fallingStep (int n) const noexcept { return std::min (step, gain / (double) std::max (1, n)); }
 
+    // Whether those inputs fade in this chunk (otherwise they pass at unity).
+    bool inputFading() const noexcept { return pending || inputGain < 1.0; }
+
+    // The chunk's shaped input gains, in step with the wet's fade out; the fade back in starts
+    // at once, the wet's only after the hold.
+    void inputGains (double* gains, int n) noexcept
+    {
+        const double fallStep = std::min (step, inputGain / (double) std::max (1, n));
+        const double target = pending ? 0.0 : 1.0;
+        for (int i = 0; i < n; ++i)
+        {
+            inputGain = settle (inputGain + std::clamp (target - inputGain, -fallStep, step));
+            gains[i] = smoothstep (inputGain);
+        }
+    }
+
     // Advances the fade by one sample and returns the shaped gain to apply.
     double next (double fallStep) noexcept
     {
@@ -84,15 +127,13 @@ struct RoutingLatch
             return 0.0;
         }
         const double target = pending ? 0.0 : 1.0;
-        gain += std::clamp (target - gain, -fallStep, step);
-        if (gain < 1e-9)
-            gain = 0.0;
-        else if (gain > 0.999999999)
-            gain = 1.0;
+        gain = settle (gain + std::clamp (target - gain, -fallStep, step));
         return smoothstep (gain);
     }
 
 private:
+    static double settle (double g) noexcept { return g < 1e-9 ? 0.0 : g > 0.999999999 ? 1.0 : g; }
+
     void take (bool s, int p, int o) noexcept
     {
         shimmerBeforeReverb = s;

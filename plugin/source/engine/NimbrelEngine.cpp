@@ -48,7 +48,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     dryAlign.prepare (lookaheadSamples);
 
     for (auto* buf : { &dryL, &dryR, &wetL, &wetR, &harmonicsL, &harmonicsR, &preReverbL, &preReverbR,
-                       &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R })
+                       &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R, &routingGains })
         *buf = zeroed (maxChunk);
     feedbackRing.prepare (kShimmerReturn);
     feedbackQuiet = 0;
@@ -141,6 +141,7 @@ void NimbrelEngine::reset() noexcept
     routingLatch.shimmerBeforeReverb = controls.shimmerBeforeReverb;
     routingLatch.charPos = std::min (std::max (controls.charPos, 0), 2);
     routingLatch.gain = 1.0;
+    routingLatch.inputGain = 1.0;
     routingLatch.hold = 0;
     if (feedbackRing.isPrepared())
         feedbackRing.reset();
@@ -220,6 +221,12 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
                          std::min (std::max (controls.charOrder, 0), 5));
     const bool shimmerBefore = routingLatch.shimmerBeforeReverb;
     const int charPos = routingLatch.charPos;
+    const double* routingFade = nullptr;
+    if (routingLatch.inputFading())
+    {
+        routingLatch.inputGains (routingGains.get(), n);
+        routingFade = routingGains.get();
+    }
 
     rampA.advance (controls.reverbOn, n, rampsSnap);
     rampB.advance (controls.shimmerOn, n, rampsSnap);
@@ -258,18 +265,21 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     }
     if (shimmerBefore)
     {
-        applyDescendStage (descendAmount, descendEnd, n);
+        applyDescendStage (descendAmount, descendEnd, n, routingFade);
         if (charPos == 1)
             runCharacterOrdered (n);
     }
 
     injectFeedback (n, shimmerBefore);
 
-    std::copy (wetL.get(), wetL.get() + n, preReverbL.get());
-    std::copy (wetR.get(), wetR.get() + n, preReverbR.get());
     const bool reverbFullyOn = rampA.fullyOn();
     if (! reverbFullyOn)
         copyWet (stageCopyL.get(), stageCopyR.get(), n);
+    // What the reverb takes in fades with the routing; the path around it fades with the wet.
+    if (routingFade != nullptr)
+        nimbrel::dsp::scaleInto (routingFade, wetL.get(), wetR.get(), wetL.get(), wetR.get(), n);
+    std::copy (wetL.get(), wetL.get() + n, preReverbL.get());
+    std::copy (wetR.get(), wetR.get() + n, preReverbR.get());
 
     runMirelVoices (n);
     const bool typesRan = runTypeSlots (n);
@@ -289,9 +299,9 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     if (charPos == 1 && ! shimmerBefore)
         runCharacterOrdered (n);
 
-    runOctaveUp (ascendAmount, n, shimmerBefore);
+    runOctaveUp (ascendAmount, n, shimmerBefore, routingFade);
     if (! shimmerBefore)
-        applyDescendStage (descendAmount, descendEnd, n);
+        applyDescendStage (descendAmount, descendEnd, n, routingFade);
     feedbackRing.advance (n);
 
     const bool defaultLast = charPos == 2 && routingLatch.charOrder == 0;
@@ -305,6 +315,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
 
     applyDucker (n);
     dryAlign.process (dryL.get(), dryR.get(), n);
+    const double* wetFade = applyRoutingFade (n);
 
     if (defaultLast && ! controls.mirelAfterMix)
         character.runWowAndDerez (wetL.get(), wetR.get(), n, characterControls, characterRamp());
@@ -314,7 +325,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
     applyStereoWetPan (n);
     applyStereoSourcePan (n);
 
-    mixAndSends (n);
+    mixAndSends (n, wetFade);
     if (defaultLast && controls.mirelAfterMix)
         runMirelAfterMix (n);
 
@@ -404,7 +415,7 @@ void NimbrelEngine::injectFeedback (int n, bool shimmerBeforeReverb) noexcept
     }
 }
 
-void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) noexcept
+void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb, const double* inputGain) noexcept
 {
     if (amount <= 0.001f)
     {
@@ -418,10 +429,14 @@ void NimbrelEngine::runOctaveUp (float amount, int n, bool shimmerBeforeReverb) 
     }
     ascendIdle = false;
     feedbackQuiet = 0;
+    // A faded input goes through the harmonics buffers, each sample read before it is overwritten.
+    const double* inL = wetL.get();
+    const double* inR = wetR.get();
+    nimbrel::dsp::fadeInput (inputGain, inL, inR, harmonicsL.get(), harmonicsR.get(), n);
     for (int i = 0; i < n; ++i)
     {
         double upL, upR;
-        octaveUpSample (wetL[(size_t) i], wetR[(size_t) i], upL, upR);
+        octaveUpSample (inL[i], inR[i], upL, upR);
         harmonicsL[(size_t) i] = amount * upL;
         harmonicsR[(size_t) i] = amount * upR;
         feedbackRing.put (i, harmonicsL[(size_t) i], harmonicsR[(size_t) i]);
@@ -472,10 +487,9 @@ void NimbrelEngine::runDefaultLastChain (int n) noexcept
                                    controls.mirelAfterMix);
 }
 
-NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
+NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n, const double* wetFade) noexcept
 {
     const double halfPi = juce::MathConstants<double>::halfPi;
-    const double fall = routingLatch.fallingStep (n);
     auto& mixSmoother = smoothers[kMix];
     const bool mixMoving = mixSmoother.isSmoothing();
     double wetGain = 0.0, dryGain = 0.0;
@@ -486,11 +500,8 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
         dryGain = std::cos (m * halfPi) * dryLevel;
     }
 
-    // The latch in a local, for the same reason as the output limiter below.
-    auto latch = routingLatch;
-    // A latch at rest steps its gain from 1 to exactly 1 and shapes it to exactly 1, and a held
-    // mix keeps both gains: with no sends (a stereo instance) the loop is plain arithmetic.
-    if (! mixMoving && ! latch.pending && latch.gain == 1.0 && wetSend[0] == nullptr && drySend[0] == nullptr)
+    // A held mix keeps both gains: with no sends (a stereo instance) the loop is plain arithmetic.
+    if (! mixMoving && wetFade == nullptr && wetSend[0] == nullptr && drySend[0] == nullptr)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -508,7 +519,7 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetGain = std::sin (m * halfPi);
             dryGain = std::cos (m * halfPi) * dryLevel;
         }
-        const double g = latch.next (fall);
+        const double g = wetFade != nullptr ? wetFade[i] : 1.0;
         const double wL = wetL[(size_t) i] * wetGain * g, wR = wetR[(size_t) i] * wetGain * g;
         const double dL = dryL[(size_t) i] * dryGain, dR = dryR[(size_t) i] * dryGain;
         const auto s = (size_t) i;
@@ -541,7 +552,22 @@ NIMBREL_CLONES void NimbrelEngine::mixAndSends (int n) noexcept
             wetR[s] = dR + wR;
         }
     }
+}
+
+const double* NimbrelEngine::applyRoutingFade (int n) noexcept
+{
+    // A latch at rest steps its gain from 1 to exactly 1 and shapes it to exactly 1.
+    if (! routingLatch.pending && routingLatch.gain == 1.0 && routingLatch.hold == 0)
+        return nullptr;
+    const double fall = routingLatch.fallingStep (n);
+    // The latch in a local, for the same reason as the output limiter below.
+    auto latch = routingLatch;
+    double* gains = routingGains.get();
+    for (int i = 0; i < n; ++i)
+        gains[i] = latch.next (fall);
     routingLatch = latch;
+    nimbrel::dsp::scaleInto (gains, wetL.get(), wetR.get(), wetL.get(), wetR.get(), n);
+    return gains;
 }
 
 void NimbrelEngine::runMirelAfterMix (int n) noexcept
@@ -677,10 +703,10 @@ void NimbrelEngine::runReverseStage (int n) noexcept
     reverse.process (preReverbL.get(), preReverbR.get(), wetL.get(), wetR.get(), n, controls.reverbType != 0);
 }
 
-void NimbrelEngine::applyDescendStage (float amountStart, float amountEnd, int n) noexcept
+void NimbrelEngine::applyDescendStage (float amountStart, float amountEnd, int n, const double* inputGain) noexcept
 {
     nimbrel::dsp::applyOctaveDownStage (descend, descendIdle, amountStart, amountEnd, nimbrel::dsp::RampSpan::of (rampB),
-                                        wetL.get(), wetR.get(), harmonicsL.get(), harmonicsR.get(), n);
+                                        wetL.get(), wetR.get(), harmonicsL.get(), harmonicsR.get(), n, inputGain);
 }
 
 void NimbrelEngine::octaveUpSample (double inL, double inR, double& upL, double& upR) noexcept

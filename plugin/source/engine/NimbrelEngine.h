@@ -131,16 +131,26 @@ public:
     std::unique_ptr<double[]> dryL, dryR, wetL, wetR, harmonicsL, harmonicsR;
     std::unique_ptr<double[]> preReverbL, preReverbR, typeOutL, typeOutR;
     std::unique_ptr<double[]> stageCopyL, stageCopyR, stageCopy2L, stageCopy2R;
+    // The routing fade's gains over a chunk: first on the reverb's and the shifters' inputs, then
+    // on the ducked wet.
+    std::unique_ptr<double[]> routingGains;
 
 private:
     void setSmootherTargets() noexcept;
     void convertInput (const float* inL, const float* inR, int n) noexcept;
     void injectFeedback (int n, bool shimmerBeforeReverb) noexcept;
-    void runOctaveUp (float amount, int n, bool shimmerBeforeReverb) noexcept;
+    // inputGain: the routing fade's per-sample gains on the shifter's input, or null (unity).
+    void runOctaveUp (float amount, int n, bool shimmerBeforeReverb, const double* inputGain) noexcept;
     void applyChorusWeight (int n) noexcept;
     void runDefaultLastChain (int n) noexcept;
     void runMirelAfterMix (int n) noexcept;
-    void mixAndSends (int n) noexcept;
+    // The routing fade on the ducked wet, ahead of the stages that follow the ducker (wow, derez,
+    // filters, pan): they carried the step where the lookahead hands over to the new routing into
+    // the fade-in (the wow delays it by up to a few ms: 15-21x at 96 kHz). The mix fades their
+    // output again, over what they still held of the old routing. Returns the chunk's gains, or
+    // null while the latch is at rest.
+    const double* applyRoutingFade (int n) noexcept;
+    void mixAndSends (int n, const double* wetFade) noexcept;
     void writeOutput (float* outL, float* outR, int n) noexcept;
     void runCharacterOrdered (int n) noexcept;
     void skipSmoothers (std::initializer_list<int> which, int n) noexcept;
@@ -153,7 +163,7 @@ private:
     void applyPreDelay (int n) noexcept;
     void prepareVoiceSettings() noexcept;
     // The descend amount moves from amountStart to amountEnd over the chunk.
-    void applyDescendStage (float amountStart, float amountEnd, int n) noexcept;
+    void applyDescendStage (float amountStart, float amountEnd, int n, const double* inputGain) noexcept;
     void runMirelVoices (int n) noexcept;
     // Returns whether the reverb-type slots added output into typeOutL/typeOutR.
     bool runTypeSlots (int n) noexcept;

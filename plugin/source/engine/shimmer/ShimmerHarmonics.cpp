@@ -1,4 +1,5 @@
 #include "engine/shimmer/ShimmerHarmonics.h"
+#include "dsp/EngineRamps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,8 +31,12 @@ void seedOctaveShifters (SpectralPitchShifter& ascend, SpectralPitchShifter& des
 void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, float amountStart, float amountEnd,
                            const RampSpan& shimmerRamp,
                            double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
-                           int n) noexcept
+                           int n, const double* inputGain) noexcept
 {
+    // A faded input goes through the harmonics buffers, each sample read before it is overwritten.
+    const double* inL = wetL;
+    const double* inR = wetR;
+    fadeInput (inputGain, inL, inR, harmonicsL, harmonicsR, n);
     if (! (amountStart > 0.001f) && ! (amountEnd > 0.001f))
     {
         if (! descendIdle)
@@ -40,7 +45,7 @@ void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, flo
             descendIdle = true;
         }
         for (int i = 0; i < n; ++i)
-            descend.pushInputOnly (wetL[i], wetR[i]);
+            descend.pushInputOnly (inL[i], inR[i]);
         return;
     }
 
@@ -56,7 +61,7 @@ void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, flo
     for (int i = 0; i < n; ++i)
     {
         double upL, upR, downL, downR;
-        descend.pushSample (wetL[i], wetR[i], upL, upR, downL, downR);
+        descend.pushSample (inL[i], inR[i], upL, upR, downL, downR);
         const double a = moving ? (i + 1 == n ? a1 : a0 + da * (double) (i + 1)) : a0;
         harmonicsL[i] = a * downL;
         harmonicsR[i] = a * downR;

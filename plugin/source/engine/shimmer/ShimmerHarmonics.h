@@ -52,10 +52,11 @@ void seedOctaveShifters (SpectralPitchShifter& ascend, SpectralPitchShifter& des
 // added straight into the wet signal under the shimmer ramp (and left in harmonics for the
 // caller). The amount moves in a straight line from amountStart to amountEnd over the chunk.
 // When both are 0.001 or less the stage resets the shifter once, adds nothing and keeps only
-// the shifter's input history.
+// the shifter's input history. inputGain, when set, scales what the shifter takes in, per sample
+// (the wet passes on unscaled).
 void applyOctaveDownStage (SpectralPitchShifter& descend, bool& descendIdle, float amountStart, float amountEnd,
                            const RampSpan& shimmerRamp,
                            double* wetL, double* wetR, double* harmonicsL, double* harmonicsR,
-                           int n) noexcept;
+                           int n, const double* inputGain = nullptr) noexcept;
 
 } // namespace nimbrel::dsp
