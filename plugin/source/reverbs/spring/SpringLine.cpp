@@ -617,6 +617,28 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
         b1 = live ? rb : b;
     };
 
+    if (ticks == 1)
+    {
+        // A single tick (tick() itself, or a run of one): each rotation on its own.
+        for (const Record& rec : wide)
+        {
+            single (rec.q[0], w0, rec.cs[0], rec.sn[0]);
+            single (rec.p[0], w0, rec.cs[4], rec.sn[4]);
+        }
+        for (const Record& rec : three)
+        {
+            single (rec.q[0], w0, rec.cs[0], rec.sn[0]);
+            single (rec.p[0], w0, rec.cs[3], rec.sn[3]);
+        }
+        for (const Record& rec : two)
+            for (int g = 0; g < 2; ++g)
+            {
+                single (rec.q[g], w0, rec.cs[4 * g], rec.sn[4 * g]);
+                single (rec.p[g], w0, rec.cs[4 * g + 2], rec.sn[4 * g + 2]);
+            }
+        return;
+    }
+
     // A block at tick w1 (r of its ticks in the tile): each junction's element of A at tick t is
     // A[t - p], of B (stored back to front) B[n - 1 - t - p].
     const Index8 wideTick { 0, 1, 2, 3, 0, 1, 2, 3 };

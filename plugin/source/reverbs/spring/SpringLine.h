@@ -225,7 +225,7 @@ private:
         // The group of list[first] and list[first + 1]; with d = 2, together with the group at
         // other (also two junctions, d = 2).
         void add (const std::vector<Junction>& list, int first, int other = -1);
-        // Ticks w0 .. w0 + ticks - 1 (ticks at most kTile).
+        // Ticks w0 .. w0 + ticks - 1 (ticks at most kTile); a single tick one rotation at a time.
         void rotate (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t size) const noexcept;
     };
     TwoJunctions twos;
