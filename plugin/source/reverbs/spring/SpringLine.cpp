@@ -556,6 +556,199 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
     small (p.runs + p.big, p.small);
 }
 
+void CoilLine::TwoJunctions::add (const std::vector<Junction>& list, int first, int other)
+{
+    Record rec {};
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        rec.cs[lane] = 1.0f;
+        rec.sn[lane] = 0.0f;
+        rec.junction[lane] = -1;
+    }
+    // Lanes from slot: q's width ticks, then p's.
+    auto place = [&rec, &list] (int slot, int i, int width) {
+        rec.p[slot / 4] = list[(size_t) i].position();
+        rec.q[slot / 4] = list[(size_t) i + 1].position();
+        for (int k = 0; k < width; ++k)
+        {
+            rec.junction[slot + k] = i + 1;
+            rec.junction[slot + width + k] = i;
+        }
+    };
+    const int32_t d = list[(size_t) first + 1].position() - list[(size_t) first].position();
+    if (d == 2)
+    {
+        place (0, first, 2);
+        place (4, other, 2);
+    }
+    else
+        place (0, first, std::min (d, 4));
+    for (int lane = 0; lane < 8; ++lane)
+        if (rec.junction[lane] >= 0)
+        {
+            rec.cs[lane] = list[(size_t) rec.junction[lane]].cosTheta;
+            rec.sn[lane] = list[(size_t) rec.junction[lane]].sinTheta;
+        }
+    (d == 2 ? two : d == 3 ? three : wide).push_back (rec);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (float* A, float* B, int32_t w0, int ticks,
+                                                                            int32_t n, int32_t size) const noexcept
+{
+    using torsion::Lanes8;
+    typedef float Lanes4 __attribute__ ((vector_size (16)));
+    typedef int32_t Index8 __attribute__ ((vector_size (32)));
+    const int32_t mask = size - 1;
+    // Junction p's rotation at tick t, one at a time: for a record whose runs straddle a ring's end.
+    auto single = [A, B, n, mask] (int32_t p, int32_t t, float c, float s) {
+        float& a = A[(t - p) & mask];
+        float& b = B[(n - 1 - t - p) & mask];
+        const float a0 = a, b0 = b;
+        a = c * a0 - s * b0;
+        b = s * a0 + c * b0;
+    };
+    // A record's lanes, b in a's order; live lanes take the rotation, the others keep their elements.
+    auto turn = [] (const Record& rec, Lanes8 a, Lanes8 b, Index8 live, Lanes8& a1, Lanes8& b1) {
+        Lanes8 c, s;
+        torsion::loadLanes (c, rec.cs);
+        torsion::loadLanes (s, rec.sn);
+        const Lanes8 ra = c * a - s * b, rb = s * a + c * b;
+        a1 = live ? ra : a;
+        b1 = live ? rb : b;
+    };
+
+    if (ticks == 1)
+    {
+        // A single tick (tick() itself, or a run of one): each rotation on its own.
+        for (const Record& rec : wide)
+        {
+            single (rec.q[0], w0, rec.cs[0], rec.sn[0]);
+            single (rec.p[0], w0, rec.cs[4], rec.sn[4]);
+        }
+        for (const Record& rec : three)
+        {
+            single (rec.q[0], w0, rec.cs[0], rec.sn[0]);
+            single (rec.p[0], w0, rec.cs[3], rec.sn[3]);
+        }
+        for (const Record& rec : two)
+            for (int g = 0; g < 2; ++g)
+            {
+                single (rec.q[g], w0, rec.cs[4 * g], rec.sn[4 * g]);
+                single (rec.p[g], w0, rec.cs[4 * g + 2], rec.sn[4 * g + 2]);
+            }
+        return;
+    }
+
+    // A block at tick w1 (r of its ticks in the tile): each junction's element of A at tick t is
+    // A[t - p], of B (stored back to front) B[n - 1 - t - p].
+    const Index8 wideTick { 0, 1, 2, 3, 0, 1, 2, 3 };
+    for (int start = 0; start < ticks; start += 4)
+    {
+        const int32_t w1 = w0 + start;
+        const int r = std::min (4, ticks - start);
+        const Index8 live = wideTick < r;
+        for (const Record& rec : wide)
+        {
+            const int32_t p = rec.p[0], q = rec.q[0];
+            const int32_t aq = (w1 - q) & mask, ap = (w1 - p) & mask, bq = (n - 4 - w1 - q) & mask,
+                          bp = (n - 4 - w1 - p) & mask;
+            if (std::max (std::max (aq, ap), std::max (bq, bp)) > size - 4)
+            {
+                for (int k = 0; k < r; ++k)
+                {
+                    single (q, w1 + k, rec.cs[k], rec.sn[k]);
+                    single (p, w1 + k, rec.cs[4 + k], rec.sn[4 + k]);
+                }
+                continue;
+            }
+            Lanes4 a0, a1, b0, b1;
+            __builtin_memcpy (&a0, A + aq, sizeof a0);
+            __builtin_memcpy (&a1, A + ap, sizeof a1);
+            __builtin_memcpy (&b0, B + bq, sizeof b0);
+            __builtin_memcpy (&b1, B + bp, sizeof b1);
+            Lanes8 ra, rb;
+            turn (rec, __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7),
+                  __builtin_shufflevector (b0, b1, 3, 2, 1, 0, 7, 6, 5, 4), live, ra, rb);
+            a0 = __builtin_shufflevector (ra, ra, 0, 1, 2, 3);
+            a1 = __builtin_shufflevector (ra, ra, 4, 5, 6, 7);
+            b0 = __builtin_shufflevector (rb, rb, 3, 2, 1, 0);
+            b1 = __builtin_shufflevector (rb, rb, 7, 6, 5, 4);
+            __builtin_memcpy (A + aq, &a0, sizeof a0);
+            __builtin_memcpy (A + ap, &a1, sizeof a1);
+            __builtin_memcpy (B + bq, &b0, sizeof b0);
+            __builtin_memcpy (B + bp, &b1, sizeof b1);
+        }
+    }
+
+    const Index8 threeTick { 0, 1, 2, 0, 1, 2, 8, 8 };
+    const Index8 threeOrder { 2, 1, 0, 5, 4, 3, 6, 7 };
+    for (int start = 0; start < ticks; start += 3)
+    {
+        const int32_t w1 = w0 + start;
+        const int r = std::min (3, ticks - start);
+        const Index8 live = threeTick < r;
+        for (const Record& rec : three)
+        {
+            const int32_t p = rec.p[0], q = rec.q[0];
+            const int32_t ia = (w1 - q) & mask, ib = (n - 6 - w1 - p) & mask;
+            if (std::max (ia, ib) > size - 8)
+            {
+                for (int k = 0; k < r; ++k)
+                {
+                    single (q, w1 + k, rec.cs[k], rec.sn[k]);
+                    single (p, w1 + k, rec.cs[3 + k], rec.sn[3 + k]);
+                }
+                continue;
+            }
+            Lanes8 a, b, ra, rb;
+            torsion::loadLanes (a, A + ia);
+            torsion::loadLanes (b, B + ib);
+            turn (rec, a, __builtin_shuffle (b, threeOrder), live, ra, rb);
+            torsion::storeLanes (A + ia, ra);
+            torsion::storeLanes (B + ib, __builtin_shuffle (rb, threeOrder));
+        }
+    }
+
+    const Index8 twoTick { 0, 1, 0, 1, 0, 1, 0, 1 };
+    for (int start = 0; start < ticks; start += 2)
+    {
+        const int32_t w1 = w0 + start;
+        const int r = std::min (2, ticks - start);
+        const Index8 live = twoTick < r;
+        for (const Record& rec : two)
+        {
+            const int32_t a0i = (w1 - rec.q[0]) & mask, a1i = (w1 - rec.q[1]) & mask, b0i = (n - 4 - w1 - rec.p[0]) & mask,
+                          b1i = (n - 4 - w1 - rec.p[1]) & mask;
+            if (std::max (std::max (a0i, a1i), std::max (b0i, b1i)) > size - 4)
+            {
+                for (int g = 0; g < 2; ++g)
+                    for (int k = 0; k < r; ++k)
+                    {
+                        single (rec.q[g], w1 + k, rec.cs[4 * g + k], rec.sn[4 * g + k]);
+                        single (rec.p[g], w1 + k, rec.cs[4 * g + 2 + k], rec.sn[4 * g + 2 + k]);
+                    }
+                continue;
+            }
+            Lanes4 a0, a1, b0, b1;
+            __builtin_memcpy (&a0, A + a0i, sizeof a0);
+            __builtin_memcpy (&a1, A + a1i, sizeof a1);
+            __builtin_memcpy (&b0, B + b0i, sizeof b0);
+            __builtin_memcpy (&b1, B + b1i, sizeof b1);
+            Lanes8 ra, rb;
+            turn (rec, __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7),
+                  __builtin_shufflevector (b0, b1, 1, 0, 3, 2, 5, 4, 7, 6), live, ra, rb);
+            a0 = __builtin_shufflevector (ra, ra, 0, 1, 2, 3);
+            a1 = __builtin_shufflevector (ra, ra, 4, 5, 6, 7);
+            b0 = __builtin_shufflevector (rb, rb, 1, 0, 3, 2);
+            b1 = __builtin_shufflevector (rb, rb, 5, 4, 7, 6);
+            __builtin_memcpy (A + a0i, &a0, sizeof a0);
+            __builtin_memcpy (A + a1i, &a1, sizeof a1);
+            __builtin_memcpy (B + b0i, &b0, sizeof b0);
+            __builtin_memcpy (B + b1i, &b1, sizeof b1);
+        }
+    }
+}
+
 void CoilLine::planJunctions()
 {
     // What a junction must not come within kTile positions of, if it is to run in tiles: the
@@ -568,6 +761,8 @@ void CoilLine::planJunctions()
     };
     stepped = singles = JunctionSet {};
     grouped = near = WindowSet {};
+    twos = TwoJunctions {};
+    std::vector<int> twoApart;   // groups of two junctions two positions apart, paired below
     const int count = (int) junctions.size();
     for (int first = 0; first < count;)
     {
@@ -578,7 +773,13 @@ void CoilLine::planJunctions()
         bool free = true;
         for (int i = first; i <= last; ++i)
             free = free && ! nearFixed (junctions[(size_t) i].position());
-        if (free && first < last)
+        const bool two = free && last == first + 1;
+        const int32_t gap = junctions[(size_t) last].position() - junctions[(size_t) first].position();
+        if (two && gap >= 3)
+            twos.add (junctions, first);
+        else if (two && gap == 2)
+            twoApart.push_back (first);
+        else if (free && first < last)
             grouped.add (junctions, first, last);
         else if (! free && junctions[(size_t) first].position() >= kTile)
             near.add (junctions, first, last);
@@ -587,6 +788,10 @@ void CoilLine::planJunctions()
                 (free ? singles : stepped).add (i, junctions[(size_t) i].position());
         first = last + 1;
     }
+    for (std::size_t k = 0; k + 1 < twoApart.size(); k += 2)
+        twos.add (junctions, twoApart[k], twoApart[k + 1]);
+    if (twoApart.size() % 2 != 0)
+        grouped.add (junctions, twoApart.back(), twoApart.back() + 1);
     grouped.sort();
     near.sort();
 }
@@ -635,6 +840,14 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
             }
+        for (auto* list : { &twos.wide, &twos.three, &twos.two })
+            for (auto& rec : *list)
+                for (int i = 0; i < 8; ++i)
+                    if (rec.junction[i] >= 0)
+                    {
+                        rec.sn[i] = junctions[(size_t) rec.junction[i]].sinTheta;
+                        rec.cs[i] = junctions[(size_t) rec.junction[i]].cosTheta;
+                    }
         for (auto* list : { &grouped.windows, &grouped.pairs, &near.windows, &near.pairs })
             for (auto& win : *list)
                 for (int i = 0; i < 8; ++i)
@@ -1043,6 +1256,7 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     grouped.plan (plan, w0, ticks, n, size);
     for (int k = 0; k < ticks; ++k)
         grouped.rotate (plan, A, B, w0 + k, n, size);
+    twos.rotate (A, B, w0, ticks, n, size);
 
     // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
     // mask - (w0 + p - n). In a whole tile (w0 a multiple of kTile), A's run wraps for p from

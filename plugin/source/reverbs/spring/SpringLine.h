@@ -205,6 +205,30 @@ private:
     // points; near: the others (but stepped), each tick with the points. A window's lanes near a
     // point or an end keep their elements, loaded and stored with nothing between.
     WindowSet grouped, near;
+    // Groups of two junctions, p and q = p + d (d 2 ... 7), away from the ends and the points.
+    // Junction p at tick t rotates B's element that q rotated at t - d, and q A's element that p
+    // rotated at t - d; nothing else of the group touches either. So a tile's ticks run in
+    // blocks of b = min (d, 4): within a block every rotation stands alone, and a record's lanes
+    // hold both junctions' b ticks (q's, then p's), taken from one or two runs of each ring.
+    struct TwoJunctions
+    {
+        struct Record
+        {
+            float cs[8], sn[8];
+            int32_t junction[8];      // index into junctions per lane, or -1
+            int32_t p[2], q[2];       // each group's positions (the second only with d = 2)
+        };
+        // d 4 - 7: b = 4, lanes 0 - 3 q's ticks, 4 - 7 p's, from a run of four of each.
+        // d = 3: b = 3, lanes 0 - 2 q's, 3 - 5 p's, one run of eight (6 and 7 kept as they are).
+        // d = 2: b = 2, two groups a record, each in four lanes (q's two ticks, then p's).
+        std::vector<Record> wide, three, two;
+        // The group of list[first] and list[first + 1]; with d = 2, together with the group at
+        // other (also two junctions, d = 2).
+        void add (const std::vector<Junction>& list, int first, int other = -1);
+        // Ticks w0 .. w0 + ticks - 1 (ticks at most kTile); a single tick one rotation at a time.
+        void rotate (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t size) const noexcept;
+    };
+    TwoJunctions twos;
     // One tick of the ends, the near junctions (at nearPlan) and the points.
     void tickPoints (float in, float& out, float modA, float modB, WindowSet::Plan& nearPlan) noexcept;
     float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
