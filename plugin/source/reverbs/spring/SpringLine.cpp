@@ -616,6 +616,28 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
         a1 = live ? ra : a;
         b1 = live ? rb : b;
     };
+    // A record from four runs of four: lanes 0 - 3 from a0 and b0, 4 - 7 from a1 and b1. Within
+    // each run of B the lanes are in reverse order (swapped in pairs) of A's.
+    auto fourRuns = [&turn] (const Record& rec, float* pa0, float* pa1, float* pb0, float* pb1, Index8 live,
+                             bool pairs) __attribute__ ((always_inline)) {
+        Lanes4 a0, a1, b0, b1;
+        __builtin_memcpy (&a0, pa0, sizeof a0);
+        __builtin_memcpy (&a1, pa1, sizeof a1);
+        __builtin_memcpy (&b0, pb0, sizeof b0);
+        __builtin_memcpy (&b1, pb1, sizeof b1);
+        const Lanes8 b = pairs ? __builtin_shufflevector (b0, b1, 1, 0, 3, 2, 5, 4, 7, 6)
+                               : __builtin_shufflevector (b0, b1, 3, 2, 1, 0, 7, 6, 5, 4);
+        Lanes8 ra, rb;
+        turn (rec, __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7), b, live, ra, rb);
+        a0 = __builtin_shufflevector (ra, ra, 0, 1, 2, 3);
+        a1 = __builtin_shufflevector (ra, ra, 4, 5, 6, 7);
+        b0 = pairs ? __builtin_shufflevector (rb, rb, 1, 0, 3, 2) : __builtin_shufflevector (rb, rb, 3, 2, 1, 0);
+        b1 = pairs ? __builtin_shufflevector (rb, rb, 5, 4, 7, 6) : __builtin_shufflevector (rb, rb, 7, 6, 5, 4);
+        __builtin_memcpy (pa0, &a0, sizeof a0);
+        __builtin_memcpy (pa1, &a1, sizeof a1);
+        __builtin_memcpy (pb0, &b0, sizeof b0);
+        __builtin_memcpy (pb1, &b1, sizeof b1);
+    };
 
     if (ticks == 1)
     {
@@ -661,22 +683,7 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
                 }
                 continue;
             }
-            Lanes4 a0, a1, b0, b1;
-            __builtin_memcpy (&a0, A + aq, sizeof a0);
-            __builtin_memcpy (&a1, A + ap, sizeof a1);
-            __builtin_memcpy (&b0, B + bq, sizeof b0);
-            __builtin_memcpy (&b1, B + bp, sizeof b1);
-            Lanes8 ra, rb;
-            turn (rec, __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7),
-                  __builtin_shufflevector (b0, b1, 3, 2, 1, 0, 7, 6, 5, 4), live, ra, rb);
-            a0 = __builtin_shufflevector (ra, ra, 0, 1, 2, 3);
-            a1 = __builtin_shufflevector (ra, ra, 4, 5, 6, 7);
-            b0 = __builtin_shufflevector (rb, rb, 3, 2, 1, 0);
-            b1 = __builtin_shufflevector (rb, rb, 7, 6, 5, 4);
-            __builtin_memcpy (A + aq, &a0, sizeof a0);
-            __builtin_memcpy (A + ap, &a1, sizeof a1);
-            __builtin_memcpy (B + bq, &b0, sizeof b0);
-            __builtin_memcpy (B + bp, &b1, sizeof b1);
+            fourRuns (rec, A + aq, A + ap, B + bq, B + bp, live, false);
         }
     }
 
@@ -729,22 +736,7 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
                     }
                 continue;
             }
-            Lanes4 a0, a1, b0, b1;
-            __builtin_memcpy (&a0, A + a0i, sizeof a0);
-            __builtin_memcpy (&a1, A + a1i, sizeof a1);
-            __builtin_memcpy (&b0, B + b0i, sizeof b0);
-            __builtin_memcpy (&b1, B + b1i, sizeof b1);
-            Lanes8 ra, rb;
-            turn (rec, __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7),
-                  __builtin_shufflevector (b0, b1, 1, 0, 3, 2, 5, 4, 7, 6), live, ra, rb);
-            a0 = __builtin_shufflevector (ra, ra, 0, 1, 2, 3);
-            a1 = __builtin_shufflevector (ra, ra, 4, 5, 6, 7);
-            b0 = __builtin_shufflevector (rb, rb, 1, 0, 3, 2);
-            b1 = __builtin_shufflevector (rb, rb, 5, 4, 7, 6);
-            __builtin_memcpy (A + a0i, &a0, sizeof a0);
-            __builtin_memcpy (A + a1i, &a1, sizeof a1);
-            __builtin_memcpy (B + b0i, &b0, sizeof b0);
-            __builtin_memcpy (B + b1i, &b1, sizeof b1);
+            fourRuns (rec, A + a0i, A + a1i, B + b0i, B + b1i, live, true);
         }
     }
 }
