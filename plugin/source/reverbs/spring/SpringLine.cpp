@@ -607,6 +607,15 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
         a = c * a0 - s * b0;
         b = s * a0 + c * b0;
     };
+    // A group's rotations for r ticks from w1, one at a time: q's coefficients in lane ql
+    // onwards, p's in lane pl onwards.
+    auto oneByOne = [&single] (const Record& rec, int g, int ql, int pl, int32_t w1, int r) {
+        for (int k = 0; k < r; ++k)
+        {
+            single (rec.q[g], w1 + k, rec.cs[ql + k], rec.sn[ql + k]);
+            single (rec.p[g], w1 + k, rec.cs[pl + k], rec.sn[pl + k]);
+        }
+    };
     // A record's lanes, b in a's order; live lanes take the rotation, the others keep their elements.
     auto turn = [] (const Record& rec, Lanes8 a, Lanes8 b, Index8 live, Lanes8& a1, Lanes8& b1) {
         Lanes8 c, s;
@@ -643,21 +652,14 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
     {
         // A single tick (tick() itself, or a run of one): each rotation on its own.
         for (const Record& rec : wide)
-        {
-            single (rec.q[0], w0, rec.cs[0], rec.sn[0]);
-            single (rec.p[0], w0, rec.cs[4], rec.sn[4]);
-        }
+            oneByOne (rec, 0, 0, 4, w0, 1);
         for (const Record& rec : three)
-        {
-            single (rec.q[0], w0, rec.cs[0], rec.sn[0]);
-            single (rec.p[0], w0, rec.cs[3], rec.sn[3]);
-        }
+            oneByOne (rec, 0, 0, 3, w0, 1);
         for (const Record& rec : two)
-            for (int g = 0; g < 2; ++g)
-            {
-                single (rec.q[g], w0, rec.cs[4 * g], rec.sn[4 * g]);
-                single (rec.p[g], w0, rec.cs[4 * g + 2], rec.sn[4 * g + 2]);
-            }
+        {
+            oneByOne (rec, 0, 0, 2, w0, 1);
+            oneByOne (rec, 1, 4, 6, w0, 1);
+        }
         return;
     }
 
@@ -676,11 +678,7 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
                           bp = (n - 4 - w1 - p) & mask;
             if (std::max (std::max (aq, ap), std::max (bq, bp)) > size - 4)
             {
-                for (int k = 0; k < r; ++k)
-                {
-                    single (q, w1 + k, rec.cs[k], rec.sn[k]);
-                    single (p, w1 + k, rec.cs[4 + k], rec.sn[4 + k]);
-                }
+                oneByOne (rec, 0, 0, 4, w1, r);
                 continue;
             }
             fourRuns (rec, A + aq, A + ap, B + bq, B + bp, live, false);
@@ -700,11 +698,7 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
             const int32_t ia = (w1 - q) & mask, ib = (n - 6 - w1 - p) & mask;
             if (std::max (ia, ib) > size - 8)
             {
-                for (int k = 0; k < r; ++k)
-                {
-                    single (q, w1 + k, rec.cs[k], rec.sn[k]);
-                    single (p, w1 + k, rec.cs[3 + k], rec.sn[3 + k]);
-                }
+                oneByOne (rec, 0, 0, 3, w1, r);
                 continue;
             }
             Lanes8 a, b, ra, rb;
@@ -728,12 +722,8 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
                           b1i = (n - 4 - w1 - rec.p[1]) & mask;
             if (std::max (std::max (a0i, a1i), std::max (b0i, b1i)) > size - 4)
             {
-                for (int g = 0; g < 2; ++g)
-                    for (int k = 0; k < r; ++k)
-                    {
-                        single (rec.q[g], w1 + k, rec.cs[4 * g + k], rec.sn[4 * g + k]);
-                        single (rec.p[g], w1 + k, rec.cs[4 * g + 2 + k], rec.sn[4 * g + 2 + k]);
-                    }
+                oneByOne (rec, 0, 0, 2, w1, r);
+                oneByOne (rec, 1, 4, 6, w1, r);
                 continue;
             }
             fourRuns (rec, A + a0i, A + a1i, B + b0i, B + b1i, live, true);
