@@ -663,72 +663,57 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
         return;
     }
 
-    // A block at tick w1 (r of its ticks in the tile): each junction's element of A at tick t is
-    // A[t - p], of B (stored back to front) B[n - 1 - t - p].
-    const Index8 wideTick { 0, 1, 2, 3, 0, 1, 2, 3 };
-    for (int start = 0; start < ticks; start += 4)
-    {
-        const int32_t w1 = w0 + start;
-        const int r = std::min (4, ticks - start);
-        const Index8 live = wideTick < r;
-        for (const Record& rec : wide)
+    // The blocks of b ticks from w0, record by record: a block at tick w1 has r of its ticks in
+    // the tile, and a lane is live when its tick (tickOf) is one of them. Each junction's element
+    // of A at tick t is A[t - p], of B (stored back to front) B[n - 1 - t - p].
+    auto inBlocks = [w0, ticks] (int b, Index8 tickOf, const std::vector<Record>& list, auto&& body)
+                        __attribute__ ((always_inline)) {
+        for (int start = 0; start < ticks; start += b)
         {
-            const int32_t p = rec.p[0], q = rec.q[0];
-            const int32_t aq = (w1 - q) & mask, ap = (w1 - p) & mask, bq = (n - 4 - w1 - q) & mask,
-                          bp = (n - 4 - w1 - p) & mask;
-            if (std::max (std::max (aq, ap), std::max (bq, bp)) > size - 4)
-            {
-                oneByOne (rec, 0, 0, 4, w1, r);
-                continue;
-            }
+            const int32_t w1 = w0 + start;
+            const int r = std::min (b, ticks - start);
+            const Index8 live = tickOf < r;
+            for (const Record& rec : list)
+                body (rec, w1, r, live);
+        }
+    };
+
+    inBlocks (4, Index8 { 0, 1, 2, 3, 0, 1, 2, 3 }, wide, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
+        const int32_t p = rec.p[0], q = rec.q[0];
+        const int32_t aq = (w1 - q) & mask, ap = (w1 - p) & mask, bq = (n - 4 - w1 - q) & mask, bp = (n - 4 - w1 - p) & mask;
+        if (std::max (std::max (aq, ap), std::max (bq, bp)) > size - 4)
+            oneByOne (rec, 0, 0, 4, w1, r);
+        else
             fourRuns (rec, A + aq, A + ap, B + bq, B + bp, live, false);
-        }
-    }
+    });
 
-    const Index8 threeTick { 0, 1, 2, 0, 1, 2, 8, 8 };
     const Index8 threeOrder { 2, 1, 0, 5, 4, 3, 6, 7 };
-    for (int start = 0; start < ticks; start += 3)
-    {
-        const int32_t w1 = w0 + start;
-        const int r = std::min (3, ticks - start);
-        const Index8 live = threeTick < r;
-        for (const Record& rec : three)
+    inBlocks (3, Index8 { 0, 1, 2, 0, 1, 2, 8, 8 }, three, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
+        const int32_t ia = (w1 - rec.q[0]) & mask, ib = (n - 6 - w1 - rec.p[0]) & mask;
+        if (std::max (ia, ib) > size - 8)
         {
-            const int32_t p = rec.p[0], q = rec.q[0];
-            const int32_t ia = (w1 - q) & mask, ib = (n - 6 - w1 - p) & mask;
-            if (std::max (ia, ib) > size - 8)
-            {
-                oneByOne (rec, 0, 0, 3, w1, r);
-                continue;
-            }
-            Lanes8 a, b, ra, rb;
-            torsion::loadLanes (a, A + ia);
-            torsion::loadLanes (b, B + ib);
-            turn (rec, a, __builtin_shuffle (b, threeOrder), live, ra, rb);
-            torsion::storeLanes (A + ia, ra);
-            torsion::storeLanes (B + ib, __builtin_shuffle (rb, threeOrder));
+            oneByOne (rec, 0, 0, 3, w1, r);
+            return;
         }
-    }
+        Lanes8 a, b, ra, rb;
+        torsion::loadLanes (a, A + ia);
+        torsion::loadLanes (b, B + ib);
+        turn (rec, a, __builtin_shuffle (b, threeOrder), live, ra, rb);
+        torsion::storeLanes (A + ia, ra);
+        torsion::storeLanes (B + ib, __builtin_shuffle (rb, threeOrder));
+    });
 
-    const Index8 twoTick { 0, 1, 0, 1, 0, 1, 0, 1 };
-    for (int start = 0; start < ticks; start += 2)
-    {
-        const int32_t w1 = w0 + start;
-        const int r = std::min (2, ticks - start);
-        const Index8 live = twoTick < r;
-        for (const Record& rec : two)
+    inBlocks (2, Index8 { 0, 1, 0, 1, 0, 1, 0, 1 }, two, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
+        const int32_t a0 = (w1 - rec.q[0]) & mask, a1 = (w1 - rec.q[1]) & mask, b0 = (n - 4 - w1 - rec.p[0]) & mask,
+                      b1 = (n - 4 - w1 - rec.p[1]) & mask;
+        if (std::max (std::max (a0, a1), std::max (b0, b1)) > size - 4)
         {
-            const int32_t a0i = (w1 - rec.q[0]) & mask, a1i = (w1 - rec.q[1]) & mask, b0i = (n - 4 - w1 - rec.p[0]) & mask,
-                          b1i = (n - 4 - w1 - rec.p[1]) & mask;
-            if (std::max (std::max (a0i, a1i), std::max (b0i, b1i)) > size - 4)
-            {
-                oneByOne (rec, 0, 0, 2, w1, r);
-                oneByOne (rec, 1, 4, 6, w1, r);
-                continue;
-            }
-            fourRuns (rec, A + a0i, A + a1i, B + b0i, B + b1i, live, true);
+            oneByOne (rec, 0, 0, 2, w1, r);
+            oneByOne (rec, 1, 4, 6, w1, r);
         }
-    }
+        else
+            fourRuns (rec, A + a0, A + a1, B + b0, B + b1, live, true);
+    });
 }
 
 void CoilLine::planJunctions()
