@@ -308,3 +308,47 @@ TEST (SpringDispersion, TwoLaneRunsGiveTheFiguresOfSampleBySampleProcessing)
             EXPECT_EQ (otherStepped.state, other.state) << otherCount << " sections, " << n << " samples";
         }
 }
+
+TEST (SpringDispersion, FourBanksInPairsGiveTheFiguresOfFourSideBySide)
+{
+    // A line's four banks run two to a register where the processor has AVX-512: every lane
+    // and every history must match the eight-lane steps, whatever the banks' section counts.
+    DispersionTarget target;
+    target.build (0.8);
+    std::vector<float> a1 (128), a2 (128);
+    double dc = 0.0;
+    const int designed = designDispersion (target, 900.0, 5.0, 1.7, 128, a1.data(), a2.data(), dc, 0.5);
+    ASSERT_GE (designed, 28);
+    const int countSets[][4] { { 9, 9, 9, 8 }, { 9, 9, 9, 9 }, { 0, 3, 5, 12 }, { 1, 0, 0, 2 }, { 24, 7, 0, 19 }, { 0, 0, 0, 0 } };
+    for (const auto& counts : countSets)
+    {
+        AllpassBank paired[4], sideBySide[4];
+        for (int b = 0; b < 4; ++b)
+            for (AllpassBank* bank : { &paired[b], &sideBySide[b] })
+            {
+                bank->prepare();
+                bank->setCoefficients (a1.data() + b, a2.data() + b, counts[b]);
+            }
+        AllpassBank* const pairedList[4] { &paired[0], &paired[1], &paired[2], &paired[3] };
+        AllpassBank* const sideList[4] { &sideBySide[0], &sideBySide[1], &sideBySide[2], &sideBySide[3] };
+        uint32_t seed = 5;
+        for (int step = 0; step < 400; ++step)
+        {
+            alignas (32) float p[4][8], s[4][8];
+            for (int b = 0; b < 4; ++b)
+                for (int lane = 0; lane < 8; ++lane)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    p[b][lane] = s[b][lane] = step < 200 ? (float) (int32_t) seed * 1e-9f : 0.0f;
+                }
+            float* const pl[4] { p[0], p[1], p[2], p[3] };
+            float* const sl[4] { s[0], s[1], s[2], s[3] };
+            AllpassBank::processFour (pairedList, pl);
+            AllpassBank::processSideBySide (sideList, sl, 4, nullptr);
+            ASSERT_EQ (std::memcmp (p, s, sizeof p), 0) << counts[0] << " " << counts[1] << " " << counts[2] << " " << counts[3]
+                                                       << " sections, step " << step;
+        }
+        for (int b = 0; b < 4; ++b)
+            EXPECT_EQ (paired[b].state, sideBySide[b].state) << "bank " << b;
+    }
+}

@@ -352,6 +352,132 @@ NIMBREL_CLONES void AllpassBank::runTwoLanesTogether (AllpassBank& first, float*
     }
 }
 
+#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+namespace
+{
+const bool kBanksHaveAvx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
+}();
+
+#define NIMBREL_WIDE __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
+
+typedef float Lanes16 __attribute__ ((vector_size (64)));
+
+NIMBREL_WIDE inline Lanes16 join (Lanes8 low, Lanes8 high) noexcept
+{
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+NIMBREL_WIDE inline Lanes16 loadPair (const float* low, const float* high) noexcept
+{
+    Lanes8 l, h;
+    loadLanes (l, low);
+    loadLanes (h, high);
+    return join (l, h);
+}
+
+NIMBREL_WIDE inline Lanes8 lowHalf (Lanes16 v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+NIMBREL_WIDE inline Lanes8 highHalf (Lanes16 v) noexcept { return __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+NIMBREL_WIDE inline Lanes16 spread (float low, float high) noexcept
+{
+    return Lanes16 { low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high };
+}
+
+// Banks 2q and 2q + 1 in lanes 0 - 7 and 8 - 15 of pair q. Contraction is off, so every lane
+// takes processSideBySide's multiplications and additions one by one, in its order.
+NIMBREL_WIDE void fourInPairs (AllpassBank* const* banks, float* const* x) noexcept
+{
+    Lanes16 v[2], x1[2], x2[2];
+    float* h[4];
+    const float *c1[4], *c2[4];
+    int counts[4];
+    for (int b = 0; b < 4; ++b)
+    {
+        h[b] = banks[b]->state.data();
+        c1[b] = banks[b]->a1.data();
+        c2[b] = banks[b]->a2.data();
+        counts[b] = banks[b]->count;
+    }
+    const int most = std::max (std::max (counts[0], counts[1]), std::max (counts[2], counts[3]));
+    const int least = std::min (std::min (counts[0], counts[1]), std::min (counts[2], counts[3]));
+    for (int q = 0; q < 2; ++q)
+    {
+        v[q] = loadPair (x[2 * q], x[2 * q + 1]);
+        x1[q] = loadPair (h[2 * q], h[2 * q + 1]);
+        x2[q] = loadPair (h[2 * q] + 8, h[2 * q + 1] + 8);
+        if (counts[2 * q] > 0)
+        {
+            storeLanes (h[2 * q] + 8, lowHalf (x1[q]));
+            storeLanes (h[2 * q], lowHalf (v[q]));
+        }
+        if (counts[2 * q + 1] > 0)
+        {
+            storeLanes (h[2 * q + 1] + 8, highHalf (x1[q]));
+            storeLanes (h[2 * q + 1], highHalf (v[q]));
+        }
+    }
+    // Section k of pair q, for the banks (low, high) that have it; a bank past its count keeps
+    // its lanes as they were.
+    auto section = [&] (int q, int k, bool low, bool high) __attribute__ ((always_inline)) {
+        const int b0 = 2 * q, b1 = 2 * q + 1;
+        const auto at = (std::size_t) (k + 1) * 16;
+        const Lanes16 y1 = loadPair (h[b0] + at, h[b1] + at), y2 = loadPair (h[b0] + at + 8, h[b1] + at + 8);
+        const Lanes16 y = spread (c1[b0][k], c1[b1][k]) * (x1[q] - y1) + spread (c2[b0][k], c2[b1][k]) * (v[q] - y2) + x2[q];
+        if (low && high)
+        {
+            storeLanes (h[b0] + at + 8, lowHalf (y1));
+            storeLanes (h[b1] + at + 8, highHalf (y1));
+            storeLanes (h[b0] + at, lowHalf (y));
+            storeLanes (h[b1] + at, highHalf (y));
+            x1[q] = y1;
+            x2[q] = y2;
+            v[q] = y;
+            return;
+        }
+        float* const s = low ? h[b0] + at : h[b1] + at;
+        storeLanes (s + 8, low ? lowHalf (y1) : highHalf (y1));
+        storeLanes (s, low ? lowHalf (y) : highHalf (y));
+        x1[q] = low ? join (lowHalf (y1), highHalf (x1[q])) : join (lowHalf (x1[q]), highHalf (y1));
+        x2[q] = low ? join (lowHalf (y2), highHalf (x2[q])) : join (lowHalf (x2[q]), highHalf (y2));
+        v[q] = low ? join (lowHalf (y), highHalf (v[q])) : join (lowHalf (v[q]), highHalf (y));
+    };
+    int k = 0;
+    for (; k < least; ++k)
+    {
+        section (0, k, true, true);
+        section (1, k, true, true);
+    }
+    for (; k < most; ++k)
+        for (int q = 0; q < 2; ++q)
+        {
+            const bool low = k < counts[2 * q], high = k < counts[2 * q + 1];
+            if (low || high)
+                section (q, k, low, high);
+        }
+    for (int q = 0; q < 2; ++q)
+    {
+        storeLanes (x[2 * q], lowHalf (v[q]));
+        storeLanes (x[2 * q + 1], highHalf (v[q]));
+    }
+}
+} // namespace
+
+void AllpassBank::processFour (AllpassBank* const* banks, float* const* x) noexcept
+{
+    if (kBanksHaveAvx512)
+        fourInPairs (banks, x);
+    else
+        processSideBySide (banks, x, 4, nullptr);
+}
+#else
+void AllpassBank::processFour (AllpassBank* const* banks, float* const* x) noexcept
+{
+    processSideBySide (banks, x, 4, nullptr);
+}
+#endif
+
 void AllpassBank::clearState() noexcept { std::fill (state.begin(), state.end(), 0.0f); }
 
 void AllpassBank::setCoefficients (const float* newA1, const float* newA2, int newCount) noexcept

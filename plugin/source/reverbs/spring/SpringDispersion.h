@@ -93,6 +93,11 @@ struct AllpassBank
     static void runTwoLanesTogether (AllpassBank& first, float* a, float* b, AllpassBank& second, float* c, float* d,
                                      int n) noexcept;
 
+    // processSideBySide (banks, x, 4, nullptr): the same figures. Where the processor has
+    // AVX-512, two banks share a register's sixteen lanes, so a section of all four takes half
+    // the instructions.
+    static void processFour (AllpassBank* const* banks, float* const* x) noexcept;
+
     // Runs n banks on their own eight lanes each (x[b] for bank b), section by section across
     // the banks: a section waits on the one before it, so one bank alone is bound by that chain.
     // With t, at that ramp position. Each bank's arithmetic is that of process().

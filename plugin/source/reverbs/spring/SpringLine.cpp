@@ -1162,7 +1162,7 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
         if (rampActive)
             torsion::AllpassBank::processSideBySide (bankList, laneList, 4, &rampPosition);
         else
-            torsion::AllpassBank::processSideBySide (bankList, laneList, 4, nullptr);
+            torsion::AllpassBank::processFour (bankList, laneList);
     }
     const Losses& c = losses;
     for (int k = 0; k < 4; ++k)
