@@ -37,6 +37,16 @@ std::vector<float> bankImpulse (AllpassBank& bank, size_t length)
     }
     return h;
 }
+// A real design of up to 128 sections (a strong chirp); returns its count.
+int realChain (std::vector<float>& a1, std::vector<float>& a2)
+{
+    DispersionTarget target;
+    target.build (0.8);
+    a1.assign (128, 0.0f);
+    a2.assign (128, 0.0f);
+    double dc = 0.0;
+    return designDispersion (target, 900.0, 5.0, 1.7, 128, a1.data(), a2.data(), dc, 0.5);
+}
 } // namespace
 
 TEST (SpringDispersion, HelixCurveStartsFlatAndRisesSteeply)
@@ -250,11 +260,8 @@ TEST (SpringDispersion, TwoLaneRunsGiveTheFiguresOfSampleBySampleProcessing)
     // A real design of up to 128 sections, cut to counts around the eight-section groups, run
     // over spans shorter and longer than a group's skew, from a state left by earlier samples;
     // alone, and together with a second bank of another count (more groups, fewer, or as many).
-    DispersionTarget target;
-    target.build (0.8);
-    std::vector<float> a1 (128), a2 (128);
-    double dc = 0.0;
-    const int designed = designDispersion (target, 900.0, 5.0, 1.7, 128, a1.data(), a2.data(), dc, 0.5);
+    std::vector<float> a1, a2;
+    const int designed = realChain (a1, a2);
     ASSERT_GE (designed, 64);
     a1.resize (131);   // the second bank's design starts three sections in
     a2.resize (131);
@@ -313,12 +320,8 @@ TEST (SpringDispersion, FourBanksInPairsGiveTheFiguresOfFourSideBySide)
 {
     // A line's four banks run two to a register where the processor has AVX-512: every lane
     // and every history must match the eight-lane steps, whatever the banks' section counts.
-    DispersionTarget target;
-    target.build (0.8);
-    std::vector<float> a1 (128), a2 (128);
-    double dc = 0.0;
-    const int designed = designDispersion (target, 900.0, 5.0, 1.7, 128, a1.data(), a2.data(), dc, 0.5);
-    ASSERT_GE (designed, 28);
+    std::vector<float> a1, a2;
+    ASSERT_GE (realChain (a1, a2), 28);
     const int countSets[][4] { { 9, 9, 9, 8 }, { 9, 9, 9, 9 }, { 0, 3, 5, 12 }, { 1, 0, 0, 2 }, { 24, 7, 0, 19 }, { 0, 0, 0, 0 } };
     for (const auto& counts : countSets)
     {
