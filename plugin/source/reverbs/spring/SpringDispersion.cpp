@@ -355,11 +355,6 @@ NIMBREL_CLONES void AllpassBank::runTwoLanesTogether (AllpassBank& first, float*
 #if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
 namespace
 {
-const bool kBanksHaveAvx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f") != 0;
-}();
-
 #define NIMBREL_WIDE __attribute__ ((target ("avx512f"), optimize ("fp-contract=off")))
 
 typedef float Lanes16 __attribute__ ((vector_size (64)));
@@ -387,7 +382,7 @@ NIMBREL_WIDE inline Lanes16 spread (float low, float high) noexcept
 
 // Banks 2q and 2q + 1 in lanes 0 - 7 and 8 - 15 of pair q. Contraction is off, so every lane
 // takes processSideBySide's multiplications and additions one by one, in its order.
-NIMBREL_WIDE void fourInPairs (AllpassBank* const* banks, float* const* x) noexcept
+NIMBREL_WIDE void banksInPairs (AllpassBank* const* banks, float* const* x) noexcept
 {
     Lanes16 v[2], x1[2], x2[2];
     float* h[4];
@@ -466,12 +461,21 @@ NIMBREL_WIDE void fourInPairs (AllpassBank* const* banks, float* const* x) noexc
 
 void AllpassBank::processFour (AllpassBank* const* banks, float* const* x) noexcept
 {
-    if (kBanksHaveAvx512)
-        fourInPairs (banks, x);
+    static const bool wide = fourInPairs();
+    if (wide)
+        banksInPairs (banks, x);
     else
         processSideBySide (banks, x, 4, nullptr);
 }
+
+bool AllpassBank::fourInPairs() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
+}
 #else
+bool AllpassBank::fourInPairs() noexcept { return false; }
+
 void AllpassBank::processFour (AllpassBank* const* banks, float* const* x) noexcept
 {
     processSideBySide (banks, x, 4, nullptr);

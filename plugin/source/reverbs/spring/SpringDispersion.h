@@ -94,9 +94,11 @@ struct AllpassBank
                                      int n) noexcept;
 
     // processSideBySide (banks, x, 4, nullptr): the same figures. Where the processor has
-    // AVX-512, two banks share a register's sixteen lanes, so a section of all four takes half
-    // the instructions.
+    // AVX-512 (fourInPairs()), two banks share a register's sixteen lanes, so a section of all
+    // four takes half the instructions; elsewhere callers do better with processSideBySide
+    // inlined in their own code.
     static void processFour (AllpassBank* const* banks, float* const* x) noexcept;
+    static bool fourInPairs() noexcept;
 
     // Runs n banks on their own eight lanes each (x[b] for bank b), section by section across
     // the banks: a section waits on the one before it, so one bank alone is bound by that chain.

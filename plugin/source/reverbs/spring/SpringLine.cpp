@@ -57,6 +57,7 @@ __attribute__ ((target ("avx2"))) void rotateJunctionsAvx2 (float* ra, float* rb
 
 const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
 #endif
+const bool fourInPairs = torsion::AllpassBank::fourInPairs();
 } // namespace
 
 void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
@@ -1162,7 +1163,12 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
         if (rampActive)
             torsion::AllpassBank::processSideBySide (bankList, laneList, 4, &rampPosition);
         else
-            torsion::AllpassBank::processFour (bankList, laneList);
+        {
+            if (fourInPairs)
+                torsion::AllpassBank::processFour (bankList, laneList);
+            else
+                torsion::AllpassBank::processSideBySide (bankList, laneList, 4, nullptr);
+        }
     }
     const Losses& c = losses;
     for (int k = 0; k < 4; ++k)
