@@ -459,19 +459,23 @@ NIMBREL_WIDE void banksInPairs (AllpassBank* const* banks, float* const* x) noex
 }
 } // namespace
 
-void AllpassBank::processFour (AllpassBank* const* banks, float* const* x) noexcept
-{
-    static const bool wide = fourInPairs();
-    if (wide)
-        banksInPairs (banks, x);
-    else
-        processSideBySide (banks, x, 4, nullptr);
-}
-
 bool AllpassBank::fourInPairs() noexcept
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx512f") != 0;
+}
+
+namespace
+{
+const bool kFourInPairs = AllpassBank::fourInPairs();   // once, at load
+} // namespace
+
+void AllpassBank::processFour (AllpassBank* const* banks, float* const* x) noexcept
+{
+    if (kFourInPairs)
+        banksInPairs (banks, x);
+    else
+        processSideBySide (banks, x, 4, nullptr);
 }
 #else
 bool AllpassBank::fourInPairs() noexcept { return false; }
