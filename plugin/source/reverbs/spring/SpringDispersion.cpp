@@ -457,6 +457,7 @@ NIMBREL_WIDE void banksInPairs (AllpassBank* const* banks, float* const* x) noex
         storeLanes (x[2 * q + 1], highHalf (v[q]));
     }
 }
+#undef NIMBREL_WIDE
 } // namespace
 
 bool AllpassBank::fourInPairs() noexcept

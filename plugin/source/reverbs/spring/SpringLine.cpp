@@ -600,7 +600,8 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
     typedef float Lanes4 __attribute__ ((vector_size (16)));
     typedef int32_t Index8 __attribute__ ((vector_size (32)));
     const int32_t mask = size - 1;
-    // Junction p's rotation at tick t, one at a time: for a record whose runs straddle a ring's end.
+    // Junction p's rotation at tick t on its own: for a single tick, and for a record whose runs
+    // straddle a ring's end.
     auto single = [A, B, n, mask] (int32_t p, int32_t t, float c, float s) {
         float& a = A[(t - p) & mask];
         float& b = B[(n - 1 - t - p) & mask];
