@@ -133,6 +133,8 @@ struct AllpassBank
                 storeLanes (s + 8, x1[b]);
                 storeLanes (s, v[b]);
             }
+            else
+                x1[b] = x2[b] = Lanes8 {};   // unused: a bank with no sections runs none
         }
         auto section = [&] (int b, int k, float c1, float c2) __attribute__ ((always_inline)) {
             float* s = histories[b] + (std::size_t) (k + 1) * 16;

@@ -360,6 +360,11 @@ void CoilLine::WindowSet::sort()
         }
         pair.negTop[1] = small[k].negTop[0];
     }
+    bigJobs.assign (windows.size(), Job {});
+    bigStraddles.assign (windows.size(), 0);
+    pairJobs.assign (pairs.size(), Job {});
+    halfJobs.assign (smallTops.size(), Job {});
+    smallStraddles.assign (smallTops.size(), 0);
 }
 
 namespace
@@ -433,16 +438,73 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, 
     p.small = stretchesOf (cutsAt (smallTops, 4, w, n), (int) smallTops.size(), size, p.runs + p.big);
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, int32_t w0, int ticks, int32_t n,
-                                                                       int32_t size) const noexcept
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::plan (Plan& p, float* A, float* B, int32_t w0, int ticks,
+                                                                       int32_t n, int32_t size) noexcept
 {
     // Within a tile the cuts move monotonically, so when they agree at its first and last ticks
-    // they hold for every tick between.
+    // they hold for every tick between. A single tick (tick() itself, or a run of one) takes the
+    // stretches as they are, with nothing laid out.
     const int32_t last = w0 + ticks - 1;
     const Cuts bigFirst = cutsAt (tops, 8, w0, n), smallFirst = cutsAt (smallTops, 4, w0, n);
-    p.held = holdsUntil (bigFirst, tops, 8, last, n) && holdsUntil (smallFirst, smallTops, 4, last, n);
+    p.held = ticks > 1 && holdsUntil (bigFirst, tops, 8, last, n) && holdsUntil (smallFirst, smallTops, 4, last, n);
     p.big = stretchesOf (bigFirst, (int) tops.size(), size, p.runs);
     p.small = stretchesOf (smallFirst, (int) smallTops.size(), size, p.runs + p.big);
+    p.w0 = w0;
+    if (p.held)
+        lay (p, A, B, w0, n);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::lay (const Plan& p, float* A, float* B, int32_t w0,
+                                                                      int32_t n) noexcept
+{
+    // A window's runs start at A[w - top] and B[n - 1 - w - top], plus a stretch's offsets.
+    bigJobCount = pairJobCount = halfJobCount = bigStraddleCount = smallStraddleCount = 0;
+    for (const Stretch* st = p.runs; st != p.runs + p.big; ++st)
+        for (int k = st->from; k < st->to; ++k)
+        {
+            if (st->straddle)
+            {
+                bigStraddles[(size_t) bigStraddleCount++] = k;
+                continue;
+            }
+            const Window& win = windows[(size_t) k];
+            bigJobs[(size_t) bigJobCount++] = { { A + w0 + st->offA + win.negTop[0], nullptr },
+                                                { B + (n - 1 - w0) + st->offB + win.negTop[0], nullptr }, &win, 0 };
+        }
+    // Small window k is half k % 2 of pairs[k / 2]; its stretch decides its offsets alone.
+    const Stretch* st = p.runs + p.big;
+    auto stretchOf = [&st] (int k) -> const Stretch& {
+        while (k >= st->to)
+            ++st;
+        return *st;
+    };
+    const int count = (int) smallTops.size();
+    for (int k = 0; k < count; k += 2)
+    {
+        const Window& win = pairs[(size_t) k / 2];
+        const Stretch& s0 = stretchOf (k);
+        float* const a0 = A + w0 + s0.offA + win.negTop[0];
+        float* const b0 = B + (n - 1 - w0) + s0.offB + win.negTop[0];
+        if (k + 1 < count)
+        {
+            const Stretch& s1 = stretchOf (k + 1);
+            float* const a1 = A + w0 + s1.offA + win.negTop[1];
+            float* const b1 = B + (n - 1 - w0) + s1.offB + win.negTop[1];
+            if (! s0.straddle && ! s1.straddle)
+            {
+                pairJobs[(size_t) pairJobCount++] = { { a0, a1 }, { b0, b1 }, &win, 0 };
+                continue;
+            }
+            if (s1.straddle)
+                smallStraddles[(size_t) smallStraddleCount++] = k + 1;
+            else
+                halfJobs[(size_t) halfJobCount++] = { { a1, nullptr }, { b1, nullptr }, &win, 4 };
+        }
+        if (s0.straddle)
+            smallStraddles[(size_t) smallStraddleCount++] = k;
+        else
+            halfJobs[(size_t) halfJobCount++] = { { a0, nullptr }, { b0, nullptr }, &win, 0 };
+    }
 }
 
 __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p, float* A, float* B, int32_t w, int32_t n,
@@ -490,6 +552,60 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
         b1 = m < 0 ? rb : b0;
     };
 
+    // Two small windows' runs, each half of a record from its own place.
+    auto rotatePair = [&rotateLanes] (const Window& win, float* pa0, float* pa1, float* pb0, float* pb1)
+                          __attribute__ ((always_inline)) {
+        Lanes4 al, ah, bl, bh;
+        __builtin_memcpy (&al, pa0, sizeof al);
+        __builtin_memcpy (&ah, pa1, sizeof ah);
+        __builtin_memcpy (&bl, pb0, sizeof bl);
+        __builtin_memcpy (&bh, pb1, sizeof bh);
+        Lanes8 a1, b1;
+        rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
+                     __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
+        al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
+        ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
+        bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
+        bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
+        __builtin_memcpy (pa0, &al, sizeof al);
+        __builtin_memcpy (pa1, &ah, sizeof ah);
+        __builtin_memcpy (pb0, &bl, sizeof bl);
+        __builtin_memcpy (pb1, &bh, sizeof bh);
+    };
+
+    if (p.held)
+    {
+        // The tile's laid-out work, at its k-th tick.
+        const int32_t k = w - p.w0;
+        for (const Job* job = bigJobs.data(), *end = job + bigJobCount; job != end; ++job)
+        {
+            float* const pa = job->a[0] + k;
+            float* const pb = job->b[0] - k;
+            Lanes8 a0, b0, a1, b1;
+            torsion::loadLanes (a0, pa);
+            torsion::loadLanes (b0, pb);
+            rotateLanes (*job->win, a0, b0, a1, b1);
+            torsion::storeLanes (pa, a1);
+            torsion::storeLanes (pb, b1);
+        }
+        for (const Job* job = pairJobs.data(), *end = job + pairJobCount; job != end; ++job)
+            rotatePair (*job->win, job->a[0] + k, job->a[1] + k, job->b[0] - k, job->b[1] - k);
+        for (const Job* job = halfJobs.data(), *end = job + halfJobCount; job != end; ++job)
+            lanesOneByOne (*job->win, job->first, 4, job->a[0] + k, job->b[0] - k);
+        for (int i = 0; i < bigStraddleCount; ++i)
+        {
+            const Window& win = windows[(size_t) bigStraddles[(size_t) i]];
+            straddling (win, 0, 8, win.negTop[0], w);
+        }
+        for (int i = 0; i < smallStraddleCount; ++i)
+        {
+            const int32_t h = smallStraddles[(size_t) i];
+            const Window& win = pairs[(size_t) h / 2];
+            straddling (win, 4 * (h % 2), 4, win.negTop[h % 2], w);
+        }
+        return;
+    }
+
     auto big = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
         forStretches (
             stretches, count, A, B, w, n,
@@ -524,29 +640,8 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
                 }
                 const Window* const end = pairs.data() + (to - k) / 2 + k / 2;
                 for (const Window* pair = pairs.data() + k / 2; pair != end; ++pair)
-                {
-                    const Window& win = *pair;
-                    float* const pa0 = ra + win.negTop[0];
-                    float* const pb0 = rb + win.negTop[0];
-                    float* const pa1 = ra + win.negTop[1];
-                    float* const pb1 = rb + win.negTop[1];
-                    Lanes4 al, ah, bl, bh;
-                    __builtin_memcpy (&al, pa0, sizeof al);
-                    __builtin_memcpy (&ah, pa1, sizeof ah);
-                    __builtin_memcpy (&bl, pb0, sizeof bl);
-                    __builtin_memcpy (&bh, pb1, sizeof bh);
-                    Lanes8 a1, b1;
-                    rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
-                                 __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
-                    al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
-                    ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
-                    bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
-                    bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
-                    __builtin_memcpy (pa0, &al, sizeof al);
-                    __builtin_memcpy (pa1, &ah, sizeof ah);
-                    __builtin_memcpy (pb0, &bl, sizeof bl);
-                    __builtin_memcpy (pb1, &bh, sizeof bh);
-                }
+                    rotatePair (*pair, ra + pair->negTop[0], ra + pair->negTop[1], rb + pair->negTop[0],
+                                rb + pair->negTop[1]);
                 k += 2 * ((to - k) / 2);
                 if (k < to)
                     lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
@@ -1111,14 +1206,48 @@ __attribute__ ((always_inline)) inline float CoilLine::readAt (const std::vector
     return (float) acc;
 }
 
+__attribute__ ((always_inline)) inline void CoilLine::readBoth (int w, float extraB, float extraA, float& eB,
+                                                                float& eA) const noexcept
+{
+    // readAt's steps for both ends at once, B's in lane 0 and A's in lane 1.
+    typedef double Double2 __attribute__ ((vector_size (16)));
+    long i[2];
+    double t0[2];
+    const float extra[2] { extraB, extraA };
+    for (int e = 0; e < 2; ++e)
+    {
+        const double d = lengthN + std::min ((double) kMaxExtra, (double) extra[e]);
+        i[e] = (long) d;
+        if (d - (double) i[e] >= 0.5)
+            ++i[e];
+        t0[e] = d - (double) i[e];
+    }
+    const Double2 t { t0[0], t0[1] };
+    const Double2 wt[5] { t * (t + 1) * (t - 1) * (t - 2) / 24.0, -t * (t + 2) * (t - 1) * (t - 2) / 6.0,
+                          (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4.0, -(t + 2) * (t + 1) * t * (t - 2) / 6.0,
+                          (t + 2) * (t + 1) * t * (t - 1) / 24.0 };
+    Double2 acc { 0.0, 0.0 };
+    for (int k = 0; k < 5; ++k)
+        acc += wt[k] * Double2 { lineB[(size_t) (((w - (i[0] - 2 + k)) ^ -1) & mask)],
+                                 lineA[(size_t) ((w - (i[1] - 2 + k)) & mask)] };
+    eB = (float) acc[0];
+    eA = (float) acc[1];
+}
+
 __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB,
-                                                                  WindowSet::Plan& nearPlan) noexcept
+                                                                  WindowSet::Plan& nearPlan, bool readsTogether) noexcept
 {
     const int w = writePos;
     float* A = lineA.data();
     float* B = lineB.data();
-    const float eB = modA > 0.0f ? readAt (lineB, w, modA, -1) : B[~(w - lengthN) & mask];
-    const float eA = modB > 0.0f ? readAt (lineA, w, modB, 0) : A[(w - lengthN) & mask];
+    float eB, eA;
+    if (readsTogether && modA > 0.0f && modB > 0.0f)
+        readBoth (w, modA, modB, eB, eA);
+    else
+    {
+        eB = modA > 0.0f ? readAt (lineB, w, modA, -1) : B[~(w - lengthN) & mask];
+        eA = modB > 0.0f ? readAt (lineA, w, modB, 0) : A[(w - lengthN) & mask];
+    }
 
     smoothState += (in - smoothState) * inputSmooth;
 
@@ -1227,7 +1356,7 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     float* B = lineB.data();
     const int32_t n = lengthN;
     WindowSet::Plan plan;
-    grouped.plan (plan, w0, ticks, n, size);
+    grouped.plan (plan, A, B, w0, ticks, n, size);
     for (int k = 0; k < ticks; ++k)
         grouped.rotate (plan, A, B, w0 + k, n, size);
     twos.rotate (A, B, w0, ticks, n, size);
@@ -1307,13 +1436,13 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
 {
     const int32_t w = writePos;
     WindowSet::Plan nearPlan;
-    near.plan (nearPlan, w, 1, lengthN, size);
-    tickPoints (in, out, modA, modB, nearPlan);
+    near.plan (nearPlan, lineA.data(), lineB.data(), w, 1, lengthN, size);
+    tickPoints (in, out, modA, modB, nearPlan, false);
     rotateFree (w, 1);
     leakIfDue();
 }
 
-NIMBREL_CLONES void CoilLine::run (const float* in, float* out, const float* mod, int count, bool ramp) noexcept
+NIMBREL_CLONES_WIDE void CoilLine::run (const float* in, float* out, const float* mod, int count, bool ramp) noexcept
 {
     // Tiles end where the write position reaches a multiple of kTile, so the leak every 64
     // ticks falls at the end of one.
@@ -1322,12 +1451,12 @@ NIMBREL_CLONES void CoilLine::run (const float* in, float* out, const float* mod
         const int32_t w0 = writePos;
         const int ticks = std::min (count - j, kTile - (int) (w0 % kTile));
         WindowSet::Plan nearPlan;
-        near.plan (nearPlan, w0, ticks, lengthN, size);
+        near.plan (nearPlan, lineA.data(), lineB.data(), w0, ticks, lengthN, size);
         for (int k = j; k < j + ticks; ++k)
         {
             if (ramp)
                 rampAt ((float) ((double) (k + 1) / (double) count));
-            tickPoints (in[k], out[k], mod[4 * k], mod[4 * k + 1], nearPlan);
+            tickPoints (in[k], out[k], mod[4 * k], mod[4 * k + 1], nearPlan, true);
         }
         rotateFree (w0, ticks);
         leakIfDue();

@@ -131,6 +131,8 @@ private:
 
     // flip: 0 for lineA, -1 for lineB, which is stored back to front (element x at mask - x).
     float readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept;
+    // Both ends' reads at once (extraB into B for eB, extraA into A for eA), with readAt's figures.
+    void readBoth (int w, float extraB, float extraA, float& eB, float& eA) const noexcept;
     void setJunctions (double diffusion, double echoes, double wash) noexcept;
     void planJunctions();
     void rotateFree (int32_t w0, int ticks) noexcept;
@@ -195,11 +197,30 @@ private:
             Stretch runs[10];
             int big = 0, small = 0;
             bool held = false;
+            int32_t w0 = 0;
         };
-        void plan (Plan& p, int32_t w0, int ticks, int32_t n, int32_t size) const noexcept;
+        // Where a plan holds, it also lays out the tile's work (below).
+        void plan (Plan& p, float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t size) noexcept;
         void plan (Plan& p, int32_t w, int32_t n, int32_t size) const noexcept;
         // Tick w of a plan.
         void rotate (Plan& p, float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
+
+        // A held tile's work: each window's runs at its first tick (those of A move up one
+        // element a tick, those of B down one). Pairs whose halves both run whole, windows on
+        // their own, and halves on their own (a pair's other half straddles, or it has none).
+        // The windows and halves that straddle a ring's end turn one junction at a time. The
+        // lists have room for every window, set at sort().
+        struct Job
+        {
+            float* a[2];
+            float* b[2];
+            const Window* win;
+            int first;   // a half on its own: its first lane
+        };
+        std::vector<Job> bigJobs, pairJobs, halfJobs;
+        std::vector<int32_t> bigStraddles, smallStraddles;
+        int bigJobCount = 0, pairJobCount = 0, halfJobCount = 0, bigStraddleCount = 0, smallStraddleCount = 0;
+        void lay (const Plan& p, float* A, float* B, int32_t w0, int32_t n) noexcept;
     };
     // grouped: the groups away from the ends and the points, through a tile's ticks after the
     // points; near: the others (but stepped), each tick with the points. A window's lanes near a
@@ -229,8 +250,9 @@ private:
         void rotate (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t size) const noexcept;
     };
     TwoJunctions twos;
-    // One tick of the ends, the near junctions (at nearPlan) and the points.
-    void tickPoints (float in, float& out, float modA, float modB, WindowSet::Plan& nearPlan) noexcept;
+    // One tick of the ends, the near junctions (at nearPlan) and the points. With readsTogether
+    // (in run()) both modulated ends are read at once; tick() reads them one at a time.
+    void tickPoints (float in, float& out, float modA, float modB, WindowSet::Plan& nearPlan, bool readsTogether) noexcept;
     float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
     int32_t tapA[16] {}, tapB[16] {};
     alignas (32) int32_t pointOffsets[4][8] {};   // bank k's lanes: tapA[k + 4 j], then -1 - tapB[k + 4 j]
