@@ -58,6 +58,21 @@ __attribute__ ((target ("avx2"))) void rotateJunctionsAvx2 (float* ra, float* rb
 const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
 #endif
 const bool fourInPairs = torsion::AllpassBank::fourInPairs();
+
+typedef int32_t Index8 __attribute__ ((vector_size (32)));
+
+// A record's eight rotations side by side, b's lanes in a's order: the lanes whose live is
+// negative turn by (cs, sn), the others keep their elements.
+__attribute__ ((always_inline)) inline void turnLanes (const float* cs, const float* sn, torsion::Lanes8 a, torsion::Lanes8 b,
+                                                       Index8 live, torsion::Lanes8& a1, torsion::Lanes8& b1) noexcept
+{
+    torsion::Lanes8 c, s;
+    torsion::loadLanes (c, cs);
+    torsion::loadLanes (s, sn);
+    const torsion::Lanes8 ra = c * a - s * b, rb = s * a + c * b;
+    a1 = live < 0 ? ra : a;
+    b1 = live < 0 ? rb : b;
+}
 } // namespace
 
 void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
@@ -516,7 +531,6 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
     // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size.
     using torsion::Lanes8;
     typedef float Lanes4 __attribute__ ((vector_size (16)));
-    typedef int32_t Index8 __attribute__ ((vector_size (32)));
     const int32_t mask = size - 1;
     // Lanes first .. first + width - 1 of a record, its runs at pa and pb, one junction at a time.
     auto lanesOneByOne = [] (const Window& win, int first, int width, float* pa, float* pb) {
@@ -542,14 +556,9 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p
     };
     // The rotation of a record's eight lanes, given its elements; stores the results back.
     auto rotateLanes = [] (const Window& win, Lanes8 a0, Lanes8 b0, Lanes8& a1, Lanes8& b1) {
-        Lanes8 c, s;
         Index8 m;
-        torsion::loadLanes (c, win.cs);
-        torsion::loadLanes (s, win.sn);
         __builtin_memcpy (&m, win.active, sizeof m);
-        const Lanes8 ra = c * a0 - s * b0, rb = s * a0 + c * b0;
-        a1 = m < 0 ? ra : a0;
-        b1 = m < 0 ? rb : b0;
+        turnLanes (win.cs, win.sn, a0, b0, m, a1, b1);
     };
 
     // Two small windows' runs, each half of a record from its own place.
@@ -693,7 +702,6 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
 {
     using torsion::Lanes8;
     typedef float Lanes4 __attribute__ ((vector_size (16)));
-    typedef int32_t Index8 __attribute__ ((vector_size (32)));
     const int32_t mask = size - 1;
     // Junction p's rotation at tick t on its own: for a single tick, and for a record whose runs
     // straddle a ring's end.
@@ -715,12 +723,7 @@ __attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (floa
     };
     // A record's lanes, b in a's order; live lanes take the rotation, the others keep their elements.
     auto turn = [] (const Record& rec, Lanes8 a, Lanes8 b, Index8 live, Lanes8& a1, Lanes8& b1) {
-        Lanes8 c, s;
-        torsion::loadLanes (c, rec.cs);
-        torsion::loadLanes (s, rec.sn);
-        const Lanes8 ra = c * a - s * b, rb = s * a + c * b;
-        a1 = live ? ra : a;
-        b1 = live ? rb : b;
+        turnLanes (rec.cs, rec.sn, a, b, live, a1, b1);
     };
     // A record from four runs of four: lanes 0 - 3 from a0 and b0, 4 - 7 from a1 and b1. Within
     // each run of B the lanes are in reverse order (swapped in pairs) of A's.
@@ -904,22 +907,20 @@ void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexc
                 set->sn[k] = junctions[(size_t) set->index[k]].sinTheta;
                 set->cs[k] = junctions[(size_t) set->index[k]].cosTheta;
             }
-        for (auto* list : { &twos.wide, &twos.three, &twos.two })
-            for (auto& rec : *list)
+        // Records of eight lanes, each lane's junction (or -1) with its rotation.
+        auto refresh = [this] (auto& records) {
+            for (auto& rec : records)
                 for (int i = 0; i < 8; ++i)
                     if (rec.junction[i] >= 0)
                     {
                         rec.sn[i] = junctions[(size_t) rec.junction[i]].sinTheta;
                         rec.cs[i] = junctions[(size_t) rec.junction[i]].cosTheta;
                     }
+        };
+        for (auto* list : { &twos.wide, &twos.three, &twos.two })
+            refresh (*list);
         for (auto* list : { &grouped.windows, &grouped.pairs, &near.windows, &near.pairs })
-            for (auto& win : *list)
-                for (int i = 0; i < 8; ++i)
-                    if (win.junction[i] >= 0)
-                    {
-                        win.sn[i] = junctions[(size_t) win.junction[i]].sinTheta;
-                        win.cs[i] = junctions[(size_t) win.junction[i]].cosTheta;
-                    }
+            refresh (*list);
         cached[1] = diffusion;
         cached[3] = echoes;
         cached[4] = wash;
@@ -1187,22 +1188,48 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     return out;
 }
 
-__attribute__ ((always_inline)) inline float CoilLine::readAt (const std::vector<float>& line, int w, float extra,
-                                                               int flip) const noexcept
+namespace
 {
-    // d is at least lengthN: rounded half up, as lround does for it, without the library call
-    // (d - its whole part is exact).
+// A fractional read lengthN + extra behind the write position: the nearest whole delay i and
+// the fraction t around it. d is at least lengthN: rounded half up, as lround does for it,
+// without the library call (d - its whole part is exact).
+struct ReadPoint
+{
+    long i;
+    double t;
+};
+
+__attribute__ ((always_inline)) inline ReadPoint readPoint (int32_t lengthN, float extra) noexcept
+{
     const double d = lengthN + std::min ((double) kMaxExtra, (double) extra);
     long i = (long) d;
     if (d - (double) i >= 0.5)
         ++i;
-    const double t = d - (double) i;
-    const double wt[5] { t * (t + 1) * (t - 1) * (t - 2) / 24.0, -t * (t + 2) * (t - 1) * (t - 2) / 6.0,
-                         (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4.0, -(t + 2) * (t + 1) * t * (t - 2) / 6.0,
-                         (t + 2) * (t + 1) * t * (t - 1) / 24.0 };
+    return { i, d - (double) i };
+}
+
+// The read's five Lagrange weights, for one fraction (double) or two side by side (a double
+// vector): each lane takes the same operations in the same order.
+template <typename T>
+__attribute__ ((always_inline)) inline void lagrangeWeights (T t, T (&wt)[5]) noexcept
+{
+    wt[0] = t * (t + 1) * (t - 1) * (t - 2) / 24.0;
+    wt[1] = -t * (t + 2) * (t - 1) * (t - 2) / 6.0;
+    wt[2] = (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4.0;
+    wt[3] = -(t + 2) * (t + 1) * t * (t - 2) / 6.0;
+    wt[4] = (t + 2) * (t + 1) * t * (t - 1) / 24.0;
+}
+} // namespace
+
+__attribute__ ((always_inline)) inline float CoilLine::readAt (const std::vector<float>& line, int w, float extra,
+                                                               int flip) const noexcept
+{
+    const ReadPoint at = readPoint (lengthN, extra);
+    double wt[5];
+    lagrangeWeights (at.t, wt);
     double acc = 0.0;
     for (int k = 0; k < 5; ++k)
-        acc += wt[k] * line[(size_t) (((w - (i - 2 + k)) ^ flip) & mask)];
+        acc += wt[k] * line[(size_t) (((w - (at.i - 2 + k)) ^ flip) & mask)];
     return (float) acc;
 }
 
@@ -1211,25 +1238,13 @@ __attribute__ ((always_inline)) inline void CoilLine::readBoth (int w, float ext
 {
     // readAt's steps for both ends at once, B's in lane 0 and A's in lane 1.
     typedef double Double2 __attribute__ ((vector_size (16)));
-    long i[2];
-    double t0[2];
-    const float extra[2] { extraB, extraA };
-    for (int e = 0; e < 2; ++e)
-    {
-        const double d = lengthN + std::min ((double) kMaxExtra, (double) extra[e]);
-        i[e] = (long) d;
-        if (d - (double) i[e] >= 0.5)
-            ++i[e];
-        t0[e] = d - (double) i[e];
-    }
-    const Double2 t { t0[0], t0[1] };
-    const Double2 wt[5] { t * (t + 1) * (t - 1) * (t - 2) / 24.0, -t * (t + 2) * (t - 1) * (t - 2) / 6.0,
-                          (t + 2) * (t + 1) * (t - 1) * (t - 2) / 4.0, -(t + 2) * (t + 1) * t * (t - 2) / 6.0,
-                          (t + 2) * (t + 1) * t * (t - 1) / 24.0 };
+    const ReadPoint atB = readPoint (lengthN, extraB), atA = readPoint (lengthN, extraA);
+    Double2 wt[5];
+    lagrangeWeights (Double2 { atB.t, atA.t }, wt);
     Double2 acc { 0.0, 0.0 };
     for (int k = 0; k < 5; ++k)
-        acc += wt[k] * Double2 { lineB[(size_t) (((w - (i[0] - 2 + k)) ^ -1) & mask)],
-                                 lineA[(size_t) ((w - (i[1] - 2 + k)) & mask)] };
+        acc += wt[k] * Double2 { lineB[(size_t) (((w - (atB.i - 2 + k)) ^ -1) & mask)],
+                                 lineA[(size_t) ((w - (atA.i - 2 + k)) & mask)] };
     eB = (float) acc[0];
     eA = (float) acc[1];
 }
@@ -1270,7 +1285,6 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
     alignas (32) int32_t idx[4][8];
     {
         // Bank k's lanes: points k + 4 j of A at w + tapA, then of B at ~(w + tapB) = -w + (-1 - tapB).
-        typedef int32_t Index8 __attribute__ ((vector_size (32)));
         const Index8 at = Index8 { w, w, w, w, -w, -w, -w, -w };
         for (int k = 0; k < 4; ++k)
         {
@@ -1399,7 +1413,6 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
             continue;
         }
         using torsion::Lanes8;
-        typedef int32_t Index8 __attribute__ ((vector_size (32)));
         const Index8 reverse { 7, 6, 5, 4, 3, 2, 1, 0 };
         float* const ra = A + w0 + st->offA;
         float* const rb = B + (n - w0 - kTile) + st->offB;
