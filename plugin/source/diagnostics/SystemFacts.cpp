@@ -1,4 +1,5 @@
 #include "diagnostics/SystemFacts.h"
+#include "dsp/SimdPath.h"
 
 #include <cmath>
 #include <ctime>
@@ -85,6 +86,7 @@ juce::String cpuDescription()
     if (S::hasNeon()) features.add ("NEON");
     if (! features.isEmpty())
         text << ", " << features.joinIntoString (" ");
+    text << "; hot loops: " << nimbrel::simd::describe();
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/character/DriveEffect.h"
 #include "engine/character/TubeCurve.h"
 #include "engine/character/TubeDrive.h"
+#include "dsp/SimdPath.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -108,6 +109,9 @@ TEST (TapeDrive, ToneDarkensWithDrive)
 // one to three samples and a drive that moves within the block.
 TEST (TapeDrive, WideAndNarrowCurvesAgreeBitForBit)
 {
+    if (nimbrel::simd::activePath() < nimbrel::simd::Path::avx512)
+        GTEST_SKIP() << "the AVX-512 curves do not run here, so both runs would take the same path: "
+                     << nimbrel::simd::describe();
     struct Case { double driveStart, driveEnd; int block; };
     const Case cases[] { { 0.2, 0.2, 512 }, { 0.0, 1.0, 37 }, { 1.0, 0.3, 3 }, { 0.7, 0.7, 1 }, { 0.5, 0.55, 34 } };
     for (const auto& c : cases)

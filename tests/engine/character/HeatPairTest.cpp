@@ -1,6 +1,7 @@
 #include "StageSignals.h"
 #include "engine/character/TapeTransport.h"
 #include "dsp/RationalTanh.h"
+#include "dsp/SimdPath.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,9 @@ TEST (HeatChannelPair, CompensationNeverFallsBelowTheCappedCeiling)
 // runs, over whole spans, remainders of one to three samples, hiss and a drive that moves.
 TEST (HeatChannelPair, WideAndNarrowCurvesAgreeBitForBit)
 {
+    if (nimbrel::simd::activePath() < nimbrel::simd::Path::avx512)
+        GTEST_SKIP() << "the AVX-512 curves do not run here, so both runs would take the same path: "
+                     << nimbrel::simd::describe();
     struct Case { double heat, bias, topCut, squeeze, drive, noise; int block; };
     const Case cases[] {
         { 0.08, 0.1, 0.1, 0.1, 1.5, 0.0, 512 },   // capped heat, the default's neighbourhood

@@ -1,4 +1,5 @@
 #include "reverbs/chamber/ChamberLayouts.h"
+#include "dsp/SimdPath.h"
 
 #include <gtest/gtest.h>
 
@@ -257,4 +258,8 @@ TEST (ChamberLayouts, TapSumsAgreeBitForBitAcrossVectorBuildsBlockSizesAndFades)
                 e += (double) v * v;
             EXPECT_GT (e, 0.0);
         }
+    // The sums above were still checked against clearing and for energy.
+    if (nimbrel::simd::activePath() < nimbrel::simd::Path::avx512)
+        GTEST_SKIP() << "the AVX-512 tap sums do not run here, so wide and narrow took the same path: "
+                     << nimbrel::simd::describe();
 }

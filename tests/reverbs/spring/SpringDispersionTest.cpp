@@ -1,4 +1,5 @@
 #include "reverbs/spring/SpringDispersion.h"
+#include "dsp/SimdPath.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -321,7 +322,8 @@ TEST (SpringDispersion, FourBanksInPairsGiveTheFiguresOfFourSideBySide)
     // A line's four banks run two to a register where the processor has AVX-512: every lane
     // and every history must match the eight-lane steps, whatever the banks' section counts.
     if (! AllpassBank::fourInPairs())
-        GTEST_SKIP() << "no AVX-512 here: processFour is the eight-lane steps themselves";
+        GTEST_SKIP() << "the AVX-512 path does not run here (processFour is the eight-lane steps themselves): "
+                     << nimbrel::simd::describe();
     std::vector<float> a1, a2;
     ASSERT_GE (realChain (a1, a2), 28);
     const int countSets[][4] { { 9, 9, 9, 8 }, { 9, 9, 9, 9 }, { 0, 3, 5, 12 }, { 1, 0, 0, 2 }, { 24, 7, 0, 19 }, { 0, 0, 0, 0 } };

@@ -1,5 +1,6 @@
 #include "reverbs/spring/SpringLine.h"
 #include "reverbs/spring/SpringUnit.h"
+#include "dsp/SimdPath.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -182,6 +183,9 @@ TEST (SpringLine, HighFrequenciesArriveLaterWithChirp)
 // elsewhere; both must leave the rings with the same figures, tails and empty runs included.
 TEST (SpringJunctions, VectorRotationsMatchOneAtATime)
 {
+    if (nimbrel::simd::activePath() < nimbrel::simd::Path::avx2)
+        GTEST_SKIP() << "the AVX2 rotations do not run here, so both runs would rotate one at a time: "
+                     << nimbrel::simd::describe();
     struct Case
     {
         int from, to;
