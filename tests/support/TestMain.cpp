@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
+
 // CTest runs the vectorised units once per instruction-set path (NIMBREL_SIMD): a path this CPU
 // cannot run is skipped by name, never run as another path under its name.
 class SimdPathRequest : public testing::Environment
@@ -12,7 +14,6 @@ class SimdPathRequest : public testing::Environment
     void SetUp() override
     {
         using namespace nimbrel::simd;
-        ASSERT_TRUE (requestUnderstood()) << "NIMBREL_SIMD=" << requestText() << " names no path (sse2, avx2, avx512, native)";
         if (requestedPath() > cpuPath())
             GTEST_SKIP() << "the " << pathName (requestedPath()) << " path cannot run on this CPU: " << describe();
     }
@@ -22,6 +23,11 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
     ::testing::InitGoogleTest (&argc, argv);
+    if (! nimbrel::simd::requestUnderstood())
+    {
+        std::fprintf (stderr, "NIMBREL_SIMD=%s names no path (sse2, avx2, avx512, native)\n", nimbrel::simd::requestText());
+        return 1;
+    }
     ::testing::AddGlobalTestEnvironment (new SimdPathRequest);
     return RUN_ALL_TESTS();
 }

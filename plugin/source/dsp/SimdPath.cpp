@@ -17,7 +17,7 @@ namespace
 using nimbrel::simd::Path;
 
 char requestValue[16] {};
-bool requestSeen = false, understood = true, modelReady = false;
+bool understood = true;
 Path cpu = Path::sse2, active = Path::sse2, requested = Path::avx512;
 } // namespace
 
@@ -40,6 +40,8 @@ int __wrap___cpu_indicator_init();
 
 namespace
 {
+bool requestSeen = false, modelReady = false;
+
 // The features the dispatch points test, by index: a switch, not a table of pointers, because the
 // loader may not have relocated our data yet when a resolver calls in.
 // 0 .. kAboveAvx2 - 1: above AVX2 (target_clones' x86-64-v4 build, the avx512f checks);
@@ -205,16 +207,16 @@ NIMBREL_LOAD_TIME void capModel()
     modelReady = true;
     cpu = modelPath();
     readRequest();
+    requested = cpu;
     Path cap = Path::avx512;
-    if (! requestSeen || requestIs ("") || requestIs ("native") || requestIs ("avx512"))
-        cap = Path::avx512;
+    if (requestIs ("avx512"))
+        requested = Path::avx512;
     else if (requestIs ("avx2"))
-        cap = Path::avx2;
+        requested = cap = Path::avx2;
     else if (requestIs ("sse2"))
-        cap = Path::sse2;
-    else
+        requested = cap = Path::sse2;
+    else if (requestSeen && ! requestIs ("") && ! requestIs ("native"))
         understood = false;
-    requested = cap;
 
     const int cleared = cap == Path::avx512 ? 0 : cap == Path::avx2 ? kAboveAvx2 : kFeatures;
     for (int feature = 0; feature < cleared; ++feature)
@@ -241,10 +243,16 @@ void ensureModel() noexcept
 
 #else
 
+// Other compilers build no clones: the CPU's own checks stand, and NIMBREL_SIMD is not read.
 namespace
 {
 void ensureModel() noexcept
 {
+ #if defined (__x86_64__) && defined (__GNUC__)
+    __builtin_cpu_init();
+    cpu = active = requested = __builtin_cpu_supports ("avx512f") ? Path::avx512
+                               : __builtin_cpu_supports ("avx2") ? Path::avx2 : Path::sse2;
+ #endif
 }
 } // namespace
 

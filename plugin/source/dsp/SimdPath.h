@@ -14,7 +14,7 @@ enum class Path { sse2 = 0, avx2 = 1, avx512 = 2 };
 Path cpuPath() noexcept;
 Path activePath() noexcept;
 
-// The path NIMBREL_SIMD asks for (avx512 when unset or "native"); above cpuPath() it cannot run.
+// The path NIMBREL_SIMD names (cpuPath() when unset or "native"); above cpuPath() it cannot run.
 Path requestedPath() noexcept;
 
 // NIMBREL_SIMD as read at load ("" when unset), and whether it named a path or "native".
