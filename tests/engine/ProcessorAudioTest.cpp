@@ -1,10 +1,12 @@
 // The audio callback and the processor's preparation, driven as a host drives them.
 #include "EngineTestSupport.h"
+#include "support/Measure.h"
 
 #include <gtest/gtest.h>
 #include <limits>
 
 using namespace enginetest;
+using nimbrel::test::allFinite;
 
 namespace
 {
@@ -32,15 +34,6 @@ bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
     for (int c = 0; c < a.getNumChannels(); ++c)
         if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
             return false;
-    return true;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
     return true;
 }
 } // namespace

@@ -14,14 +14,6 @@ namespace
 const float kBad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity() };
 
-bool allFinite (const Stereo& s)
-{
-    for (size_t i = 0; i < s.left.size(); ++i)
-        if (! std::isfinite (s.left[i]) || ! std::isfinite (s.right[i]))
-            return false;
-    return true;
-}
-
 // The six controls in the order voiceReverb takes them: decay, size, damping, diffusion, modDepth, modRate.
 constexpr const char* kControlNames[6] = { "decay", "size", "damping", "diffusion", "modDepth", "modRate" };
 } // namespace

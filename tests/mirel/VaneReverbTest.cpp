@@ -81,13 +81,13 @@ TEST_F (PreparedVoice, FirstArrivalAfterFiveSamplesThroughTheOutputChain)
     const float damping = 0.3f, diffusion = 0.6f;
     setVoice (voice, 2.0f, 1.0f, damping, diffusion, 0.0f, 1.0f);
     auto left = runVoice (voice, impulse (64, 1.0, 0.0), 64);
-    EXPECT_EQ (firstNonZero (left.left), 5);
+    EXPECT_EQ (firstAbove (left.left, 0.0), 5u);
     EXPECT_NEAR (left.left[5], (1.0 - damping) * std::pow (std::sin ((double) diffusion), 4.0), 1e-6);
-    EXPECT_EQ (firstNonZero (left.right), -1) << "nothing crosses to the other side within 64 samples";
+    EXPECT_EQ (firstAbove (left.right, 0.0), left.right.size()) << "nothing crosses to the other side within 64 samples";
 
     voice.reset();
     auto right = runVoice (voice, impulse (64, 0.0, 1.0), 64);
-    EXPECT_EQ (firstNonZero (right.right), 5);
+    EXPECT_EQ (firstAbove (right.right, 0.0), 5u);
     EXPECT_NEAR (right.right[5], (1.0 - damping) * std::pow (std::sin ((double) diffusion), 4.0), 1e-6);
 }
 
@@ -95,9 +95,10 @@ TEST_F (PreparedVoice, NoDiffusionArrivesOnlyThroughTheOutputCells)
 {
     setVoice (voice, 2.0f, 1.0f, 0.3f, 0.0f, 0.0f, 1.0f);
     auto out = runVoice (voice, impulse (4096, 1.0, 1.0), 512);
-    const int first = std::min (firstNonZero (out.left), firstNonZero (out.right));
+    const size_t left = firstAbove (out.left, 0.0), right = firstAbove (out.right, 0.0);
+    ASSERT_LT (std::max (left, right), out.left.size()) << "both sides sound within the render";
     // At least the short delay plus the shortest output-chain cell (263 samples at size 1).
-    EXPECT_GE (first, 5 + 263);
+    EXPECT_GE (std::min (left, right), 5u + 263u);
 }
 
 TEST_F (PreparedVoice, LfosStartAtPhaseZeroWhenUnseeded)

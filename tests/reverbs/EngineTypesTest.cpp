@@ -50,12 +50,12 @@ TEST (EngineTypes, SwitchingMirelHallMirelHasNoClick)
             // Steady MIREL before the switch and steady HALL before the switch back.
             const double steadyStep = std::max (typestest::maxStep (x, (size_t) (0.3 * kRate), (size_t) toHall),
                                                 typestest::maxStep (x, (size_t) (0.8 * kRate), (size_t) toMirel));
-            const double steadyJump = std::max (typestest::maxJump (x, (size_t) (0.3 * kRate), (size_t) toHall),
-                                                typestest::maxJump (x, (size_t) (0.8 * kRate), (size_t) toMirel));
+            const double steadyJump = std::max (typestest::maxSecondDifference (x, (size_t) (0.3 * kRate), (size_t) toHall),
+                                                typestest::maxSecondDifference (x, (size_t) (0.8 * kRate), (size_t) toMirel));
             for (const int at : { toHall, toMirel })
             {
                 const auto from = (size_t) at - 10, to = (size_t) (at + 0.1 * kRate);
-                EXPECT_LE (typestest::maxJump (x, from, to), steadyJump * 1.1) << "channel " << c << " at " << at;
+                EXPECT_LE (typestest::maxSecondDifference (x, from, to), steadyJump * 1.1) << "channel " << c << " at " << at;
                 EXPECT_LE (typestest::maxStep (x, from, to), steadyStep * 1.25) << "channel " << c << " at " << at;
             }
             // The hall was heard, and its tail still rings after MIREL returns.

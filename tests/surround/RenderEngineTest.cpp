@@ -1,10 +1,12 @@
 // The render driving real engines: where the engines' wet and dry parts end up on the speakers.
 #include "SurroundTestHelpers.h"
+#include "support/Measure.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
 
 using Set = juce::AudioChannelSet;
+using nimbrel::test::energy;
 
 namespace
 {
@@ -22,14 +24,6 @@ juce::AudioBuffer<float> noise (int channels, int used, int samples, unsigned se
         for (int i = 0; i < samples; ++i)
             b.setSample (c, i, d (rng));
     return b;
-}
-
-double energy (const juce::AudioBuffer<float>& b, int channel, int from = 0)
-{
-    double e = 0;
-    for (int i = from; i < b.getNumSamples(); ++i)
-        e += (double) b.getSample (channel, i) * b.getSample (channel, i);
-    return e;
 }
 
 void runRender (NimbrelSurroundRender& render, juce::AudioBuffer<float>& b)

@@ -74,7 +74,7 @@ TEST (Derez, FirstHalfBringsInTheFastHoldAndTheSecondHalfTheSlowOne)
         nimbrel::Derez derez;
         derez.prepare (kRate);
         const auto out = throughDerez (derez, in, amount, amount);
-        return dB (levelAt (out, 8000.0, kRate, n / 2, n) / levelAt (out, 1000.0, kRate, n / 2, n));
+        return toDb (amplitudeAt (out, 8000.0, kRate, n / 2, n) / amplitudeAt (out, 1000.0, kRate, n / 2, n));
     };
     EXPECT_LT (image (0.5f), -70.0);
     EXPECT_GT (image (1.0f), -50.0);
@@ -91,11 +91,11 @@ TEST (Derez, DistortionRisesWithTheAmount)
         derez.prepare (kRate);
         const auto out = throughDerez (derez, in, amount, amount);
         const double total = rms (out, n / 2, n);
-        const double fundamental = levelAt (out, 1000.0, kRate, n / 2, n) / std::sqrt (2.0);
+        const double fundamental = amplitudeAt (out, 1000.0, kRate, n / 2, n) / std::sqrt (2.0);
         const double residue = std::sqrt (std::max (0.0, total * total - fundamental * fundamental)) / total;
         // The speaker colouring's 1.2 kHz presence lifts a 1 kHz tone by 5 to 7 dB.
-        EXPECT_GT (dB (total / rms (in, n / 2, n)), 3.0) << amount;
-        EXPECT_LT (dB (total / rms (in, n / 2, n)), 8.5) << amount;
+        EXPECT_GT (toDb (total / rms (in, n / 2, n)), 3.0) << amount;
+        EXPECT_LT (toDb (total / rms (in, n / 2, n)), 8.5) << amount;
         EXPECT_GT (residue, previousResidue) << amount;
         previousResidue = residue;
     }

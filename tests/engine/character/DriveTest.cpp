@@ -82,12 +82,12 @@ TEST (TapeDrive, QuietSignalGetsTheTrimAndLoudSignalSaturatesAsymmetrically)
 {
     const int n = 9600;
     const auto quiet = throughTape (0.0, sine (1000.0, 0.01, kRate, n));
-    EXPECT_NEAR (dB (levelAt (quiet, 1000.0, kRate, 4800, n) / 0.01), dB (1.0257), 0.02);
+    EXPECT_NEAR (toDb (amplitudeAt (quiet, 1000.0, kRate, 4800, n) / 0.01), toDb (1.0257), 0.02);
 
     const auto loud = throughTape (1.0, sine (1000.0, 0.5, kRate, n));
-    const double fundamental = levelAt (loud, 1000.0, kRate, 4800, n);
-    EXPECT_GT (dB (levelAt (loud, 2000.0, kRate, 4800, n) / fundamental), -60.0);  // even: asymmetric
-    EXPECT_GT (dB (levelAt (loud, 3000.0, kRate, 4800, n) / fundamental), -25.0);
+    const double fundamental = amplitudeAt (loud, 1000.0, kRate, 4800, n);
+    EXPECT_GT (toDb (amplitudeAt (loud, 2000.0, kRate, 4800, n) / fundamental), -60.0);  // even: asymmetric
+    EXPECT_GT (toDb (amplitudeAt (loud, 3000.0, kRate, 4800, n) / fundamental), -25.0);
 }
 
 TEST (TapeDrive, ToneDarkensWithDrive)
@@ -95,7 +95,7 @@ TEST (TapeDrive, ToneDarkensWithDrive)
     const int n = 9600;
     auto response = [&] (double drive, double freq)
     {
-        return dB (levelAt (throughTape (drive, sine (freq, 0.001, kRate, n)), freq, kRate, 4800, n) / 0.001);
+        return toDb (amplitudeAt (throughTape (drive, sine (freq, 0.001, kRate, n)), freq, kRate, 4800, n) / 0.001);
     };
     // One-pole tone cut-off at 20 kHz x 0.3^drive: 6 kHz at full drive, where the discrete
     // one-pole is 2.8 dB down.
@@ -139,17 +139,17 @@ TEST (TubeDrive, OversamplingKeepsAliasesDown)
     const int n = 19200;
     const auto in = sine (9000.0, 0.6, kRate, n);
     const auto out = throughTube (0.5, in);
-    const double fundamental = levelAt (out, 9000.0, kRate, 9600, n);
-    const double alias = levelAt (out, 3000.0, kRate, 9600, n);
+    const double fundamental = amplitudeAt (out, 9000.0, kRate, 9600, n);
+    const double alias = amplitudeAt (out, 3000.0, kRate, 9600, n);
 
     std::vector<double> naive (in.size());
     const double trim = std::pow (10.0, 3.8 / 20.0);
     for (size_t i = 0; i < in.size(); ++i)
         naive[i] = TubeDrive::curveValue (300.0 * 0.375 - 100.0, in[i] * trim);
-    const double naiveAlias = levelAt (naive, 3000.0, kRate, 9600, n) / levelAt (naive, 9000.0, kRate, 9600, n);
+    const double naiveAlias = amplitudeAt (naive, 3000.0, kRate, 9600, n) / amplitudeAt (naive, 9000.0, kRate, 9600, n);
 
-    EXPECT_LT (dB (alias / fundamental), -50.0);
-    EXPECT_LT (dB (alias / fundamental), dB (naiveAlias) - 20.0);
+    EXPECT_LT (toDb (alias / fundamental), -50.0);
+    EXPECT_LT (toDb (alias / fundamental), toDb (naiveAlias) - 20.0);
 }
 
 TEST (TubeDrive, PathDelayMatchesTheMeasuredDelay)
@@ -225,8 +225,9 @@ TEST (DriveStage, OnlyTheChosenBandIsDrivenAndTheRestIsLatencyMatched)
     for (bool tube : { false, true })
     {
         const auto run = runDrive (in, [tube] (int) { return DriveSettings { 1.0, 1.0, tube, 1, 300.0, 1 }; });
-        EXPECT_NEAR (dB (levelAt (run.left, 5000.0, kRate, 12000, n) / 0.05), 0.0, 0.5) << "tube " << tube;
-        EXPECT_GT (dB (levelAt (run.left, 300.0, kRate, 12000, n) / levelAt (run.left, 100.0, kRate, 12000, n)), -40.0) << "tube " << tube;
+        EXPECT_NEAR (toDb (amplitudeAt (run.left, 5000.0, kRate, 12000, n) / 0.05), 0.0, 0.5) << "tube " << tube;
+        EXPECT_GT (toDb (amplitudeAt (run.left, 300.0, kRate, 12000, n) / amplitudeAt (run.left, 100.0, kRate, 12000, n)),
+                   -40.0) << "tube " << tube;
 
         TubeDrive probe;
         probe.prepare (kRate, kChunk);
@@ -298,6 +299,6 @@ TEST (DriveStage, CutOffIsLimitedToTheAudibleRange)
         for (double v : run.left)
             ASSERT_TRUE (std::isfinite (v));
         if (f < 20.0)
-            EXPECT_NEAR (dB (levelAt (run.left, 1000.0, kRate, 4800, n) / 0.1), dB (1.0257), 0.1);
+            EXPECT_NEAR (toDb (amplitudeAt (run.left, 1000.0, kRate, 4800, n) / 0.1), toDb (1.0257), 0.1);
     }
 }

@@ -39,11 +39,6 @@ MasterWow makeWow (double depth, double rateHz, double random)
     return wow;
 }
 
-struct Stereo
-{
-    std::vector<double> left, right;
-};
-
 Stereo run (MirelStage& stage, Stereo s, const MirelSettings& settings)
 {
     inChunks (s.left, s.right, kChunk, [&] (double* l, double* r, int len, int) { stage.process (l, r, len, settings); });
@@ -72,7 +67,7 @@ TEST (MirelStage, LevelMatchHoldsTheOutputAtTheInputLevel)
         double peak = 0.0;
         for (int i = n / 2; i < n; ++i)
             peak = std::max (peak, std::abs (out.left[(size_t) i]));
-        EXPECT_NEAR (dB (peak / 0.5), 0.0, 0.5) << amount;
+        EXPECT_NEAR (toDb (peak / 0.5), 0.0, 0.5) << amount;
     }
 }
 
@@ -107,8 +102,8 @@ TEST (MirelStage, HissOnlyAboveFourFifthsOfTheAmount)
     const double none = rms (noiseWith (1.0f, 0.0f).left, n / 2, n);
     EXPECT_GT (full, 1e-6);
     EXPECT_LT (full, 1e-2);
-    EXPECT_GT (dB (full / std::max (none, 1e-30)), 20.0);
-    EXPECT_NEAR (dB (full / half), 12.0, 2.0);  // hiss level = hiss^2
+    EXPECT_GT (toDb (full / std::max (none, 1e-30)), 20.0);
+    EXPECT_NEAR (toDb (full / half), 12.0, 2.0);  // hiss level = hiss^2
 }
 
 TEST (MirelStage, PairSeedsDecorrelateTheHiss)
@@ -198,9 +193,9 @@ TEST (MasterWow, DelayDriftsWithTheLfo)
     const int n = 48000;
     auto l = sine (1000.0, 0.5, kRate, n), r = l;
     wow.processStereo (l.data(), r.data(), n);
-    const double carrier = levelAt (l, 1000.0, kRate, 0, n);
+    const double carrier = amplitudeAt (l, 1000.0, kRate, 0, n);
     EXPECT_LT (carrier, 0.49);
-    EXPECT_GT (levelAt (l, 1002.0, kRate, 0, n) + levelAt (l, 998.0, kRate, 0, n), 0.01);
+    EXPECT_GT (amplitudeAt (l, 1002.0, kRate, 0, n) + amplitudeAt (l, 998.0, kRate, 0, n), 0.01);
 }
 
 // The wow's depth follows the amount: taken at a chunk's start, the delay stepped by a few
@@ -261,7 +256,7 @@ TEST (MirelStage, AnAmountJumpKeepsTheLevelWhileTheMatchCatchesUp)
             double p = 0.0;
             for (int i = from; i < to; ++i)
                 p = std::max ({ p, std::abs (l[(size_t) i]), std::abs (r[(size_t) i]) });
-            return dB (p / 0.25);
+            return toDb (p / 0.25);
         };
         EXPECT_LT (peakDb (at, n), 3.5) << jump.from << " -> " << jump.to;
         EXPECT_LT (peakDb (settled, n), 1.0) << jump.from << " -> " << jump.to;

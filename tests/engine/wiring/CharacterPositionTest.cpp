@@ -50,7 +50,8 @@ double decayRate (const juce::AudioBuffer<float>& b, double hz)
     int n = 0;
     for (double t = 0.5; t < 1.45; t += 0.1, ++n)
     {
-        const double level = db (levelAt (b, 0, kRate, hz, (int) (t * kRate), (int) ((t + 0.1) * kRate)));
+        const double level = toDb (amplitudeAt (b, 0, hz, kRate, (int) (t * kRate), (int) ((t + 0.1) * kRate),
+                                                Hann::symmetric), kDbFloor);
         sx += t; sy += level; sxx += t * t; sxy += t * level;
     }
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
@@ -88,7 +89,8 @@ TEST (CharacterPosition, EachPositionRunsBetweenTheStagesItsStepPutsItBetween)
         auto tone = toneBurst (total, (int) (0.1 * kRate), (int) (0.5 * kRate), 0.5f);
         run (setUpChain (toneEngine, c.pos, c.shimmerBefore, 1.0f), tone, 512);
         const int from = (int) (0.35 * kRate), to = (int) (0.6 * kRate);
-        const double mix = db (levelAt (tone, 0, kRate, 2000.0, from, to)) - db (levelAt (tone, 0, kRate, 1000.0, from, to));
+        const double mix = toDb (amplitudeAt (tone, 0, 2000.0, kRate, from, to, Hann::symmetric), kDbFloor)
+                         - toDb (amplitudeAt (tone, 0, 1000.0, kRate, from, to, Hann::symmetric), kDbFloor);
 
         std::printf ("position %d shimmer %s: 3 kHz decays %.2fx as fast as 1 kHz; 2 kHz at %.1f dB\n", c.pos,
                      c.shimmerBefore ? "before" : "after", ratio, mix);
@@ -114,9 +116,10 @@ TEST (CharacterPosition, TheChainWorksBehindThePreDelay)
     const int total = (int) (1.4 * kRate), switchAt = (int) (0.9 * kRate);
     auto firstAbove = [] (const juce::AudioBuffer<float>& b, double hz, int from, double belowFinal) {
         const int frame = (int) (0.005 * kRate);
-        const double final = db (levelAt (b, 0, kRate, hz, b.getNumSamples() - 4 * frame, b.getNumSamples()));
+        const double final = toDb (amplitudeAt (b, 0, hz, kRate, b.getNumSamples() - 4 * frame, b.getNumSamples(),
+                                                Hann::symmetric), kDbFloor);
         for (int p = from; p + 4 * frame <= b.getNumSamples(); p += frame)
-            if (db (levelAt (b, 0, kRate, hz, p, p + 4 * frame)) > final - belowFinal)
+            if (toDb (amplitudeAt (b, 0, hz, kRate, p, p + 4 * frame, Hann::symmetric), kDbFloor) > final - belowFinal)
                 return (p + 4 * frame) / kRate;
         return -1.0;
     };

@@ -23,7 +23,7 @@ TEST (EngineReverb, ImpulseTailDecaysWithTheRt60OfItsExpanse)
         run (e, buf, 512);
 
         ASSERT_TRUE (allFinite (buf));
-        const double t = rt60 (buf, 0, rate);
+        const double t = rt60 (buf, 0, rate, -5.0, -25.0);
         const auto& s = e.voicePool.settings();
         const double expected = nimbrel::dsp::expanse_cal::nbRt60Measured (s.decay, e.voicePool.targetDimension(),
                                                                            s.diffusion, s.modDepth);
@@ -35,7 +35,8 @@ TEST (EngineReverb, ImpulseTailDecaysWithTheRt60OfItsExpanse)
         // a tail, not an echo: energy keeps arriving well after the impulse, then dies away
         EXPECT_GT (rms (buf, 0, (int) (0.1 * rate), (int) (0.2 * rate)), 1e-3);
         const int n = buf.getNumSamples();
-        EXPECT_LT (db (rms (buf, 0, n - (int) (0.2 * rate), n)), db (rms (buf, 0, 0, (int) (0.2 * rate))) - 30.0);
+        EXPECT_LT (toDb (rms (buf, 0, n - (int) (0.2 * rate), n), kDbFloor),
+                   toDb (rms (buf, 0, 0, (int) (0.2 * rate)), kDbFloor) - 30.0);
         measured[k++] = t;
     }
     EXPECT_GT (measured[1], 2.5 * measured[0]);
@@ -58,7 +59,7 @@ TEST (EngineReverb, PreDelayShiftsTheResponseByItsTime)
         return buf;
     };
     const auto base = response (0.0f);
-    const int baseOnset = onset (base, 0, 1e-4);
+    const int baseOnset = firstAbove (base, 0, 1e-4);
     ASSERT_GE (baseOnset, 1000);
     const int window = (int) (0.05 * rate);
     for (const float ms : { 20.0f, 125.0f, 300.0f })
@@ -81,7 +82,7 @@ TEST (EngineReverb, PreDelayShiftsTheResponseByItsTime)
             }
         }
         EXPECT_NEAR (bestLag, expected, 1);
-        EXPECT_NEAR (onset (delayed, 0, 1e-4) - baseOnset, expected, 0.002 * rate);
+        EXPECT_NEAR (firstAbove (delayed, 0, 1e-4) - baseOnset, expected, 0.002 * rate);
         EXPECT_LT (rms (delayed, 0, 0, baseOnset + expected - 1), 1e-6);
     }
 }
@@ -100,7 +101,8 @@ TEST (EngineShimmer, OctaveUpPutsEnergyAtTwiceTheFrequency)
         auto buf = sine ((int) (1.5 * rate), rate, f, 0.25f);
         run (e, buf, 512);
         const int from = (int) (1.0 * rate), to = (int) (1.5 * rate);
-        return std::pair<double, double> { levelAt (buf, 0, rate, f, from, to), levelAt (buf, 0, rate, 2 * f, from, to) };
+        return std::pair<double, double> { amplitudeAt (buf, 0, f, rate, from, to, Hann::symmetric),
+                                           amplitudeAt (buf, 0, 2 * f, rate, from, to, Hann::symmetric) };
     };
     const auto plain = levels (0.0f, false);
     for (const bool before : { false, true })
@@ -108,9 +110,9 @@ TEST (EngineShimmer, OctaveUpPutsEnergyAtTwiceTheFrequency)
         SCOPED_TRACE (before ? "shimmer before the reverb" : "shimmer after the reverb");
         const auto shimmer = levels (1.0f, before);
         RecordProperty (before ? "octave_gain_db_before" : "octave_gain_db_after",
-                        (int) (db (shimmer.second) - db (plain.second)));
-        EXPECT_GT (db (shimmer.second), db (plain.second) + 20.0);
-        EXPECT_GT (db (shimmer.second), db (shimmer.first) - 20.0);
+                        (int) (toDb (shimmer.second, kDbFloor) - toDb (plain.second, kDbFloor)));
+        EXPECT_GT (toDb (shimmer.second, kDbFloor), toDb (plain.second, kDbFloor) + 20.0);
+        EXPECT_GT (toDb (shimmer.second, kDbFloor), toDb (shimmer.first, kDbFloor) - 20.0);
     }
 }
 
@@ -121,8 +123,8 @@ double distortionDb (const juce::AudioBuffer<float>& b, double rate, double f, i
 {
     double h = 0;
     for (int k = 2; k <= 5; ++k)
-        h += std::pow (levelAt (b, 0, rate, k * f, from, to), 2.0);
-    return db (std::sqrt (h)) - db (levelAt (b, 0, rate, f, from, to));
+        h += std::pow (amplitudeAt (b, 0, k * f, rate, from, to, Hann::symmetric), 2.0);
+    return toDb (std::sqrt (h), kDbFloor) - toDb (amplitudeAt (b, 0, f, rate, from, to, Hann::symmetric), kDbFloor);
 }
 } // namespace
 
@@ -205,9 +207,11 @@ TEST (EngineDucker, LoudDryInputLowersTheWetPartWhichRecoversAfterwards)
     };
     const auto open = render (0.0f);
     const auto ducked = render (1.0f);
-    const double during = db (rms (ducked, 0, (int) (0.3 * rate), (int) rate)) - db (rms (open, 0, (int) (0.3 * rate), (int) rate));
+    const double during = toDb (rms (ducked, 0, (int) (0.3 * rate), (int) rate), kDbFloor)
+                        - toDb (rms (open, 0, (int) (0.3 * rate), (int) rate), kDbFloor);
     // the slow release (660 ms) leaves under 1 dB of the 36 dB reduction 2.3 s after the input ends
-    const double after = db (rms (ducked, 0, (int) (3.3 * rate), (int) (3.6 * rate))) - db (rms (open, 0, (int) (3.3 * rate), (int) (3.6 * rate)));
+    const double after = toDb (rms (ducked, 0, (int) (3.3 * rate), (int) (3.6 * rate)), kDbFloor)
+                       - toDb (rms (open, 0, (int) (3.3 * rate), (int) (3.6 * rate)), kDbFloor);
     RecordProperty ("ducked_by_db", (int) during);
     EXPECT_LT (during, -15.0);
     EXPECT_NEAR (after, 0.0, 1.5);
@@ -239,7 +243,7 @@ TEST (EngineVoice, EachPairPlaysItsOwnDecorrelatedTail)
     const double correlation = ab / std::sqrt (aa * bb);
     RecordProperty ("pair_correlation_x1000", (int) (1000 * correlation));
     EXPECT_LT (std::abs (correlation), 0.9);
-    EXPECT_NEAR (db (std::sqrt (bb)), db (std::sqrt (aa)), 3.0);
+    EXPECT_NEAR (toDb (std::sqrt (bb), kDbFloor), toDb (std::sqrt (aa), kDbFloor), 3.0);
 }
 
 TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)

@@ -127,7 +127,7 @@ TEST (DefaultSettings, TheProcessorPlaysAReverbTail)
     const double end = rms (buf, 0, (int) (2.8 * rate), (int) (3.0 * rate));
     EXPECT_GT (later, 1e-4);
     EXPECT_LT (later, early);
-    EXPECT_LT (db (end), db (early) - 40.0);
-    EXPECT_GT (rt60 (buf, 2000, rate), 1.0);
-    EXPECT_LT (rt60 (buf, 2000, rate), 5.0);
+    EXPECT_LT (toDb (end, kDbFloor), toDb (early, kDbFloor) - 40.0);
+    EXPECT_GT (rt60 (buf, 2000, rate, -5.0, -25.0), 1.0);
+    EXPECT_LT (rt60 (buf, 2000, rate, -5.0, -25.0), 5.0);
 }

@@ -148,16 +148,17 @@ TEST (EngineShimmer, FullLoopBeforeTheReverbRingsBoundedOrDiesAway)
         const double lastSecond = rms (buf, 0, total - (int) kRate, total);
         std::printf ("EXPANSE %.1f s: output %.1f dB while playing, %.1f dB in the last second, peak %.3f, lowest "
                      "feedback limiter gain %.3f\n",
-                     c.expanse, db (whilePlaying), db (lastSecond), buf.getMagnitude (0, total), lowestLimiterGain);
+                     c.expanse, toDb (whilePlaying, kDbFloor), toDb (lastSecond, kDbFloor), buf.getMagnitude (0, total),
+                     lowestLimiterGain);
         EXPECT_TRUE (allFinite (buf));
         if (c.ringsOn)
         {
             EXPECT_LT (lowestLimiterGain, 0.9);
-            EXPECT_GT (db (lastSecond), db (whilePlaying) - 20.0);
-            EXPECT_LT (db (lastSecond), db (whilePlaying) + 6.0);
+            EXPECT_GT (toDb (lastSecond, kDbFloor), toDb (whilePlaying, kDbFloor) - 20.0);
+            EXPECT_LT (toDb (lastSecond, kDbFloor), toDb (whilePlaying, kDbFloor) + 6.0);
             EXPECT_LT (buf.getMagnitude (0, total), 1.0f);
         }
         else
-            EXPECT_LT (db (lastSecond), db (whilePlaying) - 80.0);
+            EXPECT_LT (toDb (lastSecond, kDbFloor), toDb (whilePlaying, kDbFloor) - 80.0);
     }
 }

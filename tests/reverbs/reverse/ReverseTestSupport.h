@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/NimbrelProcessor.h"
+#include "support/Measure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,8 @@
 
 namespace reversetest
 {
+using namespace nimbrel::test;
+
 inline std::vector<float> noise (int n, unsigned seed, float amplitude = 0.5f)
 {
     std::mt19937 rng (seed);
@@ -35,14 +38,6 @@ inline std::vector<double> convolve (const std::vector<float>& x, const float* h
         y[t] = acc;
     }
     return y;
-}
-
-inline double rms (const float* x, int n)
-{
-    double s = 0.0;
-    for (int i = 0; i < n; ++i)
-        s += (double) x[i] * x[i];
-    return n > 0 ? std::sqrt (s / n) : 0.0;
 }
 
 // A processor driven the way a host drives it: stereo in and out, REVERSE fully wet.
