@@ -2,6 +2,7 @@
 
 #include "core/NimbrelProcessor.h"
 #include "engine/NimbrelEngine.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <memory>
@@ -10,42 +11,9 @@
 
 namespace enginetest
 {
+using namespace nimbrel::test;
+
 inline constexpr float kUnityGain = 60.0f / 66.0f;
-
-inline juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed, float amplitude = 0.5f)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, d (rng));
-    return b;
-}
-
-inline juce::AudioBuffer<float> sine (int channels, int samples, double rate, double hz, float amplitude)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
-    return b;
-}
-
-inline juce::AudioBuffer<float> silence (int channels, int samples)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    b.clear();
-    return b;
-}
-
-inline juce::AudioBuffer<float> constant (int channels, int samples, float value)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, samples);
-    return b;
-}
 
 // A processor driven the way a host drives it.
 struct Host

@@ -25,23 +25,6 @@ inline Stereo runVoice (VaneReverb& voice, Stereo in, int block)
     return in;
 }
 
-inline Stereo impulse (int length, double left = 1.0, double right = 1.0, int at = 0)
-{
-    Stereo s { std::vector<double> ((size_t) length), std::vector<double> ((size_t) length) };
-    s.left[(size_t) at] = left;
-    s.right[(size_t) at] = right;
-    return s;
-}
-
-inline Stereo noise (int length, unsigned seed = 1)
-{
-    Stereo s { std::vector<double> ((size_t) length), std::vector<double> ((size_t) length) };
-    unsigned x = seed;
-    auto next = [&x] { x = x * 1664525u + 1013904223u; return ((double) (x >> 8) / 16777216.0) - 0.5; };
-    for (size_t i = 0; i < (size_t) length; ++i) { s.left[i] = next(); s.right[i] = next(); }
-    return s;
-}
-
 inline void setVoice (VaneReverb& voice, float decay, float size, float damping, float diffusion,
                       float modDepth, float modRate)
 {

@@ -131,7 +131,7 @@ TEST_F (PreparedVoice, ResetGivesTheSameResponseAsAFreshVoice)
 {
     setVoice (voice, 3.0f, 1.5f, 0.4f, 0.8f, 0.7f, 1.3f);
     const auto first = runVoice (voice, impulse (30000), 256);
-    runVoice (voice, noise (5000), 256);
+    runVoice (voice, stereoNoise (5000), 256);
     voice.reset();
     const auto second = runVoice (voice, impulse (30000), 256);
     EXPECT_EQ (first.left, second.left);
@@ -150,7 +150,7 @@ TEST (MirelVoice, BlockSplitDoesNotChangeTheOutput)
         b.prepareForRender (rate, 512);
         setVoice (a, 2.0f, 1.0f, 0.5f, 0.9f, 0.0f, 1.0f);
         setVoice (b, 2.0f, 1.0f, 0.5f, 0.9f, 0.0f, 1.0f);
-        const auto in = noise (6000, 7);
+        const auto in = stereoNoise (6000, 7);
         const auto whole = runVoice (a, in, 512);
         const auto split = runVoice (b, in, 37);
         ASSERT_EQ (whole.left.size(), split.left.size());
@@ -164,7 +164,7 @@ TEST (MirelVoice, BlockSplitDoesNotChangeTheOutput)
 TEST (MirelVoice, BeforePreparationTheBlockIsUnchanged)
 {
     VaneReverb voice;
-    auto in = noise (100);
+    auto in = stereoNoise (100);
     const auto out = runVoice (voice, in, 100);
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (out.right, in.right);
@@ -175,7 +175,7 @@ TEST (MirelVoice, LongNoiseStaysFiniteAtExtremeSettings)
     VaneReverb voice;
     voice.prepareForRender (48000.0, 512);
     setVoice (voice, 60.0f, 5.0f, 0.0f, 1.0f, 1.0f, 10.0f);
-    const auto out = runVoice (voice, noise (48000 * 3), 512);
+    const auto out = runVoice (voice, stereoNoise (48000 * 3), 512);
     for (size_t i = 0; i < out.left.size(); ++i)
         ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << i;
     EXPECT_GT (peak (out.left), 0.01);

@@ -37,7 +37,7 @@ TEST (TypeSwitch, EveryTypeSwitchesInAndOutWithoutAClick)
                 e.controls.expanse = 1.5f;
                 e.controls.reverbType = c.a;
                 prepareEngine (e, kRate, block, 1.0f);
-                auto buffer = sine (2, total, kRate, 330.0, 0.2f);
+                auto buffer = sineBuffer (2, total, 330.0, kRate, 0.2f);
                 for (int p = 0; p < total; p += block)
                 {
                     e.controls.reverbType = withB && p >= toB && p < backToA ? c.b : c.a;

@@ -15,16 +15,6 @@ using nimbrel::dsp::TypeKnobs;
 
 using namespace nimbrel::test;
 
-inline Stereo silence (size_t n) { return { std::vector<double> (n), std::vector<double> (n) }; }
-
-inline Stereo sine (size_t n, double rate, double hz, double amplitude)
-{
-    Stereo s = silence (n);
-    for (size_t i = 0; i < n; ++i)
-        s.left[i] = s.right[i] = amplitude * std::sin (2.0 * 3.141592653589793 * hz * (double) i / rate);
-    return s;
-}
-
 // Drives a ReverbTypes as the engine does, chunk by chunk, with a fixed type and knobs;
 // `typeAt` may change the type per chunk (its argument is the chunk's first sample).
 template <typename TypeAt>

@@ -1,6 +1,7 @@
 // The render driving real engines: where the engines' wet and dry parts end up on the speakers.
 #include "SurroundTestHelpers.h"
 #include "support/Measure.h"
+#include "support/Signals.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
@@ -16,13 +17,8 @@ constexpr int kBlock = 256;
 
 juce::AudioBuffer<float> noise (int channels, int used, int samples, unsigned seed, float amplitude)
 {
-    juce::AudioBuffer<float> b (channels, samples);
-    b.clear();
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    for (int c = 0; c < used; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, d (rng));
+    auto b = nimbrel::test::silenceBuffer (channels, samples);
+    nimbrel::test::fillNoise (b, used, seed, amplitude);
     return b;
 }
 

@@ -31,8 +31,8 @@ TEST (StageAllocation, NoStageAllocatesWhileProcessing)
     const double phases[3] = { 0.4, 1.1, 2.9 };
     chain->setVoice (0x9E3779B9u, phases);
     chain->prepare (rate, maxChunk);
-    auto left = sine (220.0, 0.7, rate, maxChunk);
-    auto right = sine (330.0, 0.5, rate, maxChunk);
+    auto left = sine (220.0, rate, maxChunk, 0.7);
+    auto right = sine (330.0, rate, maxChunk, 0.5);
 
     AllocationGuard guard;
     int step = 0;

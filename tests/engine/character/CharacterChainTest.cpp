@@ -30,7 +30,7 @@ std::unique_ptr<CharacterChain> makeChain()
 
 Stereo testSignal (int n)
 {
-    return { sine (440.0, 0.6, kRate, n), sine (660.0, 0.5, kRate, n, 0.3) };
+    return { sine (440.0, kRate, n, 0.6), sine (660.0, kRate, n, 0.5, 0.3) };
 }
 
 // The stages applied one after another, each by its own chain instance.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/Measure.h"
+#include "support/Signals.h"
 
 // Signal makers for the character stage tests.
 namespace stages_test
@@ -20,14 +21,6 @@ inline int mismatches (const StereoRender& a, const StereoRender& b)
     for (size_t i = 0; i < a.first.size(); ++i)
         n += (a.first[i] != b.first[i]) + (a.second[i] != b.second[i]);
     return n;
-}
-
-inline std::vector<double> sine (double freq, double amplitude, double sampleRate, int n, double phase = 0.0)
-{
-    std::vector<double> v ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        v[(size_t) i] = amplitude * std::sin (2.0 * kPi * freq * i / sampleRate + phase);
-    return v;
 }
 
 // Runs fn (left, right, n) over a stereo signal in chunks of `chunk` samples.

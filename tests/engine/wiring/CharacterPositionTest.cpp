@@ -31,7 +31,7 @@ NimbrelEngine& setUpChain (NimbrelEngine& e, int charPos, bool shimmerBefore, fl
 
 juce::AudioBuffer<float> toneBurst (int samples, int from, int length, float amplitude)
 {
-    auto b = silence (samples);
+    auto b = silenceBuffer (2, samples);
     for (int i = 0; i < length; ++i)
     {
         const double w = i < 480 ? 0.5 - 0.5 * std::cos (kPi * i / 480.0)
@@ -173,7 +173,7 @@ TEST (CharacterPosition, OnlyTheDefaultOrderLastFollowsTheMix)
         e.controls.charOrder = c.order;
         e.controls.mirelAfterMix = c.afterMix;
         e.prepare (kRate, 512, 0);
-        const auto in = sine (total, kRate, 1000.0, 0.3f);
+        const auto in = sineBuffer (2, total, 1000.0, kRate, 0.3f);
         auto out = in;
         run (e, out, 512);
         const int lat = e.getLatencySamples();

@@ -19,7 +19,7 @@ TEST (EngineReverb, ImpulseTailDecaysWithTheRt60OfItsExpanse)
         setUp (e, 1.0f);
         e.controls.expanse = c.expanse;
         e.prepare (rate, 512, 0);
-        auto buf = impulse ((int) (c.seconds * rate), 0, 0.5f);
+        auto buf = impulseBuffer (2, (int) (c.seconds * rate), 0, 0.5f);
         run (e, buf, 512);
 
         ASSERT_TRUE (allFinite (buf));
@@ -54,7 +54,7 @@ TEST (EngineReverb, PreDelayShiftsTheResponseByItsTime)
         e.controls.modDepth = 0.0f;
         e.prepare (rate, 256, 0);
         // after the first chunk, whose chorus blend would let the impulse itself through
-        auto buf = impulse ((int) (0.6 * rate), 1000, 1.0f);
+        auto buf = impulseBuffer (2, (int) (0.6 * rate), 1000, 1.0f);
         run (e, buf, 256);
         return buf;
     };
@@ -98,7 +98,7 @@ TEST (EngineShimmer, OctaveUpPutsEnergyAtTwiceTheFrequency)
         e.controls.ascend = ascend;
         e.controls.shimmerBeforeReverb = shimmerBefore;
         e.prepare (rate, 512, 0);
-        auto buf = sine ((int) (1.5 * rate), rate, f, 0.25f);
+        auto buf = sineBuffer (2, (int) (1.5 * rate), f, rate, 0.25f);
         run (e, buf, 512);
         const int from = (int) (1.0 * rate), to = (int) (1.5 * rate);
         return std::pair<double, double> { amplitudeAt (buf, 0, f, rate, from, to, Hann::symmetric),
@@ -141,7 +141,7 @@ TEST (EngineCharacter, DriveAddsHarmonicsInBothModes)
         e.controls.drive = drive;
         e.controls.driveTube = tube;
         e.prepare (rate, 512, 0);
-        auto buf = sine ((int) (0.5 * rate), rate, f, 0.5f);
+        auto buf = sineBuffer (2, (int) (0.5 * rate), f, rate, 0.5f);
         run (e, buf, 512);
         return distortionDb (buf, rate, f, (int) (0.2 * rate), (int) (0.5 * rate));
     };
@@ -168,7 +168,7 @@ TEST (EngineCharacter, SwitchingCharacterAndDriveModeIsClickFree)
     e.controls.reverbOn = false;
     e.controls.drive = 1.0f;
     e.prepare (rate, block, 0);
-    auto buf = sine (8 * segment, rate, 150.0, 0.5f);
+    auto buf = sineBuffer (2, 8 * segment, 150.0, rate, 0.5f);
 
     // segments: on, off, on, off, tube, tape, tube, tape
     for (int s = 0; s < 8; ++s)
@@ -201,7 +201,7 @@ TEST (EngineDucker, LoudDryInputLowersTheWetPartWhichRecoversAfterwards)
         setUp (e, 1.0f);
         e.controls.ducking = ducking;
         e.prepare (rate, 512, 0);
-        auto buf = noise ((int) (3.6 * rate), 4, 0.5f, 0, (int) rate);
+        auto buf = noiseBuffer (2, (int) (3.6 * rate), 4, 0.5f, 0, (int) rate);
         run (e, buf, 512);
         return buf;
     };
@@ -226,7 +226,7 @@ TEST (EngineVoice, EachPairPlaysItsOwnDecorrelatedTail)
         setUp (e, 1.0f);
         e.controls.ascend = 0.5f;
         e.prepare (rate, 512, pair);
-        auto buf = impulse ((int) (1.0 * rate), 0, 0.5f);
+        auto buf = impulseBuffer (2, (int) (1.0 * rate), 0, 0.5f);
         run (e, buf, 512);
         return buf;
     };
@@ -271,14 +271,14 @@ TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
     configure (fresh);
     used.prepare (rate, 512, 1);
     fresh.prepare (rate, 512, 1);
-    auto loud = noise ((int) (0.5 * rate), 3, 0.7f);
-    auto quiet = silence ((int) (0.5 * rate));
+    auto loud = noiseBuffer (2, (int) (0.5 * rate), 3, 0.7f);
+    auto quiet = silenceBuffer (2, (int) (0.5 * rate));
     run (used, loud, 512);
     run (fresh, quiet, 512);
     used.reset();
     fresh.reset();
 
-    auto a = impulse ((int) (0.8 * rate), (int) (0.3 * rate), 0.5f), b = a;
+    auto a = impulseBuffer (2, (int) (0.8 * rate), (int) (0.3 * rate), 0.5f), b = a;
     run (used, a, 512);
     run (fresh, b, 512);
     for (int c = 0; c < 2; ++c)
@@ -301,13 +301,13 @@ TEST (EngineReset, VoicesParkedByAnotherTypeStartOverToo)
         e->controls.reverbType = 1;
         e->prepare (rate, 512, 0);
     }
-    auto hall = noise ((int) (1.5 * rate), 5, 0.5f, 0, (int) (0.5 * rate));
+    auto hall = noiseBuffer (2, (int) (1.5 * rate), 5, 0.5f, 0, (int) (0.5 * rate));
     run (parked, hall, 512);
     ASSERT_TRUE (parked.voicePool.isParked());
     parked.reset();
     fresh.reset();
 
-    auto a = impulse ((int) (0.8 * rate), (int) (0.25 * rate), 0.5f), b = a;
+    auto a = impulseBuffer (2, (int) (0.8 * rate), (int) (0.25 * rate), 0.5f), b = a;
     for (auto [e, buf] : { std::pair { &parked, &a }, std::pair { &fresh, &b } })
     {
         juce::AudioBuffer<float> before (buf->getArrayOfWritePointers(), 2, 0, (int) (0.2 * rate));

@@ -27,7 +27,7 @@ void setUpLoop (NimbrelEngine& e, float feedback, bool shimmerBefore)
 // A 20 ms Hann-shaped burst at hz starting at `at`.
 juce::AudioBuffer<float> burst (int samples, int at, double hz, double rate = kRate)
 {
-    auto b = silence (samples);
+    auto b = silenceBuffer (2, samples);
     const int length = (int) (0.02 * rate);
     for (int i = 0; i < length; ++i)
     {
@@ -133,7 +133,7 @@ TEST (EngineShimmer, FullLoopBeforeTheReverbRingsBoundedOrDiesAway)
         e.prepare (kRate, 512, 0);
 
         const int total = (int) (6.0 * kRate), loud = (int) (3.0 * kRate);
-        auto buf = noise (total, 77, 0.1f, 0, loud);
+        auto buf = noiseBuffer (2, total, 77, 0.1f, 0, loud);
         for (int i = 0; i < loud; ++i)
             for (int ch = 0; ch < 2; ++ch)
                 buf.setSample (ch, i, buf.getSample (ch, i) + 0.9f * (float) std::sin (2.0 * kPi * 220.0 * i / kRate));

@@ -200,7 +200,7 @@ TEST (ChamberUnit, MovingKnobsCrossfadeWithoutClicksOrAllocation)
     ReverbTypes types;
     types.prepare (48000.0, 256);
     auto knobs = decayKnobs (1.0f, 1.0f);
-    Stereo in = sine (256 * 200, 48000.0, 220.0, 0.5);
+    Stereo in = stereoSine (220.0, 48000.0, 256 * 200, 0.5);
     Stereo out = silence (in.left.size());
     alloctest::allocations = 0;
     {
@@ -259,7 +259,7 @@ TEST (ChamberUnit, AControlThatJumpsBetweenBlocksMakesNoClick)
     constexpr int kBlock = 512;
     constexpr double kRate = 48000.0;
     const size_t jumpAt = (size_t) kBlock * 150, total = jumpAt + (size_t) kBlock * 40;
-    const auto tone = sine (total, kRate, 440.0, 0.25);
+    const auto tone = stereoSine (440.0, kRate, total, 0.25);
     for (const auto& c : cases)
     {
         auto unit = std::make_unique<Unit>();

@@ -2,6 +2,7 @@
 
 #include "core/NimbrelProcessor.h"
 #include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,16 +14,13 @@
 
 namespace reversetest
 {
-using namespace nimbrel::test;
+using nimbrel::test::rms;
 
+// The shared white noise, one channel of it as a vector.
 inline std::vector<float> noise (int n, unsigned seed, float amplitude = 0.5f)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
+    const auto b = nimbrel::test::noiseBuffer (1, n, seed, amplitude);
+    return { b.getReadPointer (0), b.getReadPointer (0) + n };
 }
 
 // Direct convolution in double precision, the reference the partitioned convolver must match.

@@ -37,7 +37,7 @@ TEST (SpringUnit, DecayMatchesTheTypeTarget)
 TEST (SpringUnit, SamePreparationGivesBitIdenticalOutput)
 {
     const TypeKnobs knobs = decayKnobs (2.0f, 1.0f, 0.64f, 1.0f);
-    Stereo in = sine (24000, 48000.0, 440.0, 0.3);
+    Stereo in = stereoSine (440.0, 48000.0, 24000, 0.3);
     ReverbTypes a, b;
     a.prepare (48000.0, 256);
     b.prepare (48000.0, 256);
