@@ -2,6 +2,7 @@
 
 #include "core/NimbrelProcessor.h"
 #include "engine/NimbrelEngine.h"
+#include "support/Engine.h"
 #include "support/Signals.h"
 
 #include <cmath>
@@ -12,8 +13,6 @@
 namespace enginetest
 {
 using namespace nimbrel::test;
-
-inline constexpr float kUnityGain = 60.0f / 66.0f;
 
 // A processor driven the way a host drives it.
 struct Host
@@ -39,12 +38,7 @@ struct Host
     {
         juce::AudioBuffer<float> out (in);
         juce::MidiBuffer midi;
-        for (int p = 0; p < out.getNumSamples(); p += hostBlock)
-        {
-            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), p,
-                                           std::min (hostBlock, out.getNumSamples() - p));
-            proc->processBlock (view, midi);
-        }
+        inBlocks (out, hostBlock, [this, &midi] (juce::AudioBuffer<float>& view) { proc->processBlock (view, midi); });
         return out;
     }
 };
@@ -52,9 +46,7 @@ struct Host
 // A bare engine with the gains at unity and settled controls.
 inline void prepareEngine (NimbrelEngine& e, double rate, int block, float mix)
 {
-    e.controls.mix = mix;
-    e.controls.inputGain = kUnityGain;
-    e.controls.outputGain = kUnityGain;
+    setMixAtUnityGain (e, mix);
     e.prepare (rate, block, 0);
 }
 
@@ -65,15 +57,5 @@ inline void bypassWetStages (NimbrelEngine& e)
     e.controls.reverbOn = false;
     e.controls.characterOn = false;
     e.controls.hpfHz = 0.0f;
-}
-
-inline void runEngine (NimbrelEngine& e, juce::AudioBuffer<float>& buffer, int hostBlock)
-{
-    for (int p = 0; p < buffer.getNumSamples(); p += hostBlock)
-    {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), p,
-                                       std::min (hostBlock, buffer.getNumSamples() - p));
-        e.processBlock (view);
-    }
 }
 } // namespace enginetest

@@ -13,7 +13,7 @@ constexpr double kRate = 48000.0;
 // a full-band tape drive at full (MIREL and derez at 0 pass the signal untouched).
 NimbrelEngine& setUpChain (NimbrelEngine& e, int charPos, bool shimmerBefore, float descend)
 {
-    setUp (e, 1.0f);
+    setMixAtUnityGain (e, 1.0f);
     e.controls.expanse = 2.0f;
     e.controls.predelayMs = 50.0f;
     e.controls.hpfHz = 0.0f;
@@ -82,12 +82,12 @@ TEST (CharacterPosition, EachPositionRunsBetweenTheStagesItsStepPutsItBetween)
 
         NimbrelEngine burstEngine;
         auto burst = toneBurst (total, (int) (0.1 * kRate), (int) (0.04 * kRate), 0.8f);
-        run (setUpChain (burstEngine, c.pos, c.shimmerBefore, 0.0f), burst, 512);
+        runEngine (setUpChain (burstEngine, c.pos, c.shimmerBefore, 0.0f), burst, 512);
         const double ratio = decayRate (burst, 3000.0) / decayRate (burst, 1000.0);
 
         NimbrelEngine toneEngine;
         auto tone = toneBurst (total, (int) (0.1 * kRate), (int) (0.5 * kRate), 0.5f);
-        run (setUpChain (toneEngine, c.pos, c.shimmerBefore, 1.0f), tone, 512);
+        runEngine (setUpChain (toneEngine, c.pos, c.shimmerBefore, 1.0f), tone, 512);
         const int from = (int) (0.35 * kRate), to = (int) (0.6 * kRate);
         const double mix = toDb (amplitudeAt (tone, 0, 2000.0, kRate, from, to, Hann::symmetric), kDbFloor)
                          - toDb (amplitudeAt (tone, 0, 1000.0, kRate, from, to, Hann::symmetric), kDbFloor);
@@ -166,7 +166,7 @@ TEST (CharacterPosition, OnlyTheDefaultOrderLastFollowsTheMix)
     {
         SCOPED_TRACE (testing::Message() << "position " << c.pos << ", order " << c.order << (c.afterMix ? ", after the mix" : ""));
         NimbrelEngine e;
-        setUp (e, 0.0f);
+        setMixAtUnityGain (e, 0.0f);
         e.controls.mirel = 1.0f;
         e.controls.wowRate = 4.0f;
         e.controls.charPos = c.pos;
@@ -175,7 +175,7 @@ TEST (CharacterPosition, OnlyTheDefaultOrderLastFollowsTheMix)
         e.prepare (kRate, 512, 0);
         const auto in = sineBuffer (2, total, 1000.0, kRate, 0.3f);
         auto out = in;
-        run (e, out, 512);
+        runEngine (e, out, 512);
         const int lat = e.getLatencySamples();
         double change = 0.0;
         for (int i = total / 2; i < total; ++i)

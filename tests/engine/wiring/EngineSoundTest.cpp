@@ -16,11 +16,11 @@ TEST (EngineReverb, ImpulseTailDecaysWithTheRt60OfItsExpanse)
     {
         SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << " s");
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.expanse = c.expanse;
         e.prepare (rate, 512, 0);
         auto buf = impulseBuffer (2, (int) (c.seconds * rate), 0, 0.5f);
-        run (e, buf, 512);
+        runEngine (e, buf, 512);
 
         ASSERT_TRUE (allFinite (buf));
         const double t = rt60 (buf, 0, rate, -5.0, -25.0);
@@ -48,14 +48,14 @@ TEST (EngineReverb, PreDelayShiftsTheResponseByItsTime)
     auto response = [rate] (float ms)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.predelayMs = ms;
         // the network's slow delay modulation would also move the response by a few samples
         e.controls.modDepth = 0.0f;
         e.prepare (rate, 256, 0);
         // after the first chunk, whose chorus blend would let the impulse itself through
         auto buf = impulseBuffer (2, (int) (0.6 * rate), 1000, 1.0f);
-        run (e, buf, 256);
+        runEngine (e, buf, 256);
         return buf;
     };
     const auto base = response (0.0f);
@@ -94,12 +94,12 @@ TEST (EngineShimmer, OctaveUpPutsEnergyAtTwiceTheFrequency)
     auto levels = [&] (float ascend, bool shimmerBefore)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ascend = ascend;
         e.controls.shimmerBeforeReverb = shimmerBefore;
         e.prepare (rate, 512, 0);
         auto buf = sineBuffer (2, (int) (1.5 * rate), f, rate, 0.25f);
-        run (e, buf, 512);
+        runEngine (e, buf, 512);
         const int from = (int) (1.0 * rate), to = (int) (1.5 * rate);
         return std::pair<double, double> { amplitudeAt (buf, 0, f, rate, from, to, Hann::symmetric),
                                            amplitudeAt (buf, 0, 2 * f, rate, from, to, Hann::symmetric) };
@@ -135,14 +135,14 @@ TEST (EngineCharacter, DriveAddsHarmonicsInBothModes)
     auto distortion = [&] (bool characterOn, float drive, bool tube)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.reverbOn = false; // the wet path carries the driven input itself
         e.controls.characterOn = characterOn;
         e.controls.drive = drive;
         e.controls.driveTube = tube;
         e.prepare (rate, 512, 0);
         auto buf = sineBuffer (2, (int) (0.5 * rate), f, rate, 0.5f);
-        run (e, buf, 512);
+        runEngine (e, buf, 512);
         return distortionDb (buf, rate, f, (int) (0.2 * rate), (int) (0.5 * rate));
     };
     EXPECT_LT (distortion (false, 1.0f, false), -100.0);
@@ -164,7 +164,7 @@ TEST (EngineCharacter, SwitchingCharacterAndDriveModeIsClickFree)
     const int block = 256;
     const int segment = (int) (0.25 * rate) / block * block;
     NimbrelEngine e;
-    setUp (e, 1.0f);
+    setMixAtUnityGain (e, 1.0f);
     e.controls.reverbOn = false;
     e.controls.drive = 1.0f;
     e.prepare (rate, block, 0);
@@ -176,7 +176,7 @@ TEST (EngineCharacter, SwitchingCharacterAndDriveModeIsClickFree)
         e.controls.characterOn = s >= 4 || s % 2 == 0;
         e.controls.driveTube = s >= 4 && s % 2 == 0;
         juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, s * segment, segment);
-        run (e, view, block);
+        runEngine (e, view, block);
     }
     // the steady parts of each state set the scale; a switch may not step further than they do
     const int settle = (int) (0.1 * rate);
@@ -198,11 +198,11 @@ TEST (EngineDucker, LoudDryInputLowersTheWetPartWhichRecoversAfterwards)
     auto render = [rate] (float ducking)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ducking = ducking;
         e.prepare (rate, 512, 0);
         auto buf = noiseBuffer (2, (int) (3.6 * rate), 4, 0.5f, 0, (int) rate);
-        run (e, buf, 512);
+        runEngine (e, buf, 512);
         return buf;
     };
     const auto open = render (0.0f);
@@ -223,11 +223,11 @@ TEST (EngineVoice, EachPairPlaysItsOwnDecorrelatedTail)
     auto tail = [rate] (int pair)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ascend = 0.5f;
         e.prepare (rate, 512, pair);
         auto buf = impulseBuffer (2, (int) (1.0 * rate), 0, 0.5f);
-        run (e, buf, 512);
+        runEngine (e, buf, 512);
         return buf;
     };
     const auto a = tail (0), a2 = tail (0), b = tail (1);
@@ -251,7 +251,7 @@ TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
     const double rate = 48000;
     auto configure = [] (NimbrelEngine& e)
     {
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ascend = 0.6f;
         e.controls.descend = 0.5f;
         e.controls.feedback = 0.5f;
@@ -273,14 +273,14 @@ TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
     fresh.prepare (rate, 512, 1);
     auto loud = noiseBuffer (2, (int) (0.5 * rate), 3, 0.7f);
     auto quiet = silenceBuffer (2, (int) (0.5 * rate));
-    run (used, loud, 512);
-    run (fresh, quiet, 512);
+    runEngine (used, loud, 512);
+    runEngine (fresh, quiet, 512);
     used.reset();
     fresh.reset();
 
     auto a = impulseBuffer (2, (int) (0.8 * rate), (int) (0.3 * rate), 0.5f), b = a;
-    run (used, a, 512);
-    run (fresh, b, 512);
+    runEngine (used, a, 512);
+    runEngine (fresh, b, 512);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << ", sample " << i;
@@ -297,12 +297,12 @@ TEST (EngineReset, VoicesParkedByAnotherTypeStartOverToo)
     NimbrelEngine parked, fresh;
     for (auto* e : { &parked, &fresh })
     {
-        setUp (*e, 1.0f);
+        setMixAtUnityGain (*e, 1.0f);
         e->controls.reverbType = 1;
         e->prepare (rate, 512, 0);
     }
     auto hall = noiseBuffer (2, (int) (1.5 * rate), 5, 0.5f, 0, (int) (0.5 * rate));
-    run (parked, hall, 512);
+    runEngine (parked, hall, 512);
     ASSERT_TRUE (parked.voicePool.isParked());
     parked.reset();
     fresh.reset();
@@ -311,10 +311,10 @@ TEST (EngineReset, VoicesParkedByAnotherTypeStartOverToo)
     for (auto [e, buf] : { std::pair { &parked, &a }, std::pair { &fresh, &b } })
     {
         juce::AudioBuffer<float> before (buf->getArrayOfWritePointers(), 2, 0, (int) (0.2 * rate));
-        run (*e, before, 512);
+        runEngine (*e, before, 512);
         e->controls.reverbType = 0;
         juce::AudioBuffer<float> after (buf->getArrayOfWritePointers(), 2, (int) (0.2 * rate), buf->getNumSamples() - (int) (0.2 * rate));
-        run (*e, after, 512);
+        runEngine (*e, after, 512);
     }
     double largest = 0.0;
     for (int c = 0; c < 2; ++c)

@@ -14,7 +14,7 @@ constexpr double kRate = 48000.0;
 // Wet only, reverb and character off: the wet part is the input plus what the shimmer adds.
 void setUpLoop (NimbrelEngine& e, float feedback, bool shimmerBefore)
 {
-    setUp (e, 1.0f);
+    setMixAtUnityGain (e, 1.0f);
     e.controls.reverbOn = false;
     e.controls.characterOn = false;
     e.controls.hpfHz = 0.0f;
@@ -45,7 +45,7 @@ juce::AudioBuffer<float> render (float feedback, bool shimmerBefore, int prepare
     setUpLoop (e, feedback, shimmerBefore);
     e.prepare (rate, prepared, 0);
     auto out = in;
-    run (e, out, hostBlock);
+    runEngine (e, out, hostBlock);
     return out;
 }
 } // namespace
@@ -122,7 +122,7 @@ TEST (EngineShimmer, FullLoopBeforeTheReverbRingsBoundedOrDiesAway)
     {
         SCOPED_TRACE (testing::Message() << "EXPANSE " << c.expanse << " s");
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.expanse = c.expanse;
         e.controls.ascend = 1.0f;
         e.controls.descend = 1.0f;
