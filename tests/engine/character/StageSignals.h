@@ -7,7 +7,7 @@
 #include "support/Measure.h"
 #include "support/Signals.h"
 
-// Signal makers for the character stage tests.
+// What the character stage tests share beyond the common signal makers and measurers.
 namespace stages_test
 {
 using namespace nimbrel::test;

@@ -1,12 +1,13 @@
 #include "engine/shimmer/ShimmerHarmonics.h"
 #include "engine/shimmer/SpectralPitchShifter.h"
-#include "StageSignals.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
 
 using namespace nimbrel::dsp;
-using namespace stages_a;
+using namespace nimbrel::test;
 
 namespace
 {
