@@ -1,12 +1,13 @@
 #include "dsp/DryChorus.h"
-#include "../engine/stages/StageSignals.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-using namespace stages_a;
+using namespace nimbrel::test;
 
 TEST (DryChorus, DelayLinesCover18msPlusMarginAsAPowerOfTwo)
 {

@@ -38,7 +38,7 @@ TEST (AudioAllocation, StereoRenderingAllocatesNothing)
         Host h;
         h.prepare (c.rate, c.prepared);
         juce::MidiBuffer midi;
-        auto input = noise (2, 8 * c.host, 21);
+        auto input = noiseBuffer (2, 8 * c.host, 21);
         input.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
 
         allocations = 0;

@@ -21,7 +21,7 @@ double maxAbsDiff (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<fl
 TEST (EngineChunking, SplitBlocksGiveTheSameOutputAsWholeChunks)
 {
     struct Case { int prepared; int host; };
-    const auto in = noise (2, 8192, 7);
+    const auto in = noiseBuffer (2, 8192, 7);
     NimbrelEngine ref;
     bypassWetStages (ref);
     prepareEngine (ref, 48000, 512, 0.4f);
@@ -43,7 +43,7 @@ TEST (EngineChunking, SplitBlocksGiveTheSameOutputAsWholeChunks)
 
 TEST (EngineChunking, WhatACallCannotProcessIsLeftUntouched)
 {
-    const auto in = noise (2, 600, 3);
+    const auto in = noiseBuffer (2, 600, 3);
 
     NimbrelEngine unprepared;
     auto out = in;
@@ -77,11 +77,11 @@ TEST (EngineChorusWeight, FirstChunkAfterPreparationOrResetAddsNoChorusedCopy)
         prepareEngine (e, rate, 4096, 1.0f);
         if (afterReset)
         {
-            auto warm = silence (2, 4096);
+            auto warm = silenceBuffer (2, 4096);
             runEngine (e, warm, 4096);
             e.reset();
         }
-        auto buf = silence (2, total);
+        auto buf = silenceBuffer (2, total);
         buf.setSample (0, at, 1.0f);
         buf.setSample (1, at, 1.0f);
         runEngine (e, buf, hostBlock);
@@ -118,7 +118,7 @@ TEST (EngineMix, EqualPowerLawTable)
         e.controls.mix = c.mix;
         e.controls.inputGain = e.controls.outputGain = kUnityGain;
         e.prepare (48000, 256, c.upmixedSidePair ? 2 : 0, c.upmixedSidePair);
-        auto buf = constant (2, 2048, 0.25f);
+        auto buf = constantBuffer (2, 2048, 0.25f);
         runEngine (e, buf, 256);
         EXPECT_NEAR (buf.getSample (0, 2047), 0.25 * c.expectedGain, 1e-6);
         EXPECT_NEAR (buf.getSample (1, 2047), 0.25 * c.expectedGain, 1e-6);
@@ -138,12 +138,12 @@ TEST (EngineMix, SendsCarryTheWetAndDryPartsUnlimitedAndTheOwnOutputIsSilent)
         e.controls.outputGain = 72.0f / 66.0f; // +12 dB pushes the sends above full scale
         e.prepare (48000, 512, 0);
         std::vector<double> wl (512), wr (512), dl (512), dr (512);
-        auto buf = constant (2, 512, 0.5f);
+        auto buf = constantBuffer (2, 512, 0.5f);
         for (int k = 0; k < 4; ++k)
         {
             e.wetSend = { c.wet ? wl.data() : nullptr, c.wet ? wr.data() : nullptr };
             e.drySend = { c.dry ? dl.data() : nullptr, c.dry ? dr.data() : nullptr };
-            buf = constant (2, 512, 0.5f);
+            buf = constantBuffer (2, 512, 0.5f);
             e.processBlock (buf);
         }
         const double g = std::pow (10.0, 12.0 / 20.0) * 0.5 * std::sqrt (0.5);
@@ -169,7 +169,7 @@ TEST (EngineOutput, OutputGainLawAndLimiterTable)
         e.controls.inputGain = kUnityGain;
         e.controls.outputGain = c.outputGain;
         e.prepare (44100, 512, 0);
-        auto buf = constant (2, 44100, c.input);
+        auto buf = constantBuffer (2, 44100, c.input);
         runEngine (e, buf, 512);
         EXPECT_NEAR (buf.getSample (0, 44099), c.expected, 1e-5);
     }
@@ -218,10 +218,10 @@ TEST (EngineOutput, OutputGainMoveGlidesWithoutSteps)
 {
     NimbrelEngine e;
     prepareEngine (e, 48000, 128, 0.0f);
-    auto buf = constant (2, 4096, 0.5f);
+    auto buf = constantBuffer (2, 4096, 0.5f);
     runEngine (e, buf, 128);
     e.controls.outputGain = 0.5f;
-    auto after = constant (2, 4096, 0.5f);
+    auto after = constantBuffer (2, 4096, 0.5f);
     runEngine (e, after, 128);
     double maxStep = 0;
     for (int i = 1; i < 4096; ++i)
@@ -247,7 +247,7 @@ TEST (EngineRouting, ARoutingChangeCrossfadesTheWetPartWithoutAClick)
         const int chunk = std::min (c.block, NimbrelEngine::kShimmerReturn);
 
         const int total = 16384;
-        auto buf = sine (2, total, rate, 500.0, 0.5f);
+        auto buf = sineBuffer (2, total, 500.0, rate, 0.5f);
         const auto in = buf;
         const int changeAt = (4096 / c.block) * c.block;
         for (int p = 0; p < total; p += c.block)
@@ -316,7 +316,7 @@ TEST (EngineRouting, TheReverbTakesANewRoutingsInputWithoutAStep)
         // The reverb's input, chunk by chunk, and its largest step from one sample to the next
         // over the steady stretches before the change and after the new routing has faded in.
         const int total = 48 * c.block * (4096 / c.block), changeAt = total / 3;
-        auto buf = sine (2, total, rate, 500.0, 0.5f);
+        auto buf = sineBuffer (2, total, 500.0, rate, 0.5f);
         std::vector<double> input ((size_t) total);
         for (int p = 0; p < total; p += c.block)
         {
@@ -346,7 +346,7 @@ TEST (EngineRouting, ResetRelatchesPositionsButResumesAPendingOrderChangeFromFul
 {
     NimbrelEngine e;
     prepareEngine (e, 48000, 256, 1.0f);
-    auto buf = noise (2, 256, 1);
+    auto buf = noiseBuffer (2, 256, 1);
     e.processBlock (buf);
     e.controls.charOrder = 4;
     e.controls.charPos = 0;
@@ -366,7 +366,7 @@ TEST (EngineRamps, OnFlagsRampOverTwentyMillisecondsAndSnapAfterPreparationAndRe
     NimbrelEngine e;
     e.controls.reverbOn = false;
     prepareEngine (e, 48000, 64, 0.5f);
-    auto buf = noise (2, 64, 2);
+    auto buf = noiseBuffer (2, 64, 2);
     e.processBlock (buf);
     EXPECT_EQ (e.rampA.start, 0.0); // snapped at the first chunk
     EXPECT_EQ (e.rampA.end, 0.0);
@@ -391,7 +391,7 @@ TEST (EngineSmoothers, FirstChunkAfterPreparationStartsAtTheTargetsAResetLetsThe
     NimbrelEngine e;
     e.controls.expanse = 10.0f;
     prepareEngine (e, 48000, 64, 0.5f);
-    auto buf = noise (2, 64, 9);
+    auto buf = noiseBuffer (2, 64, 9);
     e.processBlock (buf);
     EXPECT_EQ (e.smoothers[NimbrelEngine::kExpanse].getCurrentValue(), 10.0f);
 

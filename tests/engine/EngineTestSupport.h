@@ -2,6 +2,8 @@
 
 #include "core/NimbrelProcessor.h"
 #include "engine/NimbrelEngine.h"
+#include "support/Engine.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <memory>
@@ -10,42 +12,7 @@
 
 namespace enginetest
 {
-inline constexpr float kUnityGain = 60.0f / 66.0f;
-
-inline juce::AudioBuffer<float> noise (int channels, int samples, unsigned seed, float amplitude = 0.5f)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, d (rng));
-    return b;
-}
-
-inline juce::AudioBuffer<float> sine (int channels, int samples, double rate, double hz, float amplitude)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
-    return b;
-}
-
-inline juce::AudioBuffer<float> silence (int channels, int samples)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    b.clear();
-    return b;
-}
-
-inline juce::AudioBuffer<float> constant (int channels, int samples, float value)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, samples);
-    return b;
-}
+using namespace nimbrel::test;
 
 // A processor driven the way a host drives it.
 struct Host
@@ -71,12 +38,7 @@ struct Host
     {
         juce::AudioBuffer<float> out (in);
         juce::MidiBuffer midi;
-        for (int p = 0; p < out.getNumSamples(); p += hostBlock)
-        {
-            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), p,
-                                           std::min (hostBlock, out.getNumSamples() - p));
-            proc->processBlock (view, midi);
-        }
+        inBlocks (out, hostBlock, [this, &midi] (juce::AudioBuffer<float>& view) { proc->processBlock (view, midi); });
         return out;
     }
 };
@@ -84,9 +46,7 @@ struct Host
 // A bare engine with the gains at unity and settled controls.
 inline void prepareEngine (NimbrelEngine& e, double rate, int block, float mix)
 {
-    e.controls.mix = mix;
-    e.controls.inputGain = kUnityGain;
-    e.controls.outputGain = kUnityGain;
+    setMixAtUnityGain (e, mix);
     e.prepare (rate, block, 0);
 }
 
@@ -97,15 +57,5 @@ inline void bypassWetStages (NimbrelEngine& e)
     e.controls.reverbOn = false;
     e.controls.characterOn = false;
     e.controls.hpfHz = 0.0f;
-}
-
-inline void runEngine (NimbrelEngine& e, juce::AudioBuffer<float>& buffer, int hostBlock)
-{
-    for (int p = 0; p < buffer.getNumSamples(); p += hostBlock)
-    {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), p,
-                                       std::min (hostBlock, buffer.getNumSamples() - p));
-        e.processBlock (view);
-    }
 }
 } // namespace enginetest

@@ -28,7 +28,7 @@ TEST (NonFiniteParameters, EveryTypeSurvivesABadReverbControl)
                 SCOPED_TRACE (testing::Message() << "type " << type << ", " << id << " = " << value);
                 const float good = host.proc->parameters.getRawParameterValue (id)->load();
                 host.set (id, value);
-                const auto during = host.run (enginetest::noise (2, block * 20, 3), block);
+                const auto during = host.run (enginetest::noiseBuffer (2, block * 20, 3), block);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < during.getNumSamples(); ++i)
                         ASSERT_TRUE (std::isfinite (during.getSample (c, i)));
@@ -36,7 +36,7 @@ TEST (NonFiniteParameters, EveryTypeSurvivesABadReverbControl)
                 host.set (id, good);
                 // REVERSE replaces the response it rendered for the bad value after 0.15 s of quiet
                 // and is back at full level about 0.4 s after the good value.
-                const auto after = host.run (enginetest::noise (2, (int) (0.6 * rate), 4), block);
+                const auto after = host.run (enginetest::noiseBuffer (2, (int) (0.6 * rate), 4), block);
                 EXPECT_GT (after.getMagnitude (0, after.getNumSamples() / 2, after.getNumSamples() / 2), 1e-3f)
                     << "plays again once the value is good";
             }

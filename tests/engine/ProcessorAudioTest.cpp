@@ -1,10 +1,12 @@
 // The audio callback and the processor's preparation, driven as a host drives them.
 #include "EngineTestSupport.h"
+#include "support/Measure.h"
 
 #include <gtest/gtest.h>
 #include <limits>
 
 using namespace enginetest;
+using nimbrel::test::allFinite;
 
 namespace
 {
@@ -34,15 +36,6 @@ bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
             return false;
     return true;
 }
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 TEST (ProcessorLatency, ReportsTheFiveMillisecondLookahead)
@@ -68,7 +61,7 @@ TEST (ProcessorLatency, DrySignalComesOutDelayedByExactlyTheReportedLatency)
         h.prepare (rate, 512);
         const int latency = h.proc->getLatencySamples();
 
-        const auto in = noise (2, 8192, 11);
+        const auto in = noiseBuffer (2, 8192, 11);
         const auto out = h.run (in, 512);
         EXPECT_EQ (bestLag (in, out, 1000), latency);
         double maxErr = 0;
@@ -84,7 +77,7 @@ TEST (ProcessorLatency, DrySignalComesOutDelayedByExactlyTheReportedLatency)
 
 TEST (ProcessorDeterminism, IdenticalRunsAndHostBlockSplitsGiveIdenticalBits)
 {
-    const auto in = noise (2, 44100, 5);
+    const auto in = noiseBuffer (2, 44100, 5);
     auto render = [&] (int hostBlock)
     {
         Host h;
@@ -102,7 +95,7 @@ TEST (ProcessorInput, NonFiniteInputNeverReachesTheOutput)
 {
     const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                         -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::quiet_NaN() };
-    auto in = noise (2, 4096, 8);
+    auto in = noiseBuffer (2, 4096, 8);
     auto cleaned = in;
     int k = 0;
     for (int i = 17; i < 4096; i += 301, ++k)
@@ -124,13 +117,13 @@ TEST (ProcessorOutputGuard, NonFiniteOutputSilencesTheBlockAndTheNextBlockResets
 {
     Host h;
     h.prepare (48000, 256);
-    auto block = noise (2, 256, 4);
+    auto block = noiseBuffer (2, 256, 4);
     juce::MidiBuffer midi;
     h.proc->processBlock (block, midi);
 
     auto& engine = *h.proc->render.engine0;
     engine.limiter.gain = std::numeric_limits<double>::quiet_NaN();
-    block = noise (2, 256, 5);
+    block = noiseBuffer (2, 256, 5);
     h.proc->processBlock (block, midi);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 256; ++i)
@@ -139,7 +132,7 @@ TEST (ProcessorOutputGuard, NonFiniteOutputSilencesTheBlockAndTheNextBlockResets
     EXPECT_EQ (h.proc->diagnostics.firstBadChannel.load(), 0);
     EXPECT_TRUE (h.proc->resetRequested.load());
 
-    block = noise (2, 256, 6);
+    block = noiseBuffer (2, 256, 6);
     h.proc->processBlock (block, midi);
     EXPECT_FALSE (h.proc->resetRequested.load());
     EXPECT_TRUE (allFinite (block));
@@ -151,11 +144,11 @@ TEST (ProcessorOutputGuard, NegativeSamplesAreNotMistakenForNonFinite)
 {
     Host h;
     h.prepare (48000, 256);
-    auto block = constant (2, 256, -0.25f);
+    auto block = constantBuffer (2, 256, -0.25f);
     juce::MidiBuffer midi;
     for (int k = 0; k < 4; ++k)
     {
-        block = constant (2, 256, -0.25f);
+        block = constantBuffer (2, 256, -0.25f);
         h.proc->processBlock (block, midi);
     }
     EXPECT_LT (block.getSample (0, 255), 0.0f);
@@ -168,7 +161,7 @@ TEST (ProcessorInput, MonoInputIsCopiedToBothChannels)
     h.set ("mix", 0.0f);
     h.prepare (48000, 256, 1);
     ASSERT_EQ (h.proc->getTotalNumInputChannels(), 1);
-    auto in = noise (2, 2048, 12);
+    auto in = noiseBuffer (2, 2048, 12);
     in.clear (1, 0, 2048);
     const auto out = h.run (in, 256);
     for (int i = 0; i < 2048; ++i)
@@ -179,7 +172,7 @@ TEST (ProcessorInput, MonoInputIsCopiedToBothChannels)
 TEST (ProcessorBeforePreparation, ABlockBeforePreparationPassesTheInput)
 {
     Host h;
-    const auto in = noise (2, 512, 13);
+    const auto in = noiseBuffer (2, 512, 13);
     auto block = in;
     juce::MidiBuffer midi;
     h.proc->processBlock (block, midi);
@@ -198,7 +191,7 @@ TEST (ProcessorControls, EachEngineReadsItsSourcePair)
         h.prepare (48000, 64);
         h.proc->linkMask = c.mask;
         h.proc->linkAnchor = c.anchor;
-        auto block = noise (2, 64, 1);
+        auto block = noiseBuffer (2, 64, 1);
         juce::MidiBuffer midi;
         h.proc->processBlock (block, midi);
         EXPECT_EQ (h.proc->render.engine0->controls.mix, c.expectedMix);
@@ -212,7 +205,7 @@ TEST (ProcessorControls, RoutingAutomationLandsOnItsBlockWhateverTheMessageThrea
 {
     const double rate = 48000;
     const int block = 256, blocks = 200;
-    const auto in = noise (2, block * blocks, 11);
+    const auto in = noiseBuffer (2, block * blocks, 11);
     struct Move { int block; const char* id; float value; };
     const Move moves[] { { 40, "char_pos", 0.0f }, { 90, "shimmer_path", 0.0f }, { 91, "char_pos", 1.0f },
                          { 150, "shimmer_path", 1.0f } };
@@ -269,7 +262,7 @@ TEST (ProcessorControls, ConversionsAndDerivedFlags)
     h.prepare (48000, 64);
     h.set ("shimmer_path", 1.0f);
     h.set ("char_pos", 1.0f);
-    auto block = noise (2, 64, 1);
+    auto block = noiseBuffer (2, 64, 1);
     juce::MidiBuffer midi;
     h.proc->processBlock (block, midi);
 

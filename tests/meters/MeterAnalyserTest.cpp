@@ -1,25 +1,16 @@
 #include "core/MeterAnalyser.h"
+#include "support/Signals.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
+using nimbrel::test::sineBuffer;
+
 namespace
 {
 constexpr double kRate = 48000.0;
 constexpr float kBinHz = 48000.0f / 2048.0f;   // 23.4375
-
-juce::AudioBuffer<float> sine (int channels, int n, double hz, float amplitude, double rate = kRate)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    for (int i = 0; i < n; ++i)
-    {
-        const float s = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate);
-        for (int ch = 0; ch < channels; ++ch)
-            b.setSample (ch, i, s);
-    }
-    return b;
-}
 
 juce::AudioBuffer<float> noise (int channels, int n, float sigma, unsigned seed)
 {
@@ -98,7 +89,7 @@ TEST (Meters, PeaksAreFoundAtAnyPositionOfAnyBlockLengthAndNaNIsPassedOver)
 TEST (Meters, OppositePolarityCancelsInTheMidLevel)
 {
     MeterAnalyser m;
-    auto b = sine (2, 480, 1000.0, 0.8f);
+    auto b = sineBuffer (2, 480, 1000.0, kRate, 0.8f);
     b.applyGain (1, 0, 480, -1.0f);
     m.measureOutput (b, {});
     EXPECT_NEAR (m.outL, 0.8f, 1.0e-3f);
@@ -157,7 +148,7 @@ TEST (Spectrum, ASineLandsInItsBandWithTheStatedLevel)
         MeterAnalyser m;
         m.prepare (kRate);
         const float a = 0.05f;
-        m.feedSpectrum (sine (2, 2048, c.bin * kBinHz, a));
+        m.feedSpectrum (sineBuffer (2, 2048, c.bin * kBinHz, kRate, a));
 
         // A bin-centred sine of amplitude a has magnitude a * 1024 in its bin and ~0 elsewhere.
         const float expected = std::min (1.0f, a * 1024.0f / (float) bandBins[c.band] * 0.2f);
@@ -179,7 +170,7 @@ TEST (Spectrum, BandZeroIsBinOneAlone)
 {
     MeterAnalyser m;
     m.prepare (kRate);
-    m.feedSpectrum (sine (1, 2048, kBinHz, 0.001f));
+    m.feedSpectrum (sineBuffer (1, 2048, kBinHz, kRate, 0.001f));
     EXPECT_NEAR (m.spectrum[0], 0.001f * 1024.0f * 0.25f, 2.0e-4f);
     EXPECT_EQ (bandOfBin (1, kRate), 0);
     EXPECT_EQ (bandOfBin (2, kRate), 1);
@@ -205,7 +196,7 @@ TEST (Spectrum, AnalysisRunsOncePer2048CollectedSamplesAcrossBlocks)
 {
     MeterAnalyser m;
     m.prepare (kRate);
-    const auto tone = sine (2, 5000, 43 * kBinHz, 0.05f);
+    const auto tone = sineBuffer (2, 5000, 43 * kBinHz, kRate, 0.05f);
 
     juce::AudioBuffer<float> part (const_cast<float**> (tone.getArrayOfReadPointers()), 2, 2047);
     m.feedSpectrum (part);
@@ -229,7 +220,7 @@ TEST (Spectrum, ValuesFallSmoothlyAfterTheSoundStops)
 {
     MeterAnalyser m;
     m.prepare (kRate);
-    m.feedSpectrum (sine (1, 2048, 43 * kBinHz, 0.05f));
+    m.feedSpectrum (sineBuffer (1, 2048, 43 * kBinHz, kRate, 0.05f));
     const float mid = m.mid;
     const int band = bandOfBin (43, kRate);
     const float spec = m.spectrum[(size_t) band];
@@ -246,7 +237,7 @@ TEST (Spectrum, TheAnalyserHearsTheChannelAverage)
 {
     MeterAnalyser m;
     m.prepare (kRate);
-    auto b = sine (2, 2048, 43 * kBinHz, 0.5f);
+    auto b = sineBuffer (2, 2048, 43 * kBinHz, kRate, 0.5f);
     b.applyGain (1, 0, 2048, -1.0f);
     m.feedSpectrum (b);
     EXPECT_EQ (m.mid, 0.0f);
@@ -261,7 +252,7 @@ TEST (Spectrum, BandEdgesFollowTheSampleRate)
     {
         MeterAnalyser m;
         m.prepare (44100.0);
-        m.feedSpectrum (sine (1, 2048, bin * binHz, 0.05f, 44100.0));
+        m.feedSpectrum (sineBuffer (1, 2048, bin * binHz, 44100.0, 0.05f));
         const float bands[3] { m.bass, m.mid, m.high };
         EXPECT_EQ (std::max_element (bands, bands + 3) - bands, band) << bin;
     }

@@ -2,6 +2,8 @@
 
 #include "mirel/ExpanseCalibration.h"
 #include "mirel/VaneReverb.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +11,7 @@
 
 namespace mireltest
 {
-struct Stereo
-{
-    std::vector<double> left, right;
-};
+using namespace nimbrel::test;
 
 // Runs a voice over the given input in blocks of `block` samples.
 inline Stereo runVoice (VaneReverb& voice, Stereo in, int block)
@@ -24,39 +23,6 @@ inline Stereo runVoice (VaneReverb& voice, Stereo in, int block)
         voice.process (in.left.data() + pos, in.right.data() + pos, n);
     }
     return in;
-}
-
-inline Stereo impulse (int length, double left = 1.0, double right = 1.0, int at = 0)
-{
-    Stereo s { std::vector<double> ((size_t) length), std::vector<double> ((size_t) length) };
-    s.left[(size_t) at] = left;
-    s.right[(size_t) at] = right;
-    return s;
-}
-
-inline Stereo noise (int length, unsigned seed = 1)
-{
-    Stereo s { std::vector<double> ((size_t) length), std::vector<double> ((size_t) length) };
-    unsigned x = seed;
-    auto next = [&x] { x = x * 1664525u + 1013904223u; return ((double) (x >> 8) / 16777216.0) - 0.5; };
-    for (size_t i = 0; i < (size_t) length; ++i) { s.left[i] = next(); s.right[i] = next(); }
-    return s;
-}
-
-inline int firstNonZero (const std::vector<double>& x)
-{
-    for (size_t i = 0; i < x.size(); ++i)
-        if (x[i] != 0.0)
-            return (int) i;
-    return -1;
-}
-
-inline double peak (const std::vector<double>& x, size_t from = 0, size_t to = SIZE_MAX)
-{
-    double p = 0.0;
-    for (size_t i = from; i < std::min (to, x.size()); ++i)
-        p = std::max (p, std::abs (x[i]));
-    return p;
 }
 
 inline void setVoice (VaneReverb& voice, float decay, float size, float damping, float diffusion,

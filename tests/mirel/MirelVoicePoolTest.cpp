@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using nimbrel::dsp::MirelVoicePool;
+using nimbrel::test::rms;
 
 namespace
 {
@@ -36,13 +37,6 @@ protected:
         pool.process (l.data(), r.data(), kChunk, type, firstChunk);
         firstChunk = false;
         return { l, r };
-    }
-
-    static double rms (const std::vector<double>& x)
-    {
-        double s = 0.0;
-        for (double v : x) s += v * v;
-        return std::sqrt (s / (double) x.size());
     }
 
     VaneReverb voice0;

@@ -14,14 +14,6 @@ namespace
 const float kBad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity() };
 
-bool allFinite (const Stereo& s)
-{
-    for (size_t i = 0; i < s.left.size(); ++i)
-        if (! std::isfinite (s.left[i]) || ! std::isfinite (s.right[i]))
-            return false;
-    return true;
-}
-
 // The six controls in the order voiceReverb takes them: decay, size, damping, diffusion, modDepth, modRate.
 constexpr const char* kControlNames[6] = { "decay", "size", "damping", "diffusion", "modDepth", "modRate" };
 } // namespace
@@ -38,7 +30,7 @@ TEST (NonFiniteControls, NetworkControlsFallBackToSafeValues)
             auto& c = *voice.core;
             float* fields[6] = { &c.decay, &c.size, &c.damping, &c.diffusion, &c.modDepth, &c.modRate };
             *fields[control] = bad;
-            const auto out = runVoice (voice, noise (4096), 256);
+            const auto out = runVoice (voice, stereoNoise (4096), 256);
             EXPECT_TRUE (allFinite (out));
             EXPECT_GT (peak (out.left), 1e-3) << "still a reverb";
         }
@@ -60,7 +52,7 @@ TEST (NonFiniteControls, VoiceMappingFallsBackToSafeValues)
                 const auto& c = *voice.core;
                 for (float written : { c.decay, c.size, c.damping, c.diffusion, c.modDepth, c.modRate })
                     EXPECT_TRUE (std::isfinite (written));
-                EXPECT_TRUE (allFinite (runVoice (voice, noise (4096), 256)));
+                EXPECT_TRUE (allFinite (runVoice (voice, stereoNoise (4096), 256)));
             }
 }
 
@@ -100,7 +92,7 @@ TEST (NonFiniteControls, VoicePoolKnobsFallBackToSafeValues)
             float* fields[7] = { &knobs.expanse, &knobs.dimension, &knobs.diffusion, &knobs.damping,
                                  &knobs.modDepth, &knobs.modRate, &knobs.dimensionControl };
             const float good = *fields[knob];
-            auto in = noise (chunk * 40);
+            auto in = stereoNoise (chunk * 40);
             for (int k = 0; k < 40; ++k)
             {
                 *fields[knob] = k >= 10 && k < 20 ? bad : good;

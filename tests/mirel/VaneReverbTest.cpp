@@ -81,13 +81,13 @@ TEST_F (PreparedVoice, FirstArrivalAfterFiveSamplesThroughTheOutputChain)
     const float damping = 0.3f, diffusion = 0.6f;
     setVoice (voice, 2.0f, 1.0f, damping, diffusion, 0.0f, 1.0f);
     auto left = runVoice (voice, impulse (64, 1.0, 0.0), 64);
-    EXPECT_EQ (firstNonZero (left.left), 5);
+    EXPECT_EQ (firstAbove (left.left, 0.0), 5u);
     EXPECT_NEAR (left.left[5], (1.0 - damping) * std::pow (std::sin ((double) diffusion), 4.0), 1e-6);
-    EXPECT_EQ (firstNonZero (left.right), -1) << "nothing crosses to the other side within 64 samples";
+    EXPECT_EQ (firstAbove (left.right, 0.0), left.right.size()) << "nothing crosses to the other side within 64 samples";
 
     voice.reset();
     auto right = runVoice (voice, impulse (64, 0.0, 1.0), 64);
-    EXPECT_EQ (firstNonZero (right.right), 5);
+    EXPECT_EQ (firstAbove (right.right, 0.0), 5u);
     EXPECT_NEAR (right.right[5], (1.0 - damping) * std::pow (std::sin ((double) diffusion), 4.0), 1e-6);
 }
 
@@ -95,9 +95,10 @@ TEST_F (PreparedVoice, NoDiffusionArrivesOnlyThroughTheOutputCells)
 {
     setVoice (voice, 2.0f, 1.0f, 0.3f, 0.0f, 0.0f, 1.0f);
     auto out = runVoice (voice, impulse (4096, 1.0, 1.0), 512);
-    const int first = std::min (firstNonZero (out.left), firstNonZero (out.right));
+    const size_t left = firstAbove (out.left, 0.0), right = firstAbove (out.right, 0.0);
+    ASSERT_LT (std::max (left, right), out.left.size()) << "both sides sound within the render";
     // At least the short delay plus the shortest output-chain cell (263 samples at size 1).
-    EXPECT_GE (first, 5 + 263);
+    EXPECT_GE (std::min (left, right), 5u + 263u);
 }
 
 TEST_F (PreparedVoice, LfosStartAtPhaseZeroWhenUnseeded)
@@ -130,7 +131,7 @@ TEST_F (PreparedVoice, ResetGivesTheSameResponseAsAFreshVoice)
 {
     setVoice (voice, 3.0f, 1.5f, 0.4f, 0.8f, 0.7f, 1.3f);
     const auto first = runVoice (voice, impulse (30000), 256);
-    runVoice (voice, noise (5000), 256);
+    runVoice (voice, stereoNoise (5000), 256);
     voice.reset();
     const auto second = runVoice (voice, impulse (30000), 256);
     EXPECT_EQ (first.left, second.left);
@@ -149,7 +150,7 @@ TEST (MirelVoice, BlockSplitDoesNotChangeTheOutput)
         b.prepareForRender (rate, 512);
         setVoice (a, 2.0f, 1.0f, 0.5f, 0.9f, 0.0f, 1.0f);
         setVoice (b, 2.0f, 1.0f, 0.5f, 0.9f, 0.0f, 1.0f);
-        const auto in = noise (6000, 7);
+        const auto in = stereoNoise (6000, 7);
         const auto whole = runVoice (a, in, 512);
         const auto split = runVoice (b, in, 37);
         ASSERT_EQ (whole.left.size(), split.left.size());
@@ -163,7 +164,7 @@ TEST (MirelVoice, BlockSplitDoesNotChangeTheOutput)
 TEST (MirelVoice, BeforePreparationTheBlockIsUnchanged)
 {
     VaneReverb voice;
-    auto in = noise (100);
+    auto in = stereoNoise (100);
     const auto out = runVoice (voice, in, 100);
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (out.right, in.right);
@@ -174,7 +175,7 @@ TEST (MirelVoice, LongNoiseStaysFiniteAtExtremeSettings)
     VaneReverb voice;
     voice.prepareForRender (48000.0, 512);
     setVoice (voice, 60.0f, 5.0f, 0.0f, 1.0f, 1.0f, 10.0f);
-    const auto out = runVoice (voice, noise (48000 * 3), 512);
+    const auto out = runVoice (voice, stereoNoise (48000 * 3), 512);
     for (size_t i = 0; i < out.left.size(); ++i)
         ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << i;
     EXPECT_GT (peak (out.left), 0.01);

@@ -7,6 +7,7 @@
 // (tests/motion) checks the bounds; bench_motion prints the figures.
 
 #include "core/NimbrelProcessor.h"
+#include "../support/Measure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -293,14 +294,6 @@ struct Figures
 
 namespace detail
 {
-inline double secondDifference (const std::vector<float>& x, size_t from, size_t to)
-{
-    double m = 0.0;
-    for (size_t i = std::max<size_t> (from, 2); i < std::min (to, x.size()); ++i)
-        m = std::max (m, std::abs ((double) x[i] - 2.0 * x[i - 1] + x[i - 2]));
-    return m;
-}
-
 // How far the largest second difference stands out of the ones just before it (the 2 ms before
 // but for the 2 samples next to it), on the output divided by its own level (RMS over 2 ms
 // either side): a change of level over milliseconds (a gain or mix move) then leaves the
@@ -424,9 +417,10 @@ inline double median (std::vector<double> v)
     std::nth_element (v.begin(), v.begin() + (long) (v.size() / 2), v.end());
     return v[v.size() / 2];
 }
-
-inline double db (double x) { return 20.0 * std::log10 (std::max (x, 1e-10)); }
 } // namespace detail
+
+using nimbrel::test::maxSecondDifference;
+using nimbrel::test::toDb;
 
 inline Figures measure (const Output& o, Signal signal)
 {
@@ -444,10 +438,10 @@ inline Figures measure (const Output& o, Signal signal)
 
     if (signal == Signal::Tone)
     {
-        const double steady = std::max (detail::secondDifference (o.l, steadyFrom, o.moveStart),
-                                        detail::secondDifference (o.r, steadyFrom, o.moveStart));
-        const double moving = std::max (detail::secondDifference (o.l, o.moveStart, moveTo),
-                                        detail::secondDifference (o.r, o.moveStart, moveTo));
+        const double steady = std::max (maxSecondDifference (o.l, steadyFrom, o.moveStart),
+                                        maxSecondDifference (o.r, steadyFrom, o.moveStart));
+        const double moving = std::max (maxSecondDifference (o.l, o.moveStart, moveTo),
+                                        maxSecondDifference (o.r, o.moveStart, moveTo));
         f.stepRiseBefore = moving / std::max (steady, 1e-9);
         double level = 0.0, d2 = 0.0;
         detail::steadyFigures (o.l, o.r, steadyFrom, o.moveStart, level, d2);
@@ -465,9 +459,10 @@ inline Figures measure (const Output& o, Signal signal)
         const double levelBefore = detail::median (before), levelAfter = detail::median (after);
         const double lower = std::min (levelBefore, levelAfter);
         if (! during.empty())
-            f.dipDb = std::min (0.0, detail::db (*std::min_element (during.begin(), during.end())) - detail::db (lower));
+            f.dipDb = std::min (0.0, toDb (*std::min_element (during.begin(), during.end()), 1e-10)
+                                         - toDb (lower, 1e-10));
         if (! before.empty())
-            f.steadyDipDb = detail::db (*std::min_element (before.begin(), before.end())) - detail::db (levelBefore);
+            f.steadyDipDb = toDb (*std::min_element (before.begin(), before.end()), 1e-10) - toDb (levelBefore, 1e-10);
     }
     return f;
 }

@@ -57,7 +57,7 @@ PresetTail renderPreset (int index)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < total; ++i)
             t.energy += (double) out.getSample (ch, i) * out.getSample (ch, i);
-    t.rt60 = wiringtest::rt60 (out, 0, kRate);
+    t.rt60 = nimbrel::test::rt60 (out, 0, kRate, -5.0, -25.0);
     return t;
 }
 } // namespace

@@ -1,22 +1,17 @@
 #include "engine/character/MirelStage.h"
 #include "engine/NimbrelEngine.h"
+#include "support/Measure.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
 
+using nimbrel::test::peak;
+
 namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kChunk = 512;
-
-double peakOf (const std::vector<double>& x)
-{
-    double p = 0.0;
-    for (double v : x)
-        p = std::max (p, std::abs (v));
-    return p;
-}
 
 // Runs `blocks` chunks through the stage; `signal` feeds a 440 Hz sine into the first half.
 std::vector<double> runStage (MirelStage& stage, const MirelSettings& s, int blocks, bool signal)
@@ -53,12 +48,12 @@ TEST (MirelSilence, SilenceStaysExactlySilentAtEveryAmountWithoutHiss)
         stage.setVoice (c.seed, phases);
         stage.prepare (kRate, kChunk);
         const MirelSettings s { c.amount, c.amount, c.hiss, c.hiss, c.saturation, c.saturation, 0.5f, 1.0f };
-        EXPECT_EQ (peakOf (runStage (stage, s, 100, false)), 0.0);
+        EXPECT_EQ (peak (runStage (stage, s, 100, false)), 0.0);
 
         // Again after a reset that follows real signal.
         runStage (stage, s, 20, true);
         stage.reset();
-        EXPECT_EQ (peakOf (runStage (stage, s, 20, false)), 0.0);
+        EXPECT_EQ (peak (runStage (stage, s, 20, false)), 0.0);
     }
 }
 
@@ -70,7 +65,7 @@ TEST (MirelSilence, HissStillSoundsWhenItIsOn)
     stage.prepare (kRate, kChunk);
     const MirelSettings s { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 1.0f };
     const auto out = runStage (stage, s, 40, false);
-    EXPECT_GT (peakOf (out), 1e-4);
+    EXPECT_GT (peak (out), 1e-4);
 }
 
 // The whole engine with the character chain at each position and MIREL at 0.7 (hiss at its

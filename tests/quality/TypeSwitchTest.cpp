@@ -37,7 +37,7 @@ TEST (TypeSwitch, EveryTypeSwitchesInAndOutWithoutAClick)
                 e.controls.expanse = 1.5f;
                 e.controls.reverbType = c.a;
                 prepareEngine (e, kRate, block, 1.0f);
-                auto buffer = sine (2, total, kRate, 330.0, 0.2f);
+                auto buffer = sineBuffer (2, total, 330.0, kRate, 0.2f);
                 for (int p = 0; p < total; p += block)
                 {
                     e.controls.reverbType = withB && p >= toB && p < backToA ? c.b : c.a;
@@ -55,8 +55,8 @@ TEST (TypeSwitch, EveryTypeSwitchesInAndOutWithoutAClick)
                 const auto y = channel (plain, ch);
                 const double steadyStep = std::max (typestest::maxStep (x, (size_t) (0.3 * kRate), (size_t) toB),
                                                     typestest::maxStep (x, (size_t) (0.8 * kRate), (size_t) backToA));
-                const double steadyJump = std::max (typestest::maxJump (x, (size_t) (0.3 * kRate), (size_t) toB),
-                                                    typestest::maxJump (x, (size_t) (0.8 * kRate), (size_t) backToA));
+                const double steadyJump = std::max (typestest::maxSecondDifference (x, (size_t) (0.3 * kRate), (size_t) toB),
+                                                    typestest::maxSecondDifference (x, (size_t) (0.8 * kRate), (size_t) backToA));
                 for (const int at : { toB, backToA })
                 {
                     const auto from = (size_t) at - 10, to = (size_t) (at + 0.1 * kRate);
@@ -64,7 +64,7 @@ TEST (TypeSwitch, EveryTypeSwitchesInAndOutWithoutAClick)
                     // 1.35x (measured); a click would raise the change of step beyond that rise.
                     const double stepRise = typestest::maxStep (x, from, to) / steadyStep;
                     EXPECT_LE (stepRise, 1.5) << "channel " << ch << " at " << at;
-                    EXPECT_LE (typestest::maxJump (x, from, to), steadyJump * 1.1 * std::max (1.0, stepRise))
+                    EXPECT_LE (typestest::maxSecondDifference (x, from, to), steadyJump * 1.1 * std::max (1.0, stepRise))
                         << "channel " << ch << " at " << at;
                 }
                 // B was heard, and its tail still rings after A returns.

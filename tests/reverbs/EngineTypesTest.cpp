@@ -30,7 +30,7 @@ TEST (EngineTypes, SwitchingMirelHallMirelHasNoClick)
             NimbrelEngine e;
             e.controls.expanse = 1.5f;
             prepareEngine (e, kRate, block, 1.0f);
-            auto buffer = sine (2, total, kRate, 330.0, 0.2f);
+            auto buffer = sineBuffer (2, total, 330.0, kRate, 0.2f);
             for (int p = 0; p < total; p += block)
             {
                 e.controls.reverbType = withHall && p >= toHall && p < toMirel ? 1 : 0;
@@ -50,12 +50,12 @@ TEST (EngineTypes, SwitchingMirelHallMirelHasNoClick)
             // Steady MIREL before the switch and steady HALL before the switch back.
             const double steadyStep = std::max (typestest::maxStep (x, (size_t) (0.3 * kRate), (size_t) toHall),
                                                 typestest::maxStep (x, (size_t) (0.8 * kRate), (size_t) toMirel));
-            const double steadyJump = std::max (typestest::maxJump (x, (size_t) (0.3 * kRate), (size_t) toHall),
-                                                typestest::maxJump (x, (size_t) (0.8 * kRate), (size_t) toMirel));
+            const double steadyJump = std::max (typestest::maxSecondDifference (x, (size_t) (0.3 * kRate), (size_t) toHall),
+                                                typestest::maxSecondDifference (x, (size_t) (0.8 * kRate), (size_t) toMirel));
             for (const int at : { toHall, toMirel })
             {
                 const auto from = (size_t) at - 10, to = (size_t) (at + 0.1 * kRate);
-                EXPECT_LE (typestest::maxJump (x, from, to), steadyJump * 1.1) << "channel " << c << " at " << at;
+                EXPECT_LE (typestest::maxSecondDifference (x, from, to), steadyJump * 1.1) << "channel " << c << " at " << at;
                 EXPECT_LE (typestest::maxStep (x, from, to), steadyStep * 1.25) << "channel " << c << " at " << at;
             }
             // The hall was heard, and its tail still rings after MIREL returns.
@@ -75,7 +75,7 @@ TEST (EngineTypes, FreshStartAndResetPlayAtOnceSwitchFadesIn)
     NimbrelEngine e;
     e.controls.reverbType = 1;
     prepareEngine (e, kRate, 256, 1.0f);
-    auto block = noise (2, 256, 3, 0.3f);
+    auto block = noiseBuffer (2, 256, 3, 0.3f);
     e.processBlock (block);
     EXPECT_EQ (e.types.slotA.state, Slot::Active);
     EXPECT_EQ (e.types.slotA.inGain, 1.0);
@@ -85,13 +85,13 @@ TEST (EngineTypes, FreshStartAndResetPlayAtOnceSwitchFadesIn)
     EXPECT_TRUE (e.types.isIdle());
     EXPECT_EQ (e.types.pending, -1);
     EXPECT_TRUE (e.firstChunk);
-    block = noise (2, 256, 4, 0.3f);
+    block = noiseBuffer (2, 256, 4, 0.3f);
     e.processBlock (block);
     EXPECT_EQ (e.types.slotA.inGain, 1.0);
 
     // A later start fades its input in over 20 ms (960 samples).
     e.controls.reverbType = 2;
-    block = noise (2, 256, 5, 0.3f);
+    block = noiseBuffer (2, 256, 5, 0.3f);
     e.processBlock (block);
     EXPECT_EQ (e.types.slotA.state, Slot::Releasing);
     EXPECT_EQ (e.types.slotB.state, Slot::Active);
@@ -121,20 +121,20 @@ TEST (EngineTypes, ReverbOffFadesTheTypesOut)
     NimbrelEngine e;
     e.controls.reverbType = 1;
     prepareEngine (e, kRate, 512, 1.0f);
-    auto impulse = constant (2, 512, 0.0f);
+    auto impulse = constantBuffer (2, 512, 0.0f);
     impulse.setSample (0, 0, 1.0f);
     impulse.setSample (1, 0, 1.0f);
     e.processBlock (impulse);
     e.controls.reverbOn = false;
     for (int k = 0; k < 4; ++k)
     {
-        auto silent = constant (2, 512, 0.0f);
+        auto silent = constantBuffer (2, 512, 0.0f);
         e.processBlock (silent);
     }
     // With the reverb off the wet path carries the (silent) input: the hall's tail is gone. What
     // remains is the impulse still ringing out of the 20 Hz high-pass and the tape stage's DC
     // blocker, around 5e-5; the hall's tail would be orders of magnitude louder.
-    auto silent = constant (2, 512, 0.0f);
+    auto silent = constantBuffer (2, 512, 0.0f);
     e.processBlock (silent);
     EXPECT_LT (silent.getMagnitude (0, 512), 1.0e-4f);
 }

@@ -57,7 +57,7 @@ TEST (NonFiniteKnobs, EveryTypePlaysOnFiniteThroughABadKnob)
                 float* fields[6] = { &knobs.expanse, &knobs.dimension, &knobs.damping, &knobs.diffusion,
                                      &knobs.modDepth, &knobs.modRate };
                 const float good = *fields[knob];
-                Stereo in = sine (block * 60, rate, 440.0, 0.3);
+                Stereo in = stereoSine (440.0, rate, block * 60, 0.3);
                 Stereo out = silence (in.left.size());
                 for (int k = 0; k < 60; ++k)
                 {

@@ -280,7 +280,7 @@ TEST (ReverbTypes, ChunksTheSlotsCannotTakeAreSkipped)
 
 TEST (ReverbTypes, SamePreparationGivesBitIdenticalOutput)
 {
-    Stereo in = sine (48000, kRate, 220.0, 0.3);
+    Stereo in = stereoSine (220.0, kRate, 48000, 0.3);
     for (size_t i = 0; i < in.left.size(); ++i)
         in.right[i] = ((i * 2654435761u) >> 20) % 200 / 1000.0 - 0.1;   // a fixed noise-like right channel
     auto typeAt = [] (size_t pos) { return pos < 20000 ? 1 : pos < 30000 ? 0 : 1; };

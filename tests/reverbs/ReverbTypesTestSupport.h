@@ -1,7 +1,9 @@
 #pragma once
 
-#include "../../tools/calibrate/MirelCalibration.h"
 #include "reverbs/ReverbTypes.h"
+#include "support/Decay.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <vector>
@@ -11,20 +13,7 @@ namespace typestest
 using nimbrel::dsp::ReverbTypes;
 using nimbrel::dsp::TypeKnobs;
 
-struct Stereo
-{
-    std::vector<double> left, right;
-};
-
-inline Stereo silence (size_t n) { return { std::vector<double> (n), std::vector<double> (n) }; }
-
-inline Stereo sine (size_t n, double rate, double hz, double amplitude)
-{
-    Stereo s = silence (n);
-    for (size_t i = 0; i < n; ++i)
-        s.left[i] = s.right[i] = amplitude * std::sin (2.0 * 3.141592653589793 * hz * (double) i / rate);
-    return s;
-}
+using namespace nimbrel::test;
 
 // Drives a ReverbTypes as the engine does, chunk by chunk, with a fixed type and knobs;
 // `typeAt` may change the type per chunk (its argument is the chunk's first sample).
@@ -71,40 +60,5 @@ inline Stereo typeImpulse (int type, double rate, const TypeKnobs& knobs, double
     Stereo in = silence ((size_t) (seconds * rate));
     in.left[0] = in.right[0] = 1.0;
     return runType (types, in, block, knobs, type);
-}
-
-// Broadband RT60 of a stereo impulse response: Schroeder integration and a -5 to -35 dB fit.
-inline double measureRt60 (const Stereo& ir, double rate)
-{
-    std::vector<float> energy (ir.left.size());
-    for (size_t i = 0; i < energy.size(); ++i)
-        energy[i] = (float) (ir.left[i] * ir.left[i] + ir.right[i] * ir.right[i]);
-    const auto edc = nimbrel::calibrate::schroederDb (energy, energy.size());
-    return nimbrel::calibrate::fitRt60 (edc, rate, -5.0, -35.0);
-}
-
-inline double maxStep (const std::vector<double>& x, size_t from, size_t to)
-{
-    double m = 0.0;
-    for (size_t i = std::max<size_t> (from, 1); i < std::min (to, x.size()); ++i)
-        m = std::max (m, std::abs (x[i] - x[i - 1]));
-    return m;
-}
-
-// Largest change of step (second difference): a click stands out here even on a loud signal.
-inline double maxJump (const std::vector<double>& x, size_t from, size_t to)
-{
-    double m = 0.0;
-    for (size_t i = std::max<size_t> (from, 2); i < std::min (to, x.size()); ++i)
-        m = std::max (m, std::abs (x[i] - 2.0 * x[i - 1] + x[i - 2]));
-    return m;
-}
-
-inline double peak (const std::vector<double>& x, size_t from, size_t to)
-{
-    double m = 0.0;
-    for (size_t i = from; i < std::min (to, x.size()); ++i)
-        m = std::max (m, std::abs (x[i]));
-    return m;
 }
 } // namespace typestest

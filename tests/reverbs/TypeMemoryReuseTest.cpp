@@ -120,7 +120,7 @@ TEST (ReverbTypesMemory, PreparingAtALowerRateGivesTheMemoryBack)
         fresh.prepare (last, 512);
         EXPECT_EQ (reused.unitMemoryBytes(), fresh.unitMemoryBytes());
 
-        auto in = typestest::sine ((size_t) (0.25 * last), last, 300.0, 0.3);
+        auto in = typestest::stereoSine (300.0, last, (size_t) (0.25 * last), 0.3);
         in.left[0] = in.right[0] = 1.0;
         for (const int type : { 1, 2, 3 })
         {

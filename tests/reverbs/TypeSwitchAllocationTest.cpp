@@ -32,7 +32,7 @@ TEST (TypeSwitchAllocation, SwitchingTypesAllocatesNothing)
     Host h;
     h.prepare (48000.0, 256);
     juce::MidiBuffer midi;
-    auto input = noise (2, 256 * 40, 9);
+    auto input = noiseBuffer (2, 256 * 40, 9);
     // Every type, a third type while both slots are busy, back again, a reset in between.
     const int types[] { 1, 1, 2, 3, 3, 0, 1, 6, 4, 5, 1, 2, 1, 0, 3, 3 };
     allocations = 0;

@@ -16,4 +16,12 @@ struct Armed
     Armed() noexcept { armed = true; }
     ~Armed() { armed = false; }
 };
+
+// Counts from zero the allocations this thread makes over its lifetime.
+struct Counting
+{
+    Counting() noexcept { allocations = 0; armed = true; }
+    ~Counting() { armed = false; }
+    int count() const { return allocations.load(); }
+};
 } // namespace alloctest

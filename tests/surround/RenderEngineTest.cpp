@@ -1,62 +1,37 @@
 // The render driving real engines: where the engines' wet and dry parts end up on the speakers.
 #include "SurroundTestHelpers.h"
+#include "support/Engine.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
 
 using Set = juce::AudioChannelSet;
+using nimbrel::test::energy;
 
 namespace
 {
-constexpr float kUnityGain = 60.0f / 66.0f;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
 
 juce::AudioBuffer<float> noise (int channels, int used, int samples, unsigned seed, float amplitude)
 {
-    juce::AudioBuffer<float> b (channels, samples);
-    b.clear();
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    for (int c = 0; c < used; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, d (rng));
+    auto b = nimbrel::test::silenceBuffer (channels, samples);
+    nimbrel::test::fillNoise (b, used, seed, amplitude);
     return b;
-}
-
-double energy (const juce::AudioBuffer<float>& b, int channel, int from = 0)
-{
-    double e = 0;
-    for (int i = from; i < b.getNumSamples(); ++i)
-        e += (double) b.getSample (channel, i) * b.getSample (channel, i);
-    return e;
 }
 
 void runRender (NimbrelSurroundRender& render, juce::AudioBuffer<float>& b)
 {
-    for (int start = 0; start < b.getNumSamples(); start += kBlock)
-    {
-        juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), b.getNumChannels(), start,
-                                       std::min (kBlock, b.getNumSamples() - start));
-        render.processChunk (view);
-    }
-}
-
-void runEngine (NimbrelEngine& e, juce::AudioBuffer<float>& b)
-{
-    for (int start = 0; start < b.getNumSamples(); start += kBlock)
-    {
-        juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, start, std::min (kBlock, b.getNumSamples() - start));
-        e.processBlock (view);
-    }
+    nimbrel::test::inBlocks (b, kBlock, [&render] (juce::AudioBuffer<float>& view) { render.processChunk (view); });
 }
 
 auto unity (float mix)
 {
     return [mix] (NimbrelEngine& e)
     {
-        e.controls.mix = mix;
-        e.controls.inputGain = e.controls.outputGain = kUnityGain;
+        nimbrel::test::setMixAtUnityGain (e, mix);
     };
 }
 
@@ -135,7 +110,7 @@ TEST (SurroundRenderEngines, AfterMixStageFrontPairMatchesStereo)
     auto multi = noise (6, 2, 24000, 4u, 0.2f);
     auto two = noise (2, 2, 24000, 4u, 0.2f);
     runRender (*render, multi);
-    runEngine (*stereo, two);
+    nimbrel::test::runEngine (*stereo, two, kBlock);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 24000; ++i)
             ASSERT_EQ (multi.getSample (c, i), two.getSample (c, i)) << c << " " << i;
@@ -154,7 +129,7 @@ TEST (SurroundRenderEngines, AfterMixStageColoursTheWholeMixWhenPanned)
     auto multi = noise (6, 2, 24000, 5u, 0.02f);
     auto two = noise (2, 2, 24000, 5u, 0.02f);
     runRender (*render, multi);
-    runEngine (*twin, two);
+    nimbrel::test::runEngine (*twin, two, kBlock);
 
     // The engines that hear silence still add their MIREL stage's start-up output (a decaying
     // 1e-5 to 3e-5 here), which the pan spreads into R and Rs; 5e-5 is ~50 dB under the signal.

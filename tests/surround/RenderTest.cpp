@@ -1,21 +1,14 @@
 #include "SurroundTestHelpers.h"
+#include "support/Signals.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
 
 using Set = juce::AudioChannelSet;
+using nimbrel::test::fillNoise;
 
 namespace
 {
-void fillNoise (juce::AudioBuffer<float>& b, int channels, unsigned seed, float level = 0.5f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-level, level);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample (c, i, d (rng));
-}
-
 // Runs pan smoothing until the position has snapped to its target.
 void settlePans (NimbrelSurroundRender& r, int block)
 {

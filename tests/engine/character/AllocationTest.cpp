@@ -8,17 +8,6 @@
 #include <memory>
 #include <new>
 
-// Counts the heap allocations made on this thread while a guard is open.
-namespace
-{
-struct AllocationGuard
-{
-    AllocationGuard() { alloctest::allocations = 0; alloctest::armed = true; }
-    ~AllocationGuard() { alloctest::armed = false; }
-    int count() const { return alloctest::allocations.load(); }
-};
-} // namespace
-
 using namespace stages_test;
 
 // Every stage in every mode: tube crossfades, band and slope changes, MIREL with hiss and
@@ -31,10 +20,10 @@ TEST (StageAllocation, NoStageAllocatesWhileProcessing)
     const double phases[3] = { 0.4, 1.1, 2.9 };
     chain->setVoice (0x9E3779B9u, phases);
     chain->prepare (rate, maxChunk);
-    auto left = sine (220.0, 0.7, rate, maxChunk);
-    auto right = sine (330.0, 0.5, rate, maxChunk);
+    auto left = sine (220.0, rate, maxChunk, 0.7);
+    auto right = sine (330.0, rate, maxChunk, 0.5);
 
-    AllocationGuard guard;
+    alloctest::Counting guard;
     int step = 0;
     for (int len : { 512, 1, 17, 64, 300, 511, 33, 128, 512, 7, 256, 512, 99, 512, 2, 400 })
     {

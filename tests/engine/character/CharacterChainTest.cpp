@@ -28,14 +28,9 @@ std::unique_ptr<CharacterChain> makeChain()
     return chain;
 }
 
-struct Stereo
-{
-    std::vector<double> left, right;
-};
-
 Stereo testSignal (int n)
 {
-    return { sine (440.0, 0.6, kRate, n), sine (660.0, 0.5, kRate, n, 0.3) };
+    return { sine (440.0, kRate, n, 0.6), sine (660.0, kRate, n, 0.5, 0.3) };
 }
 
 // The stages applied one after another, each by its own chain instance.
@@ -116,13 +111,13 @@ TEST (CharacterChain, DriveBeforeDerezSoundsDarkerThanDerezBeforeDrive)
         auto s = runOrder (order, c, n);
         double sum = 0.0;
         for (double f = 13000.0; f <= 20000.0; f += 250.0)
-            sum += std::pow (levelAt (s.left, f, kRate, n / 4, n), 2.0);
+            sum += std::pow (amplitudeAt (s.left, f, kRate, n / 4, n), 2.0);
         return std::sqrt (sum);
     };
 
     for (int derezLast : { 0, 2 })
         for (int driveLast : { 3, 5 })
-            EXPECT_GT (dB (highBandLevel (driveLast) / highBandLevel (derezLast)), 10.0)
+            EXPECT_GT (toDb (highBandLevel (driveLast) / highBandLevel (derezLast)), 10.0)
                 << "order " << driveLast << " against order " << derezLast;
 }
 

@@ -33,8 +33,8 @@ TEST (Derez, ZeroAmountIsBitExactPassthrough)
 {
     nimbrel::Derez derez;
     derez.prepare (kRate);
-    auto l = sine (997.0, 0.7, kRate, 4096);
-    auto r = sine (1499.0, 0.4, kRate, 4096);
+    auto l = sine (997.0, kRate, 4096, 0.7);
+    auto r = sine (1499.0, kRate, 4096, 0.4);
     l[100] = 1e300;
     r[200] = -0.0;
     const auto inL = l, inR = r;
@@ -43,7 +43,7 @@ TEST (Derez, ZeroAmountIsBitExactPassthrough)
     EXPECT_EQ (r, inR);
 
     // Below 1e-4 at both ends counts as zero, also straight after an active stretch.
-    throughDerez (derez, sine (440.0, 0.5, kRate, 1024), 0.5f, 0.5f);
+    throughDerez (derez, sine (440.0, kRate, 1024, 0.5), 0.5f, 0.5f);
     auto l2 = inL, r2 = inR;
     inChunks (l2, r2, kChunk, [&] (double* a, double* b, int len, int) { derez.processStereo (a, b, len, 9e-5f, 0.0f); });
     EXPECT_EQ (l2, inL);
@@ -56,10 +56,10 @@ TEST (Derez, ReactivationStartsFromClearedStates)
     nimbrel::Derez used, fresh;
     used.prepare (kRate);
     fresh.prepare (kRate);
-    throughDerez (used, sine (300.0, 0.8, kRate, 2048), 1.0f, 1.0f);
-    throughDerez (used, sine (300.0, 0.8, kRate, 256), 0.0f, 0.0f);
+    throughDerez (used, sine (300.0, kRate, 2048, 0.8), 1.0f, 1.0f);
+    throughDerez (used, sine (300.0, kRate, 256, 0.8), 0.0f, 0.0f);
 
-    const auto in = sine (700.0, 0.5, kRate, 2048);
+    const auto in = sine (700.0, kRate, 2048, 0.5);
     EXPECT_EQ (throughDerez (used, in, 0.6f, 0.6f), throughDerez (fresh, in, 0.6f, 0.6f));
 }
 
@@ -68,13 +68,13 @@ TEST (Derez, ReactivationStartsFromClearedStates)
 TEST (Derez, FirstHalfBringsInTheFastHoldAndTheSecondHalfTheSlowOne)
 {
     const int n = 24000;
-    const auto in = sine (1000.0, 0.5, kRate, n);
+    const auto in = sine (1000.0, kRate, n, 0.5);
     auto image = [&] (float amount)
     {
         nimbrel::Derez derez;
         derez.prepare (kRate);
         const auto out = throughDerez (derez, in, amount, amount);
-        return dB (levelAt (out, 8000.0, kRate, n / 2, n) / levelAt (out, 1000.0, kRate, n / 2, n));
+        return toDb (amplitudeAt (out, 8000.0, kRate, n / 2, n) / amplitudeAt (out, 1000.0, kRate, n / 2, n));
     };
     EXPECT_LT (image (0.5f), -70.0);
     EXPECT_GT (image (1.0f), -50.0);
@@ -83,7 +83,7 @@ TEST (Derez, FirstHalfBringsInTheFastHoldAndTheSecondHalfTheSlowOne)
 TEST (Derez, DistortionRisesWithTheAmount)
 {
     const int n = 24000;
-    const auto in = sine (1000.0, 0.3, kRate, n);
+    const auto in = sine (1000.0, kRate, n, 0.3);
     double previousResidue = 0.0;
     for (float amount : { 0.25f, 0.5f, 0.75f, 1.0f })
     {
@@ -91,11 +91,11 @@ TEST (Derez, DistortionRisesWithTheAmount)
         derez.prepare (kRate);
         const auto out = throughDerez (derez, in, amount, amount);
         const double total = rms (out, n / 2, n);
-        const double fundamental = levelAt (out, 1000.0, kRate, n / 2, n) / std::sqrt (2.0);
+        const double fundamental = amplitudeAt (out, 1000.0, kRate, n / 2, n) / std::sqrt (2.0);
         const double residue = std::sqrt (std::max (0.0, total * total - fundamental * fundamental)) / total;
         // The speaker colouring's 1.2 kHz presence lifts a 1 kHz tone by 5 to 7 dB.
-        EXPECT_GT (dB (total / rms (in, n / 2, n)), 3.0) << amount;
-        EXPECT_LT (dB (total / rms (in, n / 2, n)), 8.5) << amount;
+        EXPECT_GT (toDb (total / rms (in, n / 2, n)), 3.0) << amount;
+        EXPECT_LT (toDb (total / rms (in, n / 2, n)), 8.5) << amount;
         EXPECT_GT (residue, previousResidue) << amount;
         previousResidue = residue;
     }

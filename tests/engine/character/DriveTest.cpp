@@ -82,13 +82,13 @@ Run runDrive (std::vector<double> left, SettingsAt&& settingsAt)
 TEST (TapeDrive, QuietSignalGetsTheTrimAndLoudSignalSaturatesAsymmetrically)
 {
     const int n = 9600;
-    const auto quiet = throughTape (0.0, sine (1000.0, 0.01, kRate, n));
-    EXPECT_NEAR (dB (levelAt (quiet, 1000.0, kRate, 4800, n) / 0.01), dB (1.0257), 0.02);
+    const auto quiet = throughTape (0.0, sine (1000.0, kRate, n, 0.01));
+    EXPECT_NEAR (toDb (amplitudeAt (quiet, 1000.0, kRate, 4800, n) / 0.01), toDb (1.0257), 0.02);
 
-    const auto loud = throughTape (1.0, sine (1000.0, 0.5, kRate, n));
-    const double fundamental = levelAt (loud, 1000.0, kRate, 4800, n);
-    EXPECT_GT (dB (levelAt (loud, 2000.0, kRate, 4800, n) / fundamental), -60.0);  // even: asymmetric
-    EXPECT_GT (dB (levelAt (loud, 3000.0, kRate, 4800, n) / fundamental), -25.0);
+    const auto loud = throughTape (1.0, sine (1000.0, kRate, n, 0.5));
+    const double fundamental = amplitudeAt (loud, 1000.0, kRate, 4800, n);
+    EXPECT_GT (toDb (amplitudeAt (loud, 2000.0, kRate, 4800, n) / fundamental), -60.0);  // even: asymmetric
+    EXPECT_GT (toDb (amplitudeAt (loud, 3000.0, kRate, 4800, n) / fundamental), -25.0);
 }
 
 TEST (TapeDrive, ToneDarkensWithDrive)
@@ -96,7 +96,7 @@ TEST (TapeDrive, ToneDarkensWithDrive)
     const int n = 9600;
     auto response = [&] (double drive, double freq)
     {
-        return dB (levelAt (throughTape (drive, sine (freq, 0.001, kRate, n)), freq, kRate, 4800, n) / 0.001);
+        return toDb (amplitudeAt (throughTape (drive, sine (freq, kRate, n, 0.001)), freq, kRate, 4800, n) / 0.001);
     };
     // One-pole tone cut-off at 20 kHz x 0.3^drive: 6 kHz at full drive, where the discrete
     // one-pole is 2.8 dB down.
@@ -123,7 +123,7 @@ TEST (TapeDrive, WideAndNarrowCurvesAgreeBitForBit)
             DriveEffect tape;
             tape.prepare (kRate);
             // Loud and quiet, both signs, so both sides of the curve and the saturation are met.
-            auto l = sine (997.0, 1.5, kRate, 4800), r = sine (61.0, 0.05, kRate, 4800, 1.0);
+            auto l = sine (997.0, kRate, 4800, 1.5), r = sine (61.0, kRate, 4800, 0.05, 1.0);
             inChunks (l, r, c.block, [&] (double* a, double* b, int len, int)
             {
                 tape.setDrive (c.driveStart, c.driveEnd);
@@ -141,19 +141,19 @@ TEST (TubeDrive, OversamplingKeepsAliasesDown)
 {
     // The 5th harmonic of 9 kHz (45 kHz) folds to 3 kHz at 48 kHz without oversampling.
     const int n = 19200;
-    const auto in = sine (9000.0, 0.6, kRate, n);
+    const auto in = sine (9000.0, kRate, n, 0.6);
     const auto out = throughTube (0.5, in);
-    const double fundamental = levelAt (out, 9000.0, kRate, 9600, n);
-    const double alias = levelAt (out, 3000.0, kRate, 9600, n);
+    const double fundamental = amplitudeAt (out, 9000.0, kRate, 9600, n);
+    const double alias = amplitudeAt (out, 3000.0, kRate, 9600, n);
 
     std::vector<double> naive (in.size());
     const double trim = std::pow (10.0, 3.8 / 20.0);
     for (size_t i = 0; i < in.size(); ++i)
         naive[i] = TubeDrive::curveValue (300.0 * 0.375 - 100.0, in[i] * trim);
-    const double naiveAlias = levelAt (naive, 3000.0, kRate, 9600, n) / levelAt (naive, 9000.0, kRate, 9600, n);
+    const double naiveAlias = amplitudeAt (naive, 3000.0, kRate, 9600, n) / amplitudeAt (naive, 9000.0, kRate, 9600, n);
 
-    EXPECT_LT (dB (alias / fundamental), -50.0);
-    EXPECT_LT (dB (alias / fundamental), dB (naiveAlias) - 20.0);
+    EXPECT_LT (toDb (alias / fundamental), -50.0);
+    EXPECT_LT (toDb (alias / fundamental), toDb (naiveAlias) - 20.0);
 }
 
 TEST (TubeDrive, PathDelayMatchesTheMeasuredDelay)
@@ -165,7 +165,7 @@ TEST (TubeDrive, PathDelayMatchesTheMeasuredDelay)
     EXPECT_EQ (d, (int) std::lround (tube.getOversamplerLatency() + kRate / (32000.0 * kPi)));
 
     const int n = 19200;
-    const auto in = sine (2000.0, 0.02, kRate, n);
+    const auto in = sine (2000.0, kRate, n, 0.02);
     const auto out = throughTube (0.0, in);
     EXPECT_NEAR (delayAt (in, out, 2000.0, 9600, n), d, 0.6);
 }
@@ -173,7 +173,7 @@ TEST (TubeDrive, PathDelayMatchesTheMeasuredDelay)
 TEST (TubeDrive, MissingOversamplerOrOversizedBlockPassesUnchanged)
 {
     TubeDrive unprepared;
-    auto l = sine (100.0, 0.5, kRate, 128);
+    auto l = sine (100.0, kRate, 128, 0.5);
     auto r = l;
     const auto in = l;
     unprepared.process (l.data(), r.data(), 128);
@@ -182,7 +182,7 @@ TEST (TubeDrive, MissingOversamplerOrOversizedBlockPassesUnchanged)
 
     TubeDrive tube;
     tube.prepare (kRate, 100);
-    auto big = sine (100.0, 0.5, kRate, 101);
+    auto big = sine (100.0, kRate, 101, 0.5);
     auto bigR = big;
     const auto bigIn = big;
     tube.process (big.data(), bigR.data(), 101);
@@ -209,7 +209,7 @@ TEST (TubeDrive, StaysFiniteAndLimitedOnHostileInput)
 
 TEST (DriveStage, BandOffDrivesTheWholeSignalWithoutDelay)
 {
-    const auto in = sine (300.0, 0.5, kRate, 4096);
+    const auto in = sine (300.0, kRate, 4096, 0.5);
     const auto run = runDrive (in, [] (int) { return DriveSettings { 0.7, 0.7, false, 0, 1000.0, 1 }; });
     EXPECT_EQ (run.left, throughTape (0.7, in));
 }
@@ -221,16 +221,17 @@ TEST (DriveStage, OnlyTheChosenBandIsDrivenAndTheRestIsLatencyMatched)
 {
     const int n = 24000;
     std::vector<double> in ((size_t) n);
-    const auto low = sine (100.0, 0.5, kRate, n);
-    const auto high = sine (5000.0, 0.05, kRate, n);
+    const auto low = sine (100.0, kRate, n, 0.5);
+    const auto high = sine (5000.0, kRate, n, 0.05);
     for (int i = 0; i < n; ++i)
         in[(size_t) i] = low[(size_t) i] + high[(size_t) i];
 
     for (bool tube : { false, true })
     {
         const auto run = runDrive (in, [tube] (int) { return DriveSettings { 1.0, 1.0, tube, 1, 300.0, 1 }; });
-        EXPECT_NEAR (dB (levelAt (run.left, 5000.0, kRate, 12000, n) / 0.05), 0.0, 0.5) << "tube " << tube;
-        EXPECT_GT (dB (levelAt (run.left, 300.0, kRate, 12000, n) / levelAt (run.left, 100.0, kRate, 12000, n)), -40.0) << "tube " << tube;
+        EXPECT_NEAR (toDb (amplitudeAt (run.left, 5000.0, kRate, 12000, n) / 0.05), 0.0, 0.5) << "tube " << tube;
+        EXPECT_GT (toDb (amplitudeAt (run.left, 300.0, kRate, 12000, n) / amplitudeAt (run.left, 100.0, kRate, 12000, n)),
+                   -40.0) << "tube " << tube;
 
         TubeDrive probe;
         probe.prepare (kRate, kChunk);
@@ -243,7 +244,7 @@ TEST (DriveStage, ModeChangeCrossfadesOver20msWithoutClick)
 {
     const int n = 28800;
     const int switchAt = 9600;
-    const auto in = sine (150.0, 0.3, kRate, n);
+    const auto in = sine (150.0, kRate, n, 0.3);
     auto settings = [&] (int pos) { return DriveSettings { 0.5, 0.5, pos >= switchAt && pos < 2 * switchAt, 0, 1000.0, 1 }; };
     const auto run = runDrive (in, settings);
 
@@ -273,7 +274,7 @@ TEST (DriveStage, BandChangeFadesThroughFullBandAndBack)
 {
     const int n = 19200;
     const int switchAt = 4800;
-    const auto in = sine (220.0, 0.4, kRate, n);
+    const auto in = sine (220.0, kRate, n, 0.4);
     auto settings = [&] (int pos) { return DriveSettings { 0.8, 0.8, false, pos < switchAt ? 1 : 3, 800.0, 1 }; };
     const auto run = runDrive (in, settings);
 
@@ -295,13 +296,13 @@ TEST (DriveStage, CutOffIsLimitedToTheAudibleRange)
     // A 5 Hz cut-off designs at 20 Hz; a 30 kHz one at 0.45 x the rate. Both stay finite
     // and the high-pass band at 20 Hz lets a 1 kHz tone through nearly whole.
     const int n = 9600;
-    const auto in = sine (1000.0, 0.1, kRate, n);
+    const auto in = sine (1000.0, kRate, n, 0.1);
     for (double f : { 5.0, 30000.0 })
     {
         const auto run = runDrive (in, [f] (int) { return DriveSettings { 0.0, 0.0, false, 3, f, 1 }; });
         for (double v : run.left)
             ASSERT_TRUE (std::isfinite (v));
         if (f < 20.0)
-            EXPECT_NEAR (dB (levelAt (run.left, 1000.0, kRate, 4800, n) / 0.1), dB (1.0257), 0.1);
+            EXPECT_NEAR (toDb (amplitudeAt (run.left, 1000.0, kRate, 4800, n) / 0.1), toDb (1.0257), 0.1);
     }
 }

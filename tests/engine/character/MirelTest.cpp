@@ -39,11 +39,6 @@ MasterWow makeWow (double depth, double rateHz, double random)
     return wow;
 }
 
-struct Stereo
-{
-    std::vector<double> left, right;
-};
-
 Stereo run (MirelStage& stage, Stereo s, const MirelSettings& settings)
 {
     inChunks (s.left, s.right, kChunk, [&] (double* l, double* r, int len, int) { stage.process (l, r, len, settings); });
@@ -54,7 +49,7 @@ Stereo run (MirelStage& stage, Stereo s, const MirelSettings& settings)
 TEST (MirelStage, ZeroAmountPassesTheSignalUnchanged)
 {
     auto stage = makeStage();
-    const Stereo in { sine (440.0, 0.8, kRate, 8192), sine (550.0, 0.3, kRate, 8192) };
+    const Stereo in { sine (440.0, kRate, 8192, 0.8), sine (550.0, kRate, 8192, 0.3) };
     const auto out = run (*stage, in, amountOnly (0.0f, 1.0f));
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (out.right, in.right);
@@ -67,12 +62,12 @@ TEST (MirelStage, LevelMatchHoldsTheOutputAtTheInputLevel)
     {
         auto stage = makeStage();
         const int n = 48000;
-        const Stereo in { sine (700.0, 0.5, kRate, n), sine (700.0, 0.5, kRate, n) };
+        const Stereo in { sine (700.0, kRate, n, 0.5), sine (700.0, kRate, n, 0.5) };
         const auto out = run (*stage, in, amountOnly (amount));
         double peak = 0.0;
         for (int i = n / 2; i < n; ++i)
             peak = std::max (peak, std::abs (out.left[(size_t) i]));
-        EXPECT_NEAR (dB (peak / 0.5), 0.0, 0.5) << amount;
+        EXPECT_NEAR (toDb (peak / 0.5), 0.0, 0.5) << amount;
     }
 }
 
@@ -80,7 +75,7 @@ TEST (MirelStage, MatchGainGlidesBackToUnityInSilence)
 {
     auto stage = makeStage();
     const int n = 24000;
-    run (*stage, { sine (300.0, 0.9, kRate, n), sine (300.0, 0.9, kRate, n) }, amountOnly (1.0f));
+    run (*stage, { sine (300.0, kRate, n, 0.9), sine (300.0, kRate, n, 0.9) }, amountOnly (1.0f));
     const float loudGain = stage->getMatch().current;
     EXPECT_GT (std::abs (loudGain - 1.0f), 0.05f);
 
@@ -107,8 +102,8 @@ TEST (MirelStage, HissOnlyAboveFourFifthsOfTheAmount)
     const double none = rms (noiseWith (1.0f, 0.0f).left, n / 2, n);
     EXPECT_GT (full, 1e-6);
     EXPECT_LT (full, 1e-2);
-    EXPECT_GT (dB (full / std::max (none, 1e-30)), 20.0);
-    EXPECT_NEAR (dB (full / half), 12.0, 2.0);  // hiss level = hiss^2
+    EXPECT_GT (toDb (full / std::max (none, 1e-30)), 20.0);
+    EXPECT_NEAR (toDb (full / half), 12.0, 2.0);  // hiss level = hiss^2
 }
 
 TEST (MirelStage, PairSeedsDecorrelateTheHiss)
@@ -127,7 +122,7 @@ TEST (MirelStage, SmallAmountsFadeTheEffectIn)
 {
     // Below 0.01 the effect is mixed with the dry copy in proportion to the amount.
     const int n = 16 * kChunk;
-    const Stereo in { sine (5000.0, 0.5, kRate, n), sine (5000.0, 0.5, kRate, n) };
+    const Stereo in { sine (5000.0, kRate, n, 0.5), sine (5000.0, kRate, n, 0.5) };
     auto deviation = [&] (double amount)
     {
         MirelEffect fx;
@@ -156,7 +151,7 @@ TEST (MasterWow, DepthZeroIsAWriteThrough)
     wow.setVoice (phases, 7u);
     wow.prepare (kRate);
     wow.setDepth (0.0);
-    auto l = sine (300.0, 0.5, kRate, 4096), r = sine (301.0, 0.5, kRate, 4096);
+    auto l = sine (300.0, kRate, 4096, 0.5), r = sine (301.0, kRate, 4096, 0.5);
     const auto inL = l, inR = r;
     wow.processStereo (l.data(), r.data(), 4096);
     EXPECT_EQ (l, inL);
@@ -196,11 +191,11 @@ TEST (MasterWow, DelayDriftsWithTheLfo)
     // A 1 kHz tone through a swinging delay spreads into sidebands around 1 kHz.
     auto wow = makeWow (0.085, 4.0, 0.0);
     const int n = 48000;
-    auto l = sine (1000.0, 0.5, kRate, n), r = l;
+    auto l = sine (1000.0, kRate, n, 0.5), r = l;
     wow.processStereo (l.data(), r.data(), n);
-    const double carrier = levelAt (l, 1000.0, kRate, 0, n);
+    const double carrier = amplitudeAt (l, 1000.0, kRate, 0, n);
     EXPECT_LT (carrier, 0.49);
-    EXPECT_GT (levelAt (l, 1002.0, kRate, 0, n) + levelAt (l, 998.0, kRate, 0, n), 0.01);
+    EXPECT_GT (amplitudeAt (l, 1002.0, kRate, 0, n) + amplitudeAt (l, 998.0, kRate, 0, n), 0.01);
 }
 
 // The wow's depth follows the amount: taken at a chunk's start, the delay stepped by a few
@@ -212,7 +207,7 @@ TEST (MasterWow, ADepthChangeGlidesOverTheCallWithoutAStep)
         const double from = to > 0.01 ? 1.4e-5 : 0.085;   // the depths of the MIREL amount 0.01 and 1
         auto wow = makeWow (from, 0.1, 1.0);
         const int chunk = 512, n = 40 * chunk;
-        auto l = sine (440.0, 0.5, kRate, n), r = l;
+        auto l = sine (440.0, kRate, n, 0.5), r = l;
         for (int pos = 0, c = 0; pos < n; pos += chunk, ++c)
         {
             wow.setDepth (c < 20 ? from : to);
@@ -254,14 +249,14 @@ TEST (MirelStage, AnAmountJumpKeepsTheLevelWhileTheMatchCatchesUp)
     {
         auto stage = makeStage();
         const int chunk = kChunk, n = 120 * chunk, at = jump.jumpChunk * chunk, settled = at + (int) (0.02 * kRate);
-        auto l = sine (440.0, 0.25, kRate, n), r = l;
+        auto l = sine (440.0, kRate, n, 0.25), r = l;
         for (int pos = 0, c = 0; pos < n; pos += chunk, ++c)
             stage->process (l.data() + pos, r.data() + pos, chunk, chunkOf (jump, c));
         auto peakDb = [&] (int from, int to) {
             double p = 0.0;
             for (int i = from; i < to; ++i)
                 p = std::max ({ p, std::abs (l[(size_t) i]), std::abs (r[(size_t) i]) });
-            return dB (p / 0.25);
+            return toDb (p / 0.25);
         };
         EXPECT_LT (peakDb (at, n), 3.5) << jump.from << " -> " << jump.to;
         EXPECT_LT (peakDb (settled, n), 1.0) << jump.from << " -> " << jump.to;

@@ -4,10 +4,13 @@
 #include <utility>
 #include <vector>
 
-// Signal makers and measurers for the character stage tests.
+#include "support/Measure.h"
+#include "support/Signals.h"
+
+// What the character stage tests share beyond the common signal makers and measurers.
 namespace stages_test
 {
-inline constexpr double kPi = 3.141592653589793;
+using namespace nimbrel::test;
 
 using StereoRender = std::pair<std::vector<double>, std::vector<double>>;
 
@@ -18,53 +21,6 @@ inline int mismatches (const StereoRender& a, const StereoRender& b)
     for (size_t i = 0; i < a.first.size(); ++i)
         n += (a.first[i] != b.first[i]) + (a.second[i] != b.second[i]);
     return n;
-}
-
-inline std::vector<double> sine (double freq, double amplitude, double sampleRate, int n, double phase = 0.0)
-{
-    std::vector<double> v ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        v[(size_t) i] = amplitude * std::sin (2.0 * kPi * freq * i / sampleRate + phase);
-    return v;
-}
-
-inline double rms (const std::vector<double>& v, int from = 0, int to = -1)
-{
-    if (to < 0)
-        to = (int) v.size();
-    double sum = 0.0;
-    for (int i = from; i < to; ++i)
-        sum += v[(size_t) i] * v[(size_t) i];
-    return to > from ? std::sqrt (sum / (to - from)) : 0.0;
-}
-
-// Amplitude of the component at freq over [from, to), Hann-windowed.
-inline double levelAt (const std::vector<double>& v, double freq, double sampleRate, int from = 0, int to = -1)
-{
-    if (to < 0)
-        to = (int) v.size();
-    const int n = to - from;
-    double re = 0.0, im = 0.0, wsum = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * kPi * i / n);
-        const double ph = 2.0 * kPi * freq * i / sampleRate;
-        re += w * v[(size_t) (from + i)] * std::cos (ph);
-        im += w * v[(size_t) (from + i)] * std::sin (ph);
-        wsum += w;
-    }
-    return 2.0 * std::sqrt (re * re + im * im) / wsum;
-}
-
-inline double dB (double ratio) { return 20.0 * std::log10 (ratio); }
-
-// Largest second difference: a step or a kink in the waveform shows up here.
-inline double maxSecondDifference (const std::vector<double>& v, int from, int to)
-{
-    double m = 0.0;
-    for (int i = std::max (1, from); i < std::min ((int) v.size() - 1, to); ++i)
-        m = std::max (m, std::abs (v[(size_t) i + 1] - 2.0 * v[(size_t) i] + v[(size_t) i - 1]));
-    return m;
 }
 
 // Runs fn (left, right, n) over a stereo signal in chunks of `chunk` samples.

@@ -3,13 +3,14 @@
 #include "engine/InputStages.h"
 #include "engine/shimmer/ShimmerHarmonics.h"
 #include "engine/shimmer/SpectralPitchShifter.h"
-#include "StageSignals.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace nimbrel::dsp;
-using namespace stages_a;
+using namespace nimbrel::test;
 
 namespace
 {

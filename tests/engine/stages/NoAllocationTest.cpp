@@ -4,12 +4,14 @@
 #include "engine/shimmer/ShimmerHarmonics.h"
 #include "engine/shimmer/SpectralPitchShifter.h"
 #include "engine/StereoPans.h"
-#include "StageSignals.h"
+#include "support/AllocationCounter.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 using namespace nimbrel::dsp;
-using namespace stages_a;
+using namespace nimbrel::test;
 
 TEST (WetStages, ProcessingAllocatesNothing)
 {
@@ -39,7 +41,7 @@ TEST (WetStages, ProcessingAllocatesNothing)
     bool descendIdle = false;
     const RampSpan ramp { 0.5, 0.6, 1.0 / 960.0 };
 
-    AllocationCounter counter;
+    alloctest::Counting counter;
     for (int c = 0; c < 40; ++c)
     {
         const float amount = c % 10 == 9 ? 0.0f : 0.7f; // also the idle resets
@@ -82,7 +84,7 @@ TEST (WetStages, ProcessingAllocatesNothing)
 TEST (WetStages, AllocationCounterSeesPreparation)
 {
     DryChorus chorus;
-    AllocationCounter counter;
+    alloctest::Counting counter;
     chorus.prepare (48000.0, 64);
     EXPECT_EQ (counter.count(), 2);
 }

@@ -1,12 +1,13 @@
 #include "engine/shimmer/ShimmerHarmonics.h"
 #include "engine/shimmer/SpectralPitchShifter.h"
-#include "StageSignals.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
 
 using namespace nimbrel::dsp;
-using namespace stages_a;
+using namespace nimbrel::test;
 
 namespace
 {
@@ -261,14 +262,6 @@ std::vector<double> octaveDownRun (const std::vector<double>& in, AmountFor&& am
     }
     return out;
 }
-
-double largestSecondDifference (const std::vector<double>& x, int from, int to)
-{
-    double m = 0.0;
-    for (int i = from; i < to; ++i)
-        m = std::max (m, std::abs (x[(size_t) i] - 2.0 * x[(size_t) i - 1] + x[(size_t) i - 2]));
-    return m;
-}
 } // namespace
 
 // The engine hands the stage the descend amount before and after the chunk's 5 ms glide: a jump
@@ -281,8 +274,8 @@ TEST (OctaveDownStage, AJumpFadesTheHarmonicsOverTheChunk)
     const auto held = octaveDownRun (in, [] (int) { return std::pair { 1.0f, 1.0f }; });
     const auto fadeOut = octaveDownRun (in, [] (int c) { return std::pair { c <= 30 ? 1.0f : 0.0f, c < 30 ? 1.0f : 0.0f }; });
     // Steady: the sine and its octave below; the fade: no sample-to-sample bend beyond that.
-    const double steady = largestSecondDifference (held, 20 * 512, 30 * 512);
-    EXPECT_LT (largestSecondDifference (fadeOut, 29 * 512, 33 * 512), 1.1 * steady);
+    const double steady = maxSecondDifference (held, 20 * 512, 30 * 512);
+    EXPECT_LT (maxSecondDifference (fadeOut, 29 * 512, 33 * 512), 1.1 * steady);
     // From chunk 31 on only the input is left.
     for (int i = 31 * 512; i < 40 * 512; ++i)
         ASSERT_EQ (fadeOut[(size_t) i], in[(size_t) i]);
@@ -301,7 +294,7 @@ TEST (OctaveDownStage, BackOnAfterIdlingTheHarmonicsStartWithoutABurst)
     for (size_t i = 0; i < in.size(); ++i)
         harmonics[i] = restarted[i] - in[i];
     // The harmonics build over the first frames (40 * 512 + 1024 + 4096 on); later they hold.
-    const double steady = largestSecondDifference (harmonics, 65 * 512, 80 * 512);
+    const double steady = maxSecondDifference (harmonics, 65 * 512, 80 * 512);
     EXPECT_GT (steady, 0.0);
-    EXPECT_LT (largestSecondDifference (harmonics, 40 * 512, 65 * 512), 1.2 * steady);
+    EXPECT_LT (maxSecondDifference (harmonics, 40 * 512, 65 * 512), 1.2 * steady);
 }

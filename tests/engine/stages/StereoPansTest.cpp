@@ -1,10 +1,11 @@
 #include "engine/StereoPans.h"
-#include "StageSignals.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 using namespace nimbrel::dsp;
-using namespace stages_a;
+using namespace nimbrel::test;
 
 namespace
 {

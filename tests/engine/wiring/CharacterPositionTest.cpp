@@ -13,7 +13,7 @@ constexpr double kRate = 48000.0;
 // a full-band tape drive at full (MIREL and derez at 0 pass the signal untouched).
 NimbrelEngine& setUpChain (NimbrelEngine& e, int charPos, bool shimmerBefore, float descend)
 {
-    setUp (e, 1.0f);
+    setMixAtUnityGain (e, 1.0f);
     e.controls.expanse = 2.0f;
     e.controls.predelayMs = 50.0f;
     e.controls.hpfHz = 0.0f;
@@ -31,7 +31,7 @@ NimbrelEngine& setUpChain (NimbrelEngine& e, int charPos, bool shimmerBefore, fl
 
 juce::AudioBuffer<float> toneBurst (int samples, int from, int length, float amplitude)
 {
-    auto b = silence (samples);
+    auto b = silenceBuffer (2, samples);
     for (int i = 0; i < length; ++i)
     {
         const double w = i < 480 ? 0.5 - 0.5 * std::cos (kPi * i / 480.0)
@@ -50,7 +50,8 @@ double decayRate (const juce::AudioBuffer<float>& b, double hz)
     int n = 0;
     for (double t = 0.5; t < 1.45; t += 0.1, ++n)
     {
-        const double level = db (levelAt (b, 0, kRate, hz, (int) (t * kRate), (int) ((t + 0.1) * kRate)));
+        const double level = toDb (amplitudeAt (b, 0, hz, kRate, (int) (t * kRate), (int) ((t + 0.1) * kRate),
+                                                Hann::symmetric), kDbFloor);
         sx += t; sy += level; sxx += t * t; sxy += t * level;
     }
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
@@ -81,14 +82,15 @@ TEST (CharacterPosition, EachPositionRunsBetweenTheStagesItsStepPutsItBetween)
 
         NimbrelEngine burstEngine;
         auto burst = toneBurst (total, (int) (0.1 * kRate), (int) (0.04 * kRate), 0.8f);
-        run (setUpChain (burstEngine, c.pos, c.shimmerBefore, 0.0f), burst, 512);
+        runEngine (setUpChain (burstEngine, c.pos, c.shimmerBefore, 0.0f), burst, 512);
         const double ratio = decayRate (burst, 3000.0) / decayRate (burst, 1000.0);
 
         NimbrelEngine toneEngine;
         auto tone = toneBurst (total, (int) (0.1 * kRate), (int) (0.5 * kRate), 0.5f);
-        run (setUpChain (toneEngine, c.pos, c.shimmerBefore, 1.0f), tone, 512);
+        runEngine (setUpChain (toneEngine, c.pos, c.shimmerBefore, 1.0f), tone, 512);
         const int from = (int) (0.35 * kRate), to = (int) (0.6 * kRate);
-        const double mix = db (levelAt (tone, 0, kRate, 2000.0, from, to)) - db (levelAt (tone, 0, kRate, 1000.0, from, to));
+        const double mix = toDb (amplitudeAt (tone, 0, 2000.0, kRate, from, to, Hann::symmetric), kDbFloor)
+                         - toDb (amplitudeAt (tone, 0, 1000.0, kRate, from, to, Hann::symmetric), kDbFloor);
 
         std::printf ("position %d shimmer %s: 3 kHz decays %.2fx as fast as 1 kHz; 2 kHz at %.1f dB\n", c.pos,
                      c.shimmerBefore ? "before" : "after", ratio, mix);
@@ -114,9 +116,10 @@ TEST (CharacterPosition, TheChainWorksBehindThePreDelay)
     const int total = (int) (1.4 * kRate), switchAt = (int) (0.9 * kRate);
     auto firstAbove = [] (const juce::AudioBuffer<float>& b, double hz, int from, double belowFinal) {
         const int frame = (int) (0.005 * kRate);
-        const double final = db (levelAt (b, 0, kRate, hz, b.getNumSamples() - 4 * frame, b.getNumSamples()));
+        const double final = toDb (amplitudeAt (b, 0, hz, kRate, b.getNumSamples() - 4 * frame, b.getNumSamples(),
+                                                Hann::symmetric), kDbFloor);
         for (int p = from; p + 4 * frame <= b.getNumSamples(); p += frame)
-            if (db (levelAt (b, 0, kRate, hz, p, p + 4 * frame)) > final - belowFinal)
+            if (toDb (amplitudeAt (b, 0, hz, kRate, p, p + 4 * frame, Hann::symmetric), kDbFloor) > final - belowFinal)
                 return (p + 4 * frame) / kRate;
         return -1.0;
     };
@@ -163,16 +166,16 @@ TEST (CharacterPosition, OnlyTheDefaultOrderLastFollowsTheMix)
     {
         SCOPED_TRACE (testing::Message() << "position " << c.pos << ", order " << c.order << (c.afterMix ? ", after the mix" : ""));
         NimbrelEngine e;
-        setUp (e, 0.0f);
+        setMixAtUnityGain (e, 0.0f);
         e.controls.mirel = 1.0f;
         e.controls.wowRate = 4.0f;
         e.controls.charPos = c.pos;
         e.controls.charOrder = c.order;
         e.controls.mirelAfterMix = c.afterMix;
         e.prepare (kRate, 512, 0);
-        const auto in = sine (total, kRate, 1000.0, 0.3f);
+        const auto in = sineBuffer (2, total, 1000.0, kRate, 0.3f);
         auto out = in;
-        run (e, out, 512);
+        runEngine (e, out, 512);
         const int lat = e.getLatencySamples();
         double change = 0.0;
         for (int i = total / 2; i < total; ++i)

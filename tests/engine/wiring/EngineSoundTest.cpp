@@ -16,14 +16,14 @@ TEST (EngineReverb, ImpulseTailDecaysWithTheRt60OfItsExpanse)
     {
         SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << " s");
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.expanse = c.expanse;
         e.prepare (rate, 512, 0);
-        auto buf = impulse ((int) (c.seconds * rate), 0, 0.5f);
-        run (e, buf, 512);
+        auto buf = impulseBuffer (2, (int) (c.seconds * rate), 0, 0.5f);
+        runEngine (e, buf, 512);
 
         ASSERT_TRUE (allFinite (buf));
-        const double t = rt60 (buf, 0, rate);
+        const double t = rt60 (buf, 0, rate, -5.0, -25.0);
         const auto& s = e.voicePool.settings();
         const double expected = nimbrel::dsp::expanse_cal::nbRt60Measured (s.decay, e.voicePool.targetDimension(),
                                                                            s.diffusion, s.modDepth);
@@ -35,7 +35,8 @@ TEST (EngineReverb, ImpulseTailDecaysWithTheRt60OfItsExpanse)
         // a tail, not an echo: energy keeps arriving well after the impulse, then dies away
         EXPECT_GT (rms (buf, 0, (int) (0.1 * rate), (int) (0.2 * rate)), 1e-3);
         const int n = buf.getNumSamples();
-        EXPECT_LT (db (rms (buf, 0, n - (int) (0.2 * rate), n)), db (rms (buf, 0, 0, (int) (0.2 * rate))) - 30.0);
+        EXPECT_LT (toDb (rms (buf, 0, n - (int) (0.2 * rate), n), kDbFloor),
+                   toDb (rms (buf, 0, 0, (int) (0.2 * rate)), kDbFloor) - 30.0);
         measured[k++] = t;
     }
     EXPECT_GT (measured[1], 2.5 * measured[0]);
@@ -47,18 +48,18 @@ TEST (EngineReverb, PreDelayShiftsTheResponseByItsTime)
     auto response = [rate] (float ms)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.predelayMs = ms;
         // the network's slow delay modulation would also move the response by a few samples
         e.controls.modDepth = 0.0f;
         e.prepare (rate, 256, 0);
         // after the first chunk, whose chorus blend would let the impulse itself through
-        auto buf = impulse ((int) (0.6 * rate), 1000, 1.0f);
-        run (e, buf, 256);
+        auto buf = impulseBuffer (2, (int) (0.6 * rate), 1000, 1.0f);
+        runEngine (e, buf, 256);
         return buf;
     };
     const auto base = response (0.0f);
-    const int baseOnset = onset (base, 0, 1e-4);
+    const int baseOnset = firstAbove (base, 0, 1e-4);
     ASSERT_GE (baseOnset, 1000);
     const int window = (int) (0.05 * rate);
     for (const float ms : { 20.0f, 125.0f, 300.0f })
@@ -81,7 +82,7 @@ TEST (EngineReverb, PreDelayShiftsTheResponseByItsTime)
             }
         }
         EXPECT_NEAR (bestLag, expected, 1);
-        EXPECT_NEAR (onset (delayed, 0, 1e-4) - baseOnset, expected, 0.002 * rate);
+        EXPECT_NEAR (firstAbove (delayed, 0, 1e-4) - baseOnset, expected, 0.002 * rate);
         EXPECT_LT (rms (delayed, 0, 0, baseOnset + expected - 1), 1e-6);
     }
 }
@@ -93,14 +94,15 @@ TEST (EngineShimmer, OctaveUpPutsEnergyAtTwiceTheFrequency)
     auto levels = [&] (float ascend, bool shimmerBefore)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ascend = ascend;
         e.controls.shimmerBeforeReverb = shimmerBefore;
         e.prepare (rate, 512, 0);
-        auto buf = sine ((int) (1.5 * rate), rate, f, 0.25f);
-        run (e, buf, 512);
+        auto buf = sineBuffer (2, (int) (1.5 * rate), f, rate, 0.25f);
+        runEngine (e, buf, 512);
         const int from = (int) (1.0 * rate), to = (int) (1.5 * rate);
-        return std::pair<double, double> { levelAt (buf, 0, rate, f, from, to), levelAt (buf, 0, rate, 2 * f, from, to) };
+        return std::pair<double, double> { amplitudeAt (buf, 0, f, rate, from, to, Hann::symmetric),
+                                           amplitudeAt (buf, 0, 2 * f, rate, from, to, Hann::symmetric) };
     };
     const auto plain = levels (0.0f, false);
     for (const bool before : { false, true })
@@ -108,9 +110,9 @@ TEST (EngineShimmer, OctaveUpPutsEnergyAtTwiceTheFrequency)
         SCOPED_TRACE (before ? "shimmer before the reverb" : "shimmer after the reverb");
         const auto shimmer = levels (1.0f, before);
         RecordProperty (before ? "octave_gain_db_before" : "octave_gain_db_after",
-                        (int) (db (shimmer.second) - db (plain.second)));
-        EXPECT_GT (db (shimmer.second), db (plain.second) + 20.0);
-        EXPECT_GT (db (shimmer.second), db (shimmer.first) - 20.0);
+                        (int) (toDb (shimmer.second, kDbFloor) - toDb (plain.second, kDbFloor)));
+        EXPECT_GT (toDb (shimmer.second, kDbFloor), toDb (plain.second, kDbFloor) + 20.0);
+        EXPECT_GT (toDb (shimmer.second, kDbFloor), toDb (shimmer.first, kDbFloor) - 20.0);
     }
 }
 
@@ -121,8 +123,8 @@ double distortionDb (const juce::AudioBuffer<float>& b, double rate, double f, i
 {
     double h = 0;
     for (int k = 2; k <= 5; ++k)
-        h += std::pow (levelAt (b, 0, rate, k * f, from, to), 2.0);
-    return db (std::sqrt (h)) - db (levelAt (b, 0, rate, f, from, to));
+        h += std::pow (amplitudeAt (b, 0, k * f, rate, from, to, Hann::symmetric), 2.0);
+    return toDb (std::sqrt (h), kDbFloor) - toDb (amplitudeAt (b, 0, f, rate, from, to, Hann::symmetric), kDbFloor);
 }
 } // namespace
 
@@ -133,14 +135,14 @@ TEST (EngineCharacter, DriveAddsHarmonicsInBothModes)
     auto distortion = [&] (bool characterOn, float drive, bool tube)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.reverbOn = false; // the wet path carries the driven input itself
         e.controls.characterOn = characterOn;
         e.controls.drive = drive;
         e.controls.driveTube = tube;
         e.prepare (rate, 512, 0);
-        auto buf = sine ((int) (0.5 * rate), rate, f, 0.5f);
-        run (e, buf, 512);
+        auto buf = sineBuffer (2, (int) (0.5 * rate), f, rate, 0.5f);
+        runEngine (e, buf, 512);
         return distortionDb (buf, rate, f, (int) (0.2 * rate), (int) (0.5 * rate));
     };
     EXPECT_LT (distortion (false, 1.0f, false), -100.0);
@@ -162,11 +164,11 @@ TEST (EngineCharacter, SwitchingCharacterAndDriveModeIsClickFree)
     const int block = 256;
     const int segment = (int) (0.25 * rate) / block * block;
     NimbrelEngine e;
-    setUp (e, 1.0f);
+    setMixAtUnityGain (e, 1.0f);
     e.controls.reverbOn = false;
     e.controls.drive = 1.0f;
     e.prepare (rate, block, 0);
-    auto buf = sine (8 * segment, rate, 150.0, 0.5f);
+    auto buf = sineBuffer (2, 8 * segment, 150.0, rate, 0.5f);
 
     // segments: on, off, on, off, tube, tape, tube, tape
     for (int s = 0; s < 8; ++s)
@@ -174,7 +176,7 @@ TEST (EngineCharacter, SwitchingCharacterAndDriveModeIsClickFree)
         e.controls.characterOn = s >= 4 || s % 2 == 0;
         e.controls.driveTube = s >= 4 && s % 2 == 0;
         juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, s * segment, segment);
-        run (e, view, block);
+        runEngine (e, view, block);
     }
     // the steady parts of each state set the scale; a switch may not step further than they do
     const int settle = (int) (0.1 * rate);
@@ -196,18 +198,20 @@ TEST (EngineDucker, LoudDryInputLowersTheWetPartWhichRecoversAfterwards)
     auto render = [rate] (float ducking)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ducking = ducking;
         e.prepare (rate, 512, 0);
-        auto buf = noise ((int) (3.6 * rate), 4, 0.5f, 0, (int) rate);
-        run (e, buf, 512);
+        auto buf = noiseBuffer (2, (int) (3.6 * rate), 4, 0.5f, 0, (int) rate);
+        runEngine (e, buf, 512);
         return buf;
     };
     const auto open = render (0.0f);
     const auto ducked = render (1.0f);
-    const double during = db (rms (ducked, 0, (int) (0.3 * rate), (int) rate)) - db (rms (open, 0, (int) (0.3 * rate), (int) rate));
+    const double during = toDb (rms (ducked, 0, (int) (0.3 * rate), (int) rate), kDbFloor)
+                        - toDb (rms (open, 0, (int) (0.3 * rate), (int) rate), kDbFloor);
     // the slow release (660 ms) leaves under 1 dB of the 36 dB reduction 2.3 s after the input ends
-    const double after = db (rms (ducked, 0, (int) (3.3 * rate), (int) (3.6 * rate))) - db (rms (open, 0, (int) (3.3 * rate), (int) (3.6 * rate)));
+    const double after = toDb (rms (ducked, 0, (int) (3.3 * rate), (int) (3.6 * rate)), kDbFloor)
+                       - toDb (rms (open, 0, (int) (3.3 * rate), (int) (3.6 * rate)), kDbFloor);
     RecordProperty ("ducked_by_db", (int) during);
     EXPECT_LT (during, -15.0);
     EXPECT_NEAR (after, 0.0, 1.5);
@@ -219,11 +223,11 @@ TEST (EngineVoice, EachPairPlaysItsOwnDecorrelatedTail)
     auto tail = [rate] (int pair)
     {
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ascend = 0.5f;
         e.prepare (rate, 512, pair);
-        auto buf = impulse ((int) (1.0 * rate), 0, 0.5f);
-        run (e, buf, 512);
+        auto buf = impulseBuffer (2, (int) (1.0 * rate), 0, 0.5f);
+        runEngine (e, buf, 512);
         return buf;
     };
     const auto a = tail (0), a2 = tail (0), b = tail (1);
@@ -239,7 +243,7 @@ TEST (EngineVoice, EachPairPlaysItsOwnDecorrelatedTail)
     const double correlation = ab / std::sqrt (aa * bb);
     RecordProperty ("pair_correlation_x1000", (int) (1000 * correlation));
     EXPECT_LT (std::abs (correlation), 0.9);
-    EXPECT_NEAR (db (std::sqrt (bb)), db (std::sqrt (aa)), 3.0);
+    EXPECT_NEAR (toDb (std::sqrt (bb), kDbFloor), toDb (std::sqrt (aa), kDbFloor), 3.0);
 }
 
 TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
@@ -247,7 +251,7 @@ TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
     const double rate = 48000;
     auto configure = [] (NimbrelEngine& e)
     {
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.ascend = 0.6f;
         e.controls.descend = 0.5f;
         e.controls.feedback = 0.5f;
@@ -267,16 +271,16 @@ TEST (EngineReset, ClearsEveryStageSoTheEnginePlaysOnLikeAFreshOne)
     configure (fresh);
     used.prepare (rate, 512, 1);
     fresh.prepare (rate, 512, 1);
-    auto loud = noise ((int) (0.5 * rate), 3, 0.7f);
-    auto quiet = silence ((int) (0.5 * rate));
-    run (used, loud, 512);
-    run (fresh, quiet, 512);
+    auto loud = noiseBuffer (2, (int) (0.5 * rate), 3, 0.7f);
+    auto quiet = silenceBuffer (2, (int) (0.5 * rate));
+    runEngine (used, loud, 512);
+    runEngine (fresh, quiet, 512);
     used.reset();
     fresh.reset();
 
-    auto a = impulse ((int) (0.8 * rate), (int) (0.3 * rate), 0.5f), b = a;
-    run (used, a, 512);
-    run (fresh, b, 512);
+    auto a = impulseBuffer (2, (int) (0.8 * rate), (int) (0.3 * rate), 0.5f), b = a;
+    runEngine (used, a, 512);
+    runEngine (fresh, b, 512);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << ", sample " << i;
@@ -293,24 +297,24 @@ TEST (EngineReset, VoicesParkedByAnotherTypeStartOverToo)
     NimbrelEngine parked, fresh;
     for (auto* e : { &parked, &fresh })
     {
-        setUp (*e, 1.0f);
+        setMixAtUnityGain (*e, 1.0f);
         e->controls.reverbType = 1;
         e->prepare (rate, 512, 0);
     }
-    auto hall = noise ((int) (1.5 * rate), 5, 0.5f, 0, (int) (0.5 * rate));
-    run (parked, hall, 512);
+    auto hall = noiseBuffer (2, (int) (1.5 * rate), 5, 0.5f, 0, (int) (0.5 * rate));
+    runEngine (parked, hall, 512);
     ASSERT_TRUE (parked.voicePool.isParked());
     parked.reset();
     fresh.reset();
 
-    auto a = impulse ((int) (0.8 * rate), (int) (0.25 * rate), 0.5f), b = a;
+    auto a = impulseBuffer (2, (int) (0.8 * rate), (int) (0.25 * rate), 0.5f), b = a;
     for (auto [e, buf] : { std::pair { &parked, &a }, std::pair { &fresh, &b } })
     {
         juce::AudioBuffer<float> before (buf->getArrayOfWritePointers(), 2, 0, (int) (0.2 * rate));
-        run (*e, before, 512);
+        runEngine (*e, before, 512);
         e->controls.reverbType = 0;
         juce::AudioBuffer<float> after (buf->getArrayOfWritePointers(), 2, (int) (0.2 * rate), buf->getNumSamples() - (int) (0.2 * rate));
-        run (*e, after, 512);
+        runEngine (*e, after, 512);
     }
     double largest = 0.0;
     for (int c = 0; c < 2; ++c)

@@ -56,7 +56,7 @@ TEST (EveryStage, OnlyFiniteSamplesAtEachRate)
         h.everyStageOn();
         h.prepare (rate, 512);
         juce::MidiBuffer midi;
-        auto buf = noise ((int) (1.2 * rate), 9, 0.8f, 0, (int) (0.4 * rate));
+        auto buf = noiseBuffer (2, (int) (1.2 * rate), 9, 0.8f, 0, (int) (0.4 * rate));
         for (int p = 0; p < buf.getNumSamples(); p += 512)
         {
             // the routing moves through every position while the signal plays
@@ -82,7 +82,7 @@ TEST (EveryStage, AudioThreadAllocatesNothing)
         h.prepare (c.rate, c.prepared);
         juce::MidiBuffer midi;
         const int blocks = 24;
-        auto input = noise (blocks * c.host, 21, 0.7f);
+        auto input = noiseBuffer (2, blocks * c.host, 21, 0.7f);
 
         allocations = 0;
         for (int k = 0; k < blocks; ++k)
@@ -113,7 +113,7 @@ TEST (DefaultSettings, TheProcessorPlaysAReverbTail)
     Host h;
     h.prepare (rate, 512);
     juce::MidiBuffer midi;
-    auto buf = impulse ((int) (3.0 * rate), 1000, 0.5f);
+    auto buf = impulseBuffer (2, (int) (3.0 * rate), 1000, 0.5f);
     for (int p = 0; p < buf.getNumSamples(); p += 512)
     {
         juce::AudioBuffer<float> view (buf.getArrayOfWritePointers(), 2, p, std::min (512, buf.getNumSamples() - p));
@@ -127,7 +127,7 @@ TEST (DefaultSettings, TheProcessorPlaysAReverbTail)
     const double end = rms (buf, 0, (int) (2.8 * rate), (int) (3.0 * rate));
     EXPECT_GT (later, 1e-4);
     EXPECT_LT (later, early);
-    EXPECT_LT (db (end), db (early) - 40.0);
-    EXPECT_GT (rt60 (buf, 2000, rate), 1.0);
-    EXPECT_LT (rt60 (buf, 2000, rate), 5.0);
+    EXPECT_LT (toDb (end, kDbFloor), toDb (early, kDbFloor) - 40.0);
+    EXPECT_GT (rt60 (buf, 2000, rate, -5.0, -25.0), 1.0);
+    EXPECT_LT (rt60 (buf, 2000, rate, -5.0, -25.0), 5.0);
 }

@@ -14,7 +14,7 @@ constexpr double kRate = 48000.0;
 // Wet only, reverb and character off: the wet part is the input plus what the shimmer adds.
 void setUpLoop (NimbrelEngine& e, float feedback, bool shimmerBefore)
 {
-    setUp (e, 1.0f);
+    setMixAtUnityGain (e, 1.0f);
     e.controls.reverbOn = false;
     e.controls.characterOn = false;
     e.controls.hpfHz = 0.0f;
@@ -27,7 +27,7 @@ void setUpLoop (NimbrelEngine& e, float feedback, bool shimmerBefore)
 // A 20 ms Hann-shaped burst at hz starting at `at`.
 juce::AudioBuffer<float> burst (int samples, int at, double hz, double rate = kRate)
 {
-    auto b = silence (samples);
+    auto b = silenceBuffer (2, samples);
     const int length = (int) (0.02 * rate);
     for (int i = 0; i < length; ++i)
     {
@@ -45,7 +45,7 @@ juce::AudioBuffer<float> render (float feedback, bool shimmerBefore, int prepare
     setUpLoop (e, feedback, shimmerBefore);
     e.prepare (rate, prepared, 0);
     auto out = in;
-    run (e, out, hostBlock);
+    runEngine (e, out, hostBlock);
     return out;
 }
 } // namespace
@@ -122,7 +122,7 @@ TEST (EngineShimmer, FullLoopBeforeTheReverbRingsBoundedOrDiesAway)
     {
         SCOPED_TRACE (testing::Message() << "EXPANSE " << c.expanse << " s");
         NimbrelEngine e;
-        setUp (e, 1.0f);
+        setMixAtUnityGain (e, 1.0f);
         e.controls.expanse = c.expanse;
         e.controls.ascend = 1.0f;
         e.controls.descend = 1.0f;
@@ -133,7 +133,7 @@ TEST (EngineShimmer, FullLoopBeforeTheReverbRingsBoundedOrDiesAway)
         e.prepare (kRate, 512, 0);
 
         const int total = (int) (6.0 * kRate), loud = (int) (3.0 * kRate);
-        auto buf = noise (total, 77, 0.1f, 0, loud);
+        auto buf = noiseBuffer (2, total, 77, 0.1f, 0, loud);
         for (int i = 0; i < loud; ++i)
             for (int ch = 0; ch < 2; ++ch)
                 buf.setSample (ch, i, buf.getSample (ch, i) + 0.9f * (float) std::sin (2.0 * kPi * 220.0 * i / kRate));
@@ -148,16 +148,17 @@ TEST (EngineShimmer, FullLoopBeforeTheReverbRingsBoundedOrDiesAway)
         const double lastSecond = rms (buf, 0, total - (int) kRate, total);
         std::printf ("EXPANSE %.1f s: output %.1f dB while playing, %.1f dB in the last second, peak %.3f, lowest "
                      "feedback limiter gain %.3f\n",
-                     c.expanse, db (whilePlaying), db (lastSecond), buf.getMagnitude (0, total), lowestLimiterGain);
+                     c.expanse, toDb (whilePlaying, kDbFloor), toDb (lastSecond, kDbFloor), buf.getMagnitude (0, total),
+                     lowestLimiterGain);
         EXPECT_TRUE (allFinite (buf));
         if (c.ringsOn)
         {
             EXPECT_LT (lowestLimiterGain, 0.9);
-            EXPECT_GT (db (lastSecond), db (whilePlaying) - 20.0);
-            EXPECT_LT (db (lastSecond), db (whilePlaying) + 6.0);
+            EXPECT_GT (toDb (lastSecond, kDbFloor), toDb (whilePlaying, kDbFloor) - 20.0);
+            EXPECT_LT (toDb (lastSecond, kDbFloor), toDb (whilePlaying, kDbFloor) + 6.0);
             EXPECT_LT (buf.getMagnitude (0, total), 1.0f);
         }
         else
-            EXPECT_LT (db (lastSecond), db (whilePlaying) - 80.0);
+            EXPECT_LT (toDb (lastSecond, kDbFloor), toDb (whilePlaying, kDbFloor) - 80.0);
     }
 }

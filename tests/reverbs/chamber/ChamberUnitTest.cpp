@@ -56,14 +56,6 @@ double clickFigure (const std::vector<double>& x, double rate, size_t from, size
     }
     return figure;
 }
-
-double sumSquares (const std::vector<float>& x, size_t from, size_t to)
-{
-    double e = 0.0;
-    for (size_t i = from; i < std::min (to, x.size()); ++i)
-        e += (double) x[i] * x[i];
-    return e;
-}
 } // namespace
 
 TEST (ChamberUnit, DecayFollowsTheTypeTargetAtEveryRate)
@@ -78,7 +70,7 @@ TEST (ChamberUnit, DecayFollowsTheTypeTargetAtEveryRate)
             const double target = cal::typeTargetRt60 (kChamber, knobs.expanse, knobs.dimension, knobs.diffusion,
                                                        knobs.modDepth);
             const auto ir = typeImpulse (kChamber, rate, knobs, std::max (1.5, 1.2 * target + 0.5));
-            const double measured = measureRt60 (ir, rate);
+            const double measured = rt60 (ir, rate, -5.0, -35.0);
             SCOPED_TRACE (testing::Message() << rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
                                              << ": target " << target << " s, measured " << measured << " s");
             bool finite = true;
@@ -158,7 +150,7 @@ TEST (ChamberUnit, WidthZeroMakesTheLatePartMono)
     p.early = 0.0f;
     const auto mono = unitImpulse (*unit, p, 12000, 1.0f, 0.0f);
     EXPECT_EQ (mono.left, mono.right);
-    EXPECT_GT (sumSquares (mono.left, 0, mono.left.size()), 1e-6);
+    EXPECT_GT (energy (mono.left, 0, mono.left.size()), 1e-6);
 
     // The early reflections stay stereo.
     p.early = 2.0f;
@@ -208,7 +200,7 @@ TEST (ChamberUnit, MovingKnobsCrossfadeWithoutClicksOrAllocation)
     ReverbTypes types;
     types.prepare (48000.0, 256);
     auto knobs = decayKnobs (1.0f, 1.0f);
-    Stereo in = sine (256 * 200, 48000.0, 220.0, 0.5);
+    Stereo in = stereoSine (220.0, 48000.0, 256 * 200, 0.5);
     Stereo out = silence (in.left.size());
     alloctest::allocations = 0;
     {
@@ -226,7 +218,7 @@ TEST (ChamberUnit, MovingKnobsCrossfadeWithoutClicksOrAllocation)
     const size_t n = out.left.size();
     const double level = peak (out.left, n / 2, n);
     ASSERT_GT (level, 1e-3);
-    EXPECT_LT (maxJump (out.left, n / 2, n), 0.05 * level);
+    EXPECT_LT (maxSecondDifference (out.left, n / 2, n), 0.05 * level);
 }
 
 TEST (ChamberUnit, ResetGivesExactSilenceAndLeftReachesRight)
@@ -235,12 +227,12 @@ TEST (ChamberUnit, ResetGivesExactSilenceAndLeftReachesRight)
     unit->prepare (48000.0, 256);
     UnitParams p;
     const auto left = unitImpulse (*unit, p, 24000, 1.0f, 0.0f);
-    EXPECT_GT (sumSquares (left.right, 0, 24000), 1e-4 * sumSquares (left.left, 0, 24000));
+    EXPECT_GT (energy (left.right, 0, 24000), 1e-4 * energy (left.left, 0, 24000));
 
     unit->resetAll();
     const auto quiet = unitImpulse (*unit, p, 4096, 0.0f, 0.0f);
-    EXPECT_EQ (sumSquares (quiet.left, 0, 4096), 0.0);
-    EXPECT_EQ (sumSquares (quiet.right, 0, 4096), 0.0);
+    EXPECT_EQ (energy (quiet.left, 0, 4096), 0.0);
+    EXPECT_EQ (energy (quiet.right, 0, 4096), 0.0);
 }
 
 TEST (ChamberUnit, AControlThatJumpsBetweenBlocksMakesNoClick)
@@ -267,7 +259,7 @@ TEST (ChamberUnit, AControlThatJumpsBetweenBlocksMakesNoClick)
     constexpr int kBlock = 512;
     constexpr double kRate = 48000.0;
     const size_t jumpAt = (size_t) kBlock * 150, total = jumpAt + (size_t) kBlock * 40;
-    const auto tone = sine (total, kRate, 440.0, 0.25);
+    const auto tone = stereoSine (440.0, kRate, total, 0.25);
     for (const auto& c : cases)
     {
         auto unit = std::make_unique<Unit>();

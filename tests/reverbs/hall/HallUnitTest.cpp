@@ -19,7 +19,7 @@ TEST (HallUnit, DecayMatchesTheTypeTarget)
         const auto knobs = decayKnobs (c.expanse, c.dimension);
         const double target = cal::typeTargetRt60 (1, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
         const auto ir = typeImpulse (1, 48000.0, knobs, std::max (1.5, 1.2 * target + 0.5));
-        const double measured = measureRt60 (ir, 48000.0);
+        const double measured = rt60 (ir, 48000.0, -5.0, -35.0);
         SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << ", dimension " << c.dimension << ": target "
                                          << target << " s, measured " << measured << " s");
         EXPECT_NEAR (measured, target, 0.1 * target);
@@ -37,7 +37,7 @@ TEST (HallUnit, EveryRateRingsFiniteWithTheSameDecay)
         for (size_t i = 0; i < ir.left.size(); ++i)
             finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
         EXPECT_TRUE (finite) << rate;
-        EXPECT_NEAR (measureRt60 (ir, rate), target, 0.1 * target) << rate;
+        EXPECT_NEAR (rt60 (ir, rate, -5.0, -35.0), target, 0.1 * target) << rate;
     }
 }
 
@@ -107,11 +107,8 @@ TEST (HallUnit, LongestBrightestSettingsStillDecay)
             in.left[i] = in.right[i] = ((i * 2654435761u) >> 16) % 2001 / 1000.0 - 1.0;
         const auto out = runType (types, in, 512, k, 1);
         auto rms = [&out] (double from, double to) {
-            double e = 0.0;
             const auto a = (size_t) (from * 48000), b = (size_t) (to * 48000);
-            for (size_t i = a; i < b; ++i)
-                e += out.left[i] * out.left[i] + out.right[i] * out.right[i];
-            return std::sqrt (e / (double) (b - a));
+            return std::sqrt (energy (out, a, b) / (double) (b - a));
         };
         const double early = rms (1.0, 2.0), late = rms (11.0, 12.0);
         EXPECT_LT (late, early) << "dimension " << dimension;

@@ -42,14 +42,6 @@ FloatStereo unitImpulse (Unit& unit, const UnitParams& p, size_t n, float inL, f
     return s;
 }
 
-size_t firstAbove (const std::vector<float>& x, float threshold)
-{
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > threshold)
-            return i;
-    return x.size();
-}
-
 UnitParams plainParams()
 {
     UnitParams p;
@@ -71,7 +63,7 @@ TEST (PlateUnit, DecayMatchesTheTypeTarget)
         const auto knobs = decayKnobs (c.expanse, c.dimension);
         const double target = cal::typeTargetRt60 (2, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
         const auto ir = typeImpulse (2, 48000.0, knobs, std::max (1.5, 1.2 * target + 0.5));
-        const double measured = measureRt60 (ir, 48000.0);
+        const double measured = rt60 (ir, 48000.0, -5.0, -35.0);
         SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << ", dimension " << c.dimension << ": target "
                                          << target << " s, measured " << measured << " s");
         EXPECT_NEAR (measured, target, 0.1 * target);
@@ -90,7 +82,7 @@ TEST (PlateUnit, EveryRateRingsFiniteWithTheSameDecay)
             finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);
         EXPECT_TRUE (finite) << rate;
         if (rate > 20000.0)
-            EXPECT_NEAR (measureRt60 (ir, rate), target, 0.1 * target) << rate;
+            EXPECT_NEAR (rt60 (ir, rate, -5.0, -35.0), target, 0.1 * target) << rate;
     }
 }
 
@@ -210,7 +202,7 @@ TEST (PlateUnit, DeepModulationAtLowRatesStaysFiniteAndDecays)
             ir.left[i] = out.left[i];
             ir.right[i] = out.right[i];
         }
-        const double rt60 = measureRt60 (ir, rate);
+        const double rt60 = nimbrel::test::rt60 (ir, rate, -5.0, -35.0);
         bool finite = true;
         for (size_t i = 0; i < ir.left.size(); ++i)
             finite = finite && std::isfinite (ir.left[i]) && std::isfinite (ir.right[i]);

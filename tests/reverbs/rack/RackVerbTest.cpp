@@ -47,14 +47,6 @@ Stereo runWithDev (ReverbTypes& types, const Stereo& in, const TypeKnobs& knobs,
     return out;
 }
 
-size_t onset (const std::vector<double>& x, double threshold)
-{
-    for (size_t i = 0; i < x.size(); ++i)
-        if (std::abs (x[i]) > threshold)
-            return i;
-    return x.size();
-}
-
 // A rack prepared and started at 48 kHz with its slot's chorus, fed block by block.
 struct StartedRack
 {
@@ -75,14 +67,6 @@ struct StartedRack
     std::unique_ptr<rack::RackVerb> unit = std::make_unique<rack::RackVerb>();
     DryChorus chorus;
 };
-
-double energy (const Stereo& s, size_t from, size_t to)
-{
-    double e = 0.0;
-    for (size_t i = from; i < std::min (to, s.left.size()); ++i)
-        e += s.left[i] * s.left[i] + s.right[i] * s.right[i];
-    return e;
-}
 } // namespace
 
 TEST (RackVerb, DecayFollowsTheTypeTargetAtEveryRate)
@@ -106,7 +90,7 @@ TEST (RackVerb, DecayFollowsTheTypeTargetAtEveryRate)
         const double target = cal::typeTargetRt60 (kBloom, knobs.expanse, knobs.dimension, knobs.diffusion,
                                                    knobs.modDepth);
         const auto ir = typeImpulse (kBloom, c.rate, knobs, 1.2 * target + 0.5);
-        const double measured = measureRt60 (ir, c.rate);
+        const double measured = rt60 (ir, c.rate, -5.0, -35.0);
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, expanse " << c.expanse << ", dimension " << c.dimension
                                          << ", damping " << c.damping << ": target " << target << " s, measured "
                                          << measured << " s");
@@ -141,7 +125,7 @@ TEST (RackVerb, DecayTableIsWhatTheRackMeasures)
         ir.left[0] = ir.right[0] = 1.0;
         rig.run (ir, 0, ir.left.size(), 512, params);
         const double expected = table::kRt60[p.tone][p.size][p.decay];
-        EXPECT_NEAR (measureRt60 (ir, 48000.0), expected, 0.02 * expected)
+        EXPECT_NEAR (rt60 (ir, 48000.0, -5.0, -35.0), expected, 0.02 * expected)
             << "tone " << tone << ", size " << size << ", decay " << decay;
     }
 
@@ -179,14 +163,14 @@ TEST (RackVerb, DarkerDampingKeepsTheLength)
         const double target = cal::typeTargetRt60 (kBloom, bright.expanse, bright.dimension, bright.diffusion,
                                                    bright.modDepth);
         const auto reference = typeImpulse (kBloom, 48000.0, bright, 1.3 * target + 0.5);
-        const double length = measureRt60 (reference, 48000.0);
+        const double length = rt60 (reference, 48000.0, -5.0, -35.0);
         double previous = brightness (reference);
         for (const float damping : { 0.76f, 0.78f, kDarkest })
         {
             const auto ir = typeImpulse (kBloom, 48000.0, decayKnobs (c.expanse, c.dimension, damping), 1.3 * target + 0.5);
             SCOPED_TRACE (testing::Message() << "expanse " << c.expanse << ", dimension " << c.dimension
                                              << ", damping " << damping);
-            EXPECT_NEAR (measureRt60 (ir, 48000.0), length, 0.04 * length);
+            EXPECT_NEAR (rt60 (ir, 48000.0, -5.0, -35.0), length, 0.04 * length);
             // Each step darker: 0.5, 0.28 and 0.08 of the bright tail's slope energy.
             EXPECT_LT (brightness (ir), 0.7 * previous);
             previous = brightness (ir);
@@ -258,7 +242,7 @@ TEST (RackVerb, PredelayHoldsTheSoundBack)
     delayed.prepare (48000.0, 512);
     const auto a = runWithDev (plain, in, knobs, defaultsWith (nimbrel::dsp::kBPredelay, 0.0f));
     const auto b = runWithDev (delayed, in, knobs, defaultsWith (nimbrel::dsp::kBPredelay, 500.0f));
-    const size_t onsetA = onset (a.left, 1e-4), onsetB = onset (b.left, 1e-4);
+    const size_t onsetA = firstAbove (a.left, 1e-4), onsetB = firstAbove (b.left, 1e-4);
     ASSERT_LT (onsetA, (size_t) 4800);
     EXPECT_NEAR ((double) (onsetB - onsetA), 24000.0, 48.0);
     EXPECT_EQ (peak (b.left, 0, 24000), 0.0);

@@ -1,4 +1,5 @@
 #include "reverbs/reverse/ReverseReverb.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -225,11 +226,8 @@ TEST (ReverseHandOver, LeftForASlotTypeRingsOutItsResponse)
     r.chunk (0.5f, true);
     r.rev.service (r.renderer, false);
     const double length = r.rev.getTarget().irDecay * kRate;
-    uint32_t seed = 1;
-    auto noisy = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return (double) (seed >> 8) / 16777216.0 - 0.5;
-    };
+    nimbrel::test::Lcg rng;
+    auto noisy = [&rng] { return 0.5 * rng.next(); };
     // A second of noise, one value per chunk so that the record's chunk() can play it.
     auto level = [&r, &noisy] (int chunks, bool on) {
         double e = 0.0;

@@ -5,6 +5,7 @@
 
 using nimbrel::dsp::ReverseReverb;
 using reversetest::ReverseHost;
+using namespace nimbrel::test;
 
 namespace
 {
@@ -47,13 +48,6 @@ std::vector<float> impulseThenSilence (double rate, float seconds)
 }
 
 // Largest second difference: a click shows as a spike far above what a smooth signal gives.
-double roughness (const std::vector<float>& x, size_t from, size_t to)
-{
-    double r = 0.0;
-    for (size_t i = std::max<size_t> (from, 2); i < to; ++i)
-        r = std::max (r, (double) std::abs (x[i] - 2.0f * x[i - 1] + x[i - 2]));
-    return r;
-}
 
 std::vector<float> sine (double rate, double hz, float amplitude, size_t n, size_t phaseFrom = 0)
 {
@@ -146,7 +140,7 @@ TEST (ReverseProcessor, SettingChangesAndSwitchingAwayAreClickFree)
         return host.run (in, sleepMs);
     };
     const auto steady = play (1.5, 0);
-    const double base = roughness (steady, steady.size() / 2, steady.size());
+    const double base = maxSecondDifference (steady, steady.size() / 2, steady.size());
     ASSERT_GT (base, 0.0);
 
     // Plays in steps of 0.25 s, with wall time for the worker, until `done`; then 0.5 s more so
@@ -171,11 +165,11 @@ TEST (ReverseProcessor, SettingChangesAndSwitchingAwayAreClickFree)
                                                 && host.reverse().getRenderedSeq() == host.reverse().getPublishedSeq(); });
     EXPECT_GT (host.reverse().getRenderCount(), before);
     EXPECT_EQ (host.reverse().getRenderedSeq(), host.reverse().getPublishedSeq());
-    EXPECT_LT (roughness (moving, 0, moving.size()), 3.0 * base);
+    EXPECT_LT (maxSecondDifference (moving, 0, moving.size()), 3.0 * base);
 
     host.set ("reverb_type", 0.0f);
     const auto away = playUntil ([&] { return host.reverse().getState() == ReverseReverb::Ready; });
-    EXPECT_LT (roughness (away, 0, away.size()), 3.0 * base);
+    EXPECT_LT (maxSecondDifference (away, 0, away.size()), 3.0 * base);
     EXPECT_EQ (host.reverse().getState(), ReverseReverb::Ready);
     EXPECT_FALSE (host.reverse().isEnabled());
     EXPECT_GT (reversetest::rms (away.data() + away.size() / 2, (int) away.size() / 2), 0.01);
@@ -380,8 +374,6 @@ Played bounce (ReverseHost& host, const std::vector<float>& in, const Played& li
     });
 }
 
-double dbOf (double x) { return 20.0 * std::log10 (std::max (x, 1e-9)); }
-
 // The lowest 50 ms level from `from` to `to`, in dB against the lower of the levels of the
 // half second before `from` and the half second before `to`.
 double deepestDip (const std::vector<float>& out, size_t from, size_t to, double rate)
@@ -392,7 +384,7 @@ double deepestDip (const std::vector<float>& out, size_t from, size_t to, double
     double lowest = 1e9;
     for (size_t p = from; p + w <= to; p += w)
         lowest = std::min (lowest, reversetest::rms (out.data() + p, (int) w));
-    return dbOf (lowest) - dbOf (std::min (before, after));
+    return toDb (lowest, 1e-9) - toDb (std::min (before, after), 1e-9);
 }
 
 // The largest difference in dB between two outputs' 50 ms levels over [from, to).
@@ -401,8 +393,8 @@ double levelMismatch (const std::vector<float>& a, const std::vector<float>& b, 
     const auto w = (size_t) (0.05 * rate);
     double worst = 0.0;
     for (size_t p = from; p + w <= to; p += w)
-        worst = std::max (worst, std::abs (dbOf (reversetest::rms (a.data() + p, (int) w))
-                                           - dbOf (reversetest::rms (b.data() + p, (int) w))));
+        worst = std::max (worst, std::abs (toDb (reversetest::rms (a.data() + p, (int) w), 1e-9)
+                                           - toDb (reversetest::rms (b.data() + p, (int) w), 1e-9)));
     return worst;
 }
 

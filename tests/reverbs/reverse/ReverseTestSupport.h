@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/NimbrelProcessor.h"
+#include "support/Measure.h"
+#include "support/Signals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,14 +14,13 @@
 
 namespace reversetest
 {
+using nimbrel::test::rms;
+
+// The shared white noise, one channel of it as a vector.
 inline std::vector<float> noise (int n, unsigned seed, float amplitude = 0.5f)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = d (rng);
-    return v;
+    const auto b = nimbrel::test::noiseBuffer (1, n, seed, amplitude);
+    return { b.getReadPointer (0), b.getReadPointer (0) + n };
 }
 
 // Direct convolution in double precision, the reference the partitioned convolver must match.
@@ -35,14 +36,6 @@ inline std::vector<double> convolve (const std::vector<float>& x, const float* h
         y[t] = acc;
     }
     return y;
-}
-
-inline double rms (const float* x, int n)
-{
-    double s = 0.0;
-    for (int i = 0; i < n; ++i)
-        s += (double) x[i] * x[i];
-    return n > 0 ? std::sqrt (s / n) : 0.0;
 }
 
 // A processor driven the way a host drives it: stereo in and out, REVERSE fully wet.

@@ -115,7 +115,7 @@ TEST (SpringEchoTrain, RunsAtEightyEightKilohertzWithTheSameDecay)
         EXPECT_GT (early, 1e-3);
         EXPECT_LT (late, 0.1 * early);
 
-        const double rt88 = measureRt60 (at88, 88200.0), rt48 = measureRt60 (at48, 48000.0);
+        const double rt88 = rt60 (at88, 88200.0, -5.0, -35.0), rt48 = rt60 (at48, 48000.0, -5.0, -35.0);
         std::printf ("spring expanse %.1f: target %.3f s, 88.2 kHz %.3f s, 48 kHz %.3f s\n", expanse, target, rt88, rt48);
         EXPECT_NEAR (rt88, target, 0.1 * target) << "expanse " << expanse;
         EXPECT_NEAR (rt88, rt48, 0.1 * target) << "expanse " << expanse;

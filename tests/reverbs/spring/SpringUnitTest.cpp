@@ -16,14 +16,6 @@ using nimbrel::coil::UnitParams;
 namespace
 {
 constexpr int kSpring = 4;
-
-double peakOf (const Stereo& s, size_t from, size_t to)
-{
-    double p = 0.0;
-    for (size_t i = from; i < to && i < s.left.size(); ++i)
-        p = std::max ({ p, std::abs (s.left[i]), std::abs (s.right[i]) });
-    return p;
-}
 } // namespace
 
 TEST (SpringUnit, DecayMatchesTheTypeTarget)
@@ -35,7 +27,7 @@ TEST (SpringUnit, DecayMatchesTheTypeTarget)
         const TypeKnobs knobs = decayKnobs (c.expanse, c.dimension, 0.64f, c.diffusion);
         const double target = cal::typeTargetRt60 (kSpring, knobs.expanse, knobs.dimension, knobs.diffusion, knobs.modDepth);
         const Stereo ir = typeImpulse (kSpring, 48000.0, knobs, std::max (2.0, 1.6 * target));
-        const double measured = measureRt60 (ir, 48000.0);
+        const double measured = rt60 (ir, 48000.0, -5.0, -35.0);
         EXPECT_NEAR (measured, target, 0.1 * target) << "expanse " << c.expanse << " dimension " << c.dimension;
         std::printf ("spring expanse %.2f dimension %.2f: target %.3f s, measured %.3f s\n", c.expanse, c.dimension,
                      target, measured);
@@ -45,7 +37,7 @@ TEST (SpringUnit, DecayMatchesTheTypeTarget)
 TEST (SpringUnit, SamePreparationGivesBitIdenticalOutput)
 {
     const TypeKnobs knobs = decayKnobs (2.0f, 1.0f, 0.64f, 1.0f);
-    Stereo in = sine (24000, 48000.0, 440.0, 0.3);
+    Stereo in = stereoSine (440.0, 48000.0, 24000, 0.3);
     ReverbTypes a, b;
     a.prepare (48000.0, 256);
     b.prepare (48000.0, 256);
@@ -53,7 +45,7 @@ TEST (SpringUnit, SamePreparationGivesBitIdenticalOutput)
     const Stereo y = runType (b, in, 200, knobs, kSpring);   // chunking must not matter either
     EXPECT_EQ (x.left, y.left);
     EXPECT_EQ (x.right, y.right);
-    EXPECT_GT (peakOf (x, 0, x.left.size()), 1e-3);
+    EXPECT_GT (peak (x, 0, x.left.size()), 1e-3);
 }
 
 TEST (SpringUnit, RunsTheSpringsAtAboutTwentyFourKilohertz)
@@ -72,7 +64,7 @@ TEST (SpringUnit, RunsTheSpringsAtAboutTwentyFourKilohertz)
         const TypeKnobs knobs = decayKnobs (1.5f, 1.0f, 0.64f, 1.0f);
         const Stereo ir = typeImpulse (kSpring, c.rate, knobs, 2.0, 512);
         const size_t n = ir.left.size();
-        const double early = peakOf (ir, 0, n / 4), late = peakOf (ir, 3 * n / 4, n);
+        const double early = peak (ir, 0, n / 4), late = peak (ir, 3 * n / 4, n);
         EXPECT_GT (early, 1e-3) << c.rate;
         EXPECT_LT (late, early * 0.1) << c.rate;
         for (size_t i = 0; i < n; ++i)
