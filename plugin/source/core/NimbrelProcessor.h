@@ -154,6 +154,10 @@ public:
     std::atomic<int> layoutVersion { 0 };
     int layoutChannels = 2;
     std::atomic<bool> resetRequested { false };
+    // False from a preparation until the next audio block: the engines then hold nothing but what
+    // preparation left, so a state load needs no reset. JUCE's LV2 hosting hands the state back to
+    // a fresh instance at every preparation, and that reset took 2 ms of the first 64-sample block.
+    std::atomic<bool> playedSincePreparation { true };
 
     GlobalValues rawParams;
     std::atomic<int> rackOrder { 18 };
