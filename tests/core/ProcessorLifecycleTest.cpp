@@ -163,3 +163,52 @@ TEST (Processor, DestructionStopsTheReverseWorker)
     // The worker wakes at once when told to stop; it never needs the 5 s limit.
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
 }
+
+// JUCE's LV2 hosting hands the saved state back to a fresh instance at every preparation. A state
+// loaded before any block has played needs no reset: what the processor plays is the same as after
+// one, sample for sample. Once a block has played, a load clears what the engines hold.
+TEST (Processor, StateLoadResetsOnlyEnginesThatHavePlayed)
+{
+    juce::MemoryBlock state;
+    {
+        NimbrelProcessor source;
+        setRaw (source, "mix", 1.0f);
+        setRaw (source, "expanse", 8.0f);
+        source.getStateInformation (state);
+    }
+    const auto play = [] (NimbrelProcessor& p, int blocks, bool impulse)
+    {
+        juce::AudioBuffer<float> all (2, 64 * blocks), block (2, 64);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            block.clear();
+            if (impulse && b == 0)
+                block.setSample (0, 0, 1.0f), block.setSample (1, 0, 1.0f);
+            p.processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                all.copyFrom (c, 64 * b, block, c, 0, 64);
+        }
+        return all;
+    };
+
+    NimbrelProcessor fresh, resetAnyway;
+    for (auto* p : { &fresh, &resetAnyway })
+    {
+        prepareStereo (*p, 48000.0, 64);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+    }
+    EXPECT_FALSE (fresh.resetRequested.load());
+    resetAnyway.resetRequested = true;
+    const auto a = play (fresh, 200, true), b = play (resetAnyway, 200, true);
+    EXPECT_GT (a.getMagnitude (0, 64 * 100, 64 * 100), 1e-4f); // the tail rings
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << ", sample " << i;
+
+    // After playing, a load clears the ringing tail on the next block.
+    fresh.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (fresh.resetRequested.load());
+    const auto after = play (fresh, 20, false);
+    EXPECT_LT (after.getMagnitude (0, 64 * 10, 64 * 10), 1e-6f);
+}

@@ -10,7 +10,8 @@
 # Ardour's controls of the VST3 read the plug-in's values (normalised) on insert and after reopening.
 # Those of the LV2's patch parameters hold only what the session set: Ardour 7.3 keeps the values an
 # LV2 plug-in reports for its editor, not for these controls, so they read 0.0 on insert and after
-# reopening; the script prints them. Label long: installs Debian's ardour when it is missing.
+# reopening; the script prints them. Ardour reads the LV2's switches as toggles and its choices as
+# whole-number steps. Label long: installs Debian's ardour when it is missing.
 set -euo pipefail
 start_time=$SECONDS
 artefacts="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release"
@@ -61,6 +62,7 @@ function print_values(p) -- "value<TAB>parameter<TAB>value<TAB>kind" for each of
     local ac = p:to_automatable():automation_control(param, false)
     local kind = ac:name():find("^property%-") and "property" or "port"
     print(string.format("value\t%s\t%.6f\t%s", ac:desc().label, ac:get_value(), kind))
+    print(string.format("flags\t%s\t%s %s", ac:desc().label, ac:desc().toggled and "toggled" or "-", ac:desc().integer_step and "integer" or "-"))
   end
 end
 function open_with_plugin() -- the session of the arguments and its track's plug-in
@@ -233,6 +235,10 @@ fi
 round_trip lv2 https://orlavane.example/plugins/nimbrel 0.6 0.5
 if [ -f "$work/lv2-insert.log" ]; then
   check "lv2: Ardour lists the 302 parameters" test "$(grep -c $'\tproperty$' "$work/lv2-insert.log")" -eq 302
+  # What Ardour reads of a patch parameter's type: a switch is a toggle, a choice steps by whole numbers.
+  for expected in $'Reverb On\ttoggled -' $'Reverb Type\t- integer' $'Character Order\t- integer' $'Mix\t- -'; do
+    check "lv2: Ardour reads ${expected//$'\t'/: }" grep -qxF "flags"$'\t'"$expected" "$work/lv2-insert.log"
+  done
   echo "     lv2: Ardour's own controls on insert: Mix $(value_of lv2-insert.log Mix), Expanse $(value_of lv2-insert.log Expanse); after reopening: Mix $(value_of lv2-reopen.log Mix), Expanse $(value_of lv2-reopen.log Expanse)"
 fi
 

@@ -59,11 +59,12 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "FAIL Xvfb did not start"; exit 1; }
 jack_wait -w -t 10 >/dev/null 2>&1 || { echo "FAIL jackd did not start"; cat "$work/jackd.log"; exit 1; }
-# -d prints every message between the plug-in and jalv's UI. jalv runs until the plug-in has sent
-# 302 values after jalv's patch:Get, or for 30 s.
+# -d prints every message between the plug-in and jalv's UI (on stdout; its notes go to stderr, kept
+# apart so they cannot land inside a message). Choices arrive as xsd:int, switches as true/false.
+# jalv runs until the plug-in has sent 302 values after jalv's patch:Get, or for 30 s.
 replies_after_get() { awk '/a patch:Get/ { n = 0 } /a patch:Set/ { ++n } END { print n + 0 }' "$work/jalv.log"; }
 DISPLAY=":$(head -1 "$work/display")" jalv.gtk3 -g -d --jack-name nimbrel \
-  -c nimbrel_mix=0.25 -c nimbrel_expanse=7.5 "$uri" >"$work/jalv.log" 2>&1 &
+  -c nimbrel_mix=0.25 -c nimbrel_expanse=7.5 "$uri" >"$work/jalv.log" 2>"$work/jalv.err" &
 jalv_pid=$!
 pids+=($jalv_pid)
 for _ in $(seq 300); do
@@ -80,7 +81,7 @@ awk -v prefix="<$uri:" '
   /^## Plugin => UI/ { inPlugin = 1; next }
   /^## UI => Plugin/ { inPlugin = 0; next }
   inPlugin && /patch:property/ { p = $2; sub(prefix, "", p); sub(/>$/, "", p) }
-  inPlugin && /patch:value/ && p != "" { v = $2; gsub(/"|\^\^xsd:float/, "", v); last[p] = v; p = "" }
+  inPlugin && /patch:value/ && p != "" { v = $2; gsub(/"|\^\^xsd:[a-z]+/, "", v); if (v == "true") v = 1; else if (v == "false") v = 0; last[p] = v; p = "" }
   END { for (k in last) print k, last[k] }' "$work/jalv.log" | sort >"$work/heard"
 grep -q "a patch:Get" "$work/jalv.log" || echo "     (jalv sent no patch:Get)"
 check "jalv hears all 302 parameters ($(wc -l <"$work/heard") heard)" test "$(wc -l <"$work/heard")" -eq 302

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lv2_validate over the LV2 bundle's metadata. JUCE 7.0.5's generated TTL always carries the
 # errors listed in `known` below (parameter port properties, doap domains, the UI's extension
-# data, the program property); any other kind of error is new and fails the test.
+# data); any other kind of error is new and fails the test. (The program property's two went with
+# the nameless preset that tools/lv2ttl takes out of the manifest.)
 set -euo pipefail
 bundle="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2/NIMBREL.lv2"
 uri="https://orlavane.example/plugins/nimbrel"
@@ -11,11 +12,9 @@ command -v sord_validate >/dev/null || { echo "sord_validate missing (sordi)"; e
 known=$(cat <<'KNOWN'
 error: Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData> | URI:UI
 error: Object not in range <http://lv2plug.in/ns/lv2core#Feature> | URI:UI
-error: Property <URI:Program> has no label | URI:Program
 error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> | http://lv2plug.in/ns/lv2core#portProperty
 error: Subject not in domain <http://usefulinc.com/ns/doap#Project> | http://usefulinc.com/ns/doap#maintainer
 error: Subject not in domain <http://usefulinc.com/ns/doap#Project> | http://usefulinc.com/ns/doap#release
-error: Use of undefined property | URI:Program
 KNOWN
 )
 

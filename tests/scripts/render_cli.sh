@@ -26,6 +26,10 @@ if [ -d "$vst3" ]; then
   check "VST3 binary lists the same parameters" cmp -s "$work/linked.tsv" "$work/vst3.tsv"
   "$bin" --plugin "$vst3" --info > "$work/vst3-info.txt"
   check "VST3 info" grep -qx 'params=302' "$work/vst3-info.txt"
+  # JUCE's VST3 hosting reports the bundle's subcategories as the plug-in's category.
+  for line in latency=240 tail=60 'category=Fx|Reverb'; do
+    check "VST3 info $line" grep -qxF "$line" "$work/vst3-info.txt"
+  done
 else
   echo "FAIL VST3 bundle missing at $vst3"; failures=$((failures + 1))
 fi
@@ -34,6 +38,11 @@ lv2="$NIMBREL_BINARY_DIR/plugin/NIMBREL_artefacts/Release/LV2/NIMBREL.lv2"
 if [ -d "$lv2" ]; then
   "$bin" --plugin "$lv2" --info > "$work/lv2-info.txt" 2>/dev/null
   check "LV2 binary loads with all parameters" grep -qx 'params=302' "$work/lv2-info.txt"
+  # The latency the plug-in's latency port reports, the tail its bundle states, and the class's
+  # label (lv2:ReverbPlugin) as JUCE's LV2 hosting reports them.
+  for line in latency=240 tail=60 'category=Reverb Plugin'; do
+    check "LV2 info $line" grep -qxF "$line" "$work/lv2-info.txt"
+  done
   # JUCE's LV2 hosting formats values itself; ids, names and ranges must still agree.
   "$bin" --plugin "$lv2" --list-params 2>/dev/null | cut -f1-5 > "$work/lv2.cut"
   cut -f1-5 "$work/linked.tsv" > "$work/linked.cut"

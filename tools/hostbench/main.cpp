@@ -10,6 +10,9 @@
 //                              message-thread work between blocks included) while rendering
 //                              audio_s seconds of noise through the first instance
 //   audio_thread_s             the part of cpu_s spent inside the host's process calls
+//   first_block_ms             CPU milliseconds of the first process call after preparation (an
+//                              LV2 announces its values to the host then), early_block_max_ms the
+//                              largest of the first 32 calls
 //   core_percent, x_realtime   cpu_s / audio_s in percent, and audio_s / cpu_s
 //   peak_MiB                   the process's peak resident memory above the bare host
 // scripts/bench runs it pinned to one core and keeps the best of several runs.
@@ -245,7 +248,8 @@ int main (int argc, char** argv)
     juce::MidiBuffer midi;
     const double tickInterval = o.rate / 60.0;
     double nextTick = tickInterval;
-    double audioThread = 0;
+    double audioThread = 0, firstBlock = 0, earlyMax = 0;
+    int blocksRun = 0;
     const double loop0 = cpuSeconds();
     for (juce::int64 pos = 0; pos < total; pos += o.block)
     {
@@ -256,7 +260,12 @@ int main (int argc, char** argv)
             block.copyFrom (ch, 0, input, ch, (int) pos, n);
         const double c0 = threadCpuSeconds();
         proc.processBlock (block, midi);
-        audioThread += threadCpuSeconds() - c0;
+        const double spent = threadCpuSeconds() - c0;
+        audioThread += spent;
+        if (blocksRun == 0)
+            firstBlock = spent;
+        if (blocksRun++ < 32)
+            earlyMax = juce::jmax (earlyMax, spent);
         // Message-thread work between blocks, once per 1/60 s of audio, as in a host.
         while ((double) (pos + n) >= nextTick)
         {
@@ -269,6 +278,7 @@ int main (int argc, char** argv)
     std::printf ("cpu_s=%.4f\naudio_thread_s=%.4f\naudio_s=%.3f\ncore_percent=%.3f\nx_realtime=%.2f\npeak_MiB=%.1f\n",
                  busy, audioThread, audio, 100.0 * busy / audio, audio / juce::jmax (busy, 1e-9),
                  statusMiB ("VmHWM") - bareMiB);
+    std::printf ("first_block_ms=%.3f\nearly_block_max_ms=%.3f\n", 1000.0 * firstBlock, 1000.0 * earlyMax);
     for (auto& i : instances)
         i->releaseResources();
     return 0;

@@ -254,6 +254,8 @@ struct Host
     std::unique_ptr<juce::AudioProcessor> processor;
     NimbrelProcessor* linked = nullptr; // set when the processor is linked in
     bool linearRanges = false;
+    juce::String category; // as the hosting format reports a loaded binary's category
+    juce::File lv2Bundle;  // set when the binary is an LV2 bundle
     juce::AudioPluginFormatManager formats;
 
     explicit Host (const juce::String& pluginPath, double rate, int block)
@@ -269,7 +271,40 @@ struct Host
         if (loaded.instance == nullptr)
             fail (loaded.error);
         linearRanges = loaded.linearRanges;
+        category = loaded.instance->getPluginDescription().category;
+        if (pluginPath.endsWithIgnoreCase (".lv2"))
+            lv2Bundle = juce::File::getCurrentWorkingDirectory().getChildFile (pluginPath);
         processor = std::move (loaded.instance);
+    }
+
+    // JUCE's LV2 hosting learns the latency from the plug-in's latency port, which the plug-in
+    // writes when it runs: one silent block, then a fresh preparation, so that what is rendered
+    // starts from a plug-in that has run nothing.
+    void learnLv2Latency (double rate, int block)
+    {
+        if (lv2Bundle == juce::File())
+            return;
+        juce::AudioBuffer<float> silence (juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), block);
+        silence.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock (silence, midi);
+        processor->releaseResources();
+        processor->prepareToPlay (rate, block);
+    }
+
+    // LV2 has no tail of its own, and JUCE's LV2 hosting reports none: the bundle states it.
+    double tailSeconds() const
+    {
+        if (lv2Bundle == juce::File() || processor->getTailLengthSeconds() > 0)
+            return processor->getTailLengthSeconds();
+        juce::StringArray lines;
+        lines.addLines (lv2Bundle.getChildFile ("dsp.ttl").loadFileAsString());
+        // "<predicate> 60.0 ;" in the plug-in's statement (the property's own definition has no value).
+        const auto statement = juce::String (NimbrelProcessor::kTailPredicate) + " ";
+        for (const auto& line : lines)
+            if (line.trim().startsWith (statement))
+                return line.trim().fromFirstOccurrenceOf (statement, false, false).getDoubleValue();
+        return 0.0;
     }
 };
 
@@ -702,6 +737,7 @@ int run (const juce::StringArray& args)
     proc.setNonRealtime (o.offline);
     proc.setRateAndBufferSizeDetails (rate, o.block);
     proc.prepareToPlay (rate, o.block);
+    host.learnLv2Latency (rate, o.block);
     // A hosted binary announces its latency through the message thread; let that arrive.
     if (host.linked == nullptr)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -721,8 +757,10 @@ int run (const juce::StringArray& args)
         // Hosting wrappers add switches of their own (a bypass); count only ours.
         const auto numParams = std::count_if (mapped.begin(), mapped.end(), [] (auto* p) { return p != nullptr; });
         std::cout << "params=" << numParams << "\nlatency=" << latency
-                  << "\ntail=" << proc.getTailLengthSeconds() << "\ninputs=" << proc.getTotalNumInputChannels()
+                  << "\ntail=" << host.tailSeconds() << "\ninputs=" << proc.getTotalNumInputChannels()
                   << "\noutputs=" << proc.getTotalNumOutputChannels() << '\n';
+        if (host.category.isNotEmpty())
+            std::cout << "category=" << host.category << '\n';
         proc.releaseResources();
         return 0;
     }

@@ -29,7 +29,11 @@ public:
     void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    double getTailLengthSeconds() const override { return 60.0; }
+    // How long the output may ring after the input stops.
+    static constexpr double kTailSeconds = 60.0;
+    // LV2 has no property of its own for a tail: the bundle states it under this one (in seconds).
+    static constexpr const char* kTailPredicate = "<https://orlavane.example/ns/lv2#tailSeconds>";
+    double getTailLengthSeconds() const override { return kTailSeconds; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
@@ -150,6 +154,10 @@ public:
     std::atomic<int> layoutVersion { 0 };
     int layoutChannels = 2;
     std::atomic<bool> resetRequested { false };
+    // False from a preparation until the next audio block: the engines then hold nothing but what
+    // preparation left, so a state load needs no reset. JUCE's LV2 hosting hands the state back to
+    // a fresh instance at every preparation, and that reset took 2 ms of the first 64-sample block.
+    std::atomic<bool> playedSincePreparation { true };
 
     GlobalValues rawParams;
     std::atomic<int> rackOrder { 18 };

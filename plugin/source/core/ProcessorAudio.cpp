@@ -151,6 +151,7 @@ void NimbrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int order = computeRackOrder (load (rawParams.shimmerPath), load (rawParams.charPos));
     rackOrder.store (order);
     resetRequested.store (false);
+    playedSincePreparation.store (false);
 
     // A reverse render in progress would hold the render mutex for up to seconds (a 20 s
     // response at 96 kHz): stop the worker instead of waiting, and start it again afterwards.
@@ -215,6 +216,8 @@ void NimbrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                         x[i] = 0.0f;
         }
 
+    if (! playedSincePreparation.load (std::memory_order_relaxed))
+        playedSincePreparation.store (true);
     const bool resetTaken = resetRequested.exchange (false);
 
     const int enginesInUse = std::clamp (render.enginesInUse, 1, NimbrelSurroundRender::kMaxEngines);

@@ -81,5 +81,7 @@ void NimbrelProcessor::setStateInformation (const void* data, int sizeInBytes)
     ++uiStateVersion;
 
     rackOrder.store (computeRackOrder (rawParams.shimmerPath->load(), rawParams.charPos->load()));
-    resetRequested.store (true);
+    // Engines that have played since their preparation are cleared by the next block.
+    if (playedSincePreparation.load())
+        resetRequested.store (true);
 }
