@@ -6,7 +6,8 @@
 # set Mix and Expanse through Ardour's controls, save, reopen and read them again, export again.
 # Each export must be finite, carry the dry click at its own sample (Ardour's latency compensation of
 # the 240 samples) and a tail; the second, with its shorter Expanse, must ring shorter, which shows
-# the reopened session kept the settings.
+# the reopened session kept the settings. The VST3 on 6- and 12-channel tracks: Ardour runs stereo copies
+# of it, as the README says.
 # Ardour's controls of the VST3 read the plug-in's values (normalised) on insert and after reopening.
 # Those of the LV2's patch parameters hold only what the session set: Ardour 7.3 keeps the values an
 # LV2 plug-in reports for its editor, not for these controls, so they read 0.0 on insert and after
@@ -130,6 +131,19 @@ print_values(p)
 s:save_state("", false, false, false, false, false)
 close_session()
 EOF
+cat >"$work/surround.lua" <<'EOF'
+dofile(arg[3])
+local s = load_session(arg[1], arg[2])
+assert(s, "no session")
+for _, n in ipairs({6, 12}) do
+  local t = s:new_audio_track(n, n, nil, 1, "S" .. n, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+  local p = ARDOUR.LuaAPI.new_plugin(s, arg[4], ARDOUR.PluginType.VST3, "")
+  assert(not p:isnil() and t:add_processor_by_index(p, 0, nil, true) == 0, "Ardour refused the plug-in")
+  local pi = p:to_insert()
+  print(string.format("copies\t%d\t%d\t%d\t%d", n, pi:get_count(), pi:natural_input_streams():n_audio(), pi:natural_output_streams():n_audio()))
+end
+close_session()
+EOF
 cat >"$work/reopen.lua" <<'EOF'
 dofile(arg[3])
 local s, p = open_with_plugin()
@@ -230,6 +244,16 @@ if [ -f "$work/vst3-insert.log" ]; then
   check "vst3: reopened, Ardour's controls read the saved values (Mix $(value_of vst3-reopen.log Mix), Expanse $(value_of vst3-reopen.log Expanse))" \
     bash -c "$(declare -f near); near '$(value_of vst3-reopen.log Mix)' 0.774597 1e-4 && near '$(value_of vst3-reopen.log Expanse)' 0.100125 1e-4"
   check "vst3: Ardour lists the 286 automatable parameters" test "$(grep -c $'^value\t' "$work/vst3-insert.log")" -eq 286
+fi
+
+# What the README says of surround in Ardour 7.3: it gives the VST3 the stereo arrangement of the
+# plug-in's default buses and runs copies of it for a wider track (5.1: three, 7.1.4: six).
+cp -r "$work/base" "$work/surround"
+if lua_step surround.log surround.lua "$work/surround" "$vst3_id"; then
+  copies=$(awk -F'\t' '$1 == "copies" { printf "%s%s ch: %s x %s in/%s out", sep, $2, $3, $4, $5; sep = "; " }' "$work/surround.log")
+  check "vst3: Ardour runs stereo copies on wider tracks ($copies)" test "$copies" = "6 ch: 3 x 2 in/2 out; 12 ch: 6 x 2 in/2 out"
+else
+  echo "FAIL vst3: the surround tracks failed:"; tail -3 "$work/surround.log" | sed 's/^/     /'; failures=$((failures + 1))
 fi
 
 round_trip lv2 https://orlavane.example/plugins/nimbrel 0.6 0.5

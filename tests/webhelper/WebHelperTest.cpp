@@ -262,8 +262,8 @@ TEST_F (FakeHelper, KeysThePageDoesNotGetReachTheEditorAndAreCounted)
     editor.addAndMakeVisible (*browser);
     const int toHost = kp::keysToHost, toPage = kp::keysToPage;
     browser->goToURL ("http://127.0.0.1:1/t/");
-    ASSERT_TRUE (waitForFile ("first"));
-    EXPECT_EQ (report ("first"), "keys host page\n") << "until the page asks, only Escape stays with it";
+    // The helper's shell creates the file before it writes the line: wait for the line.
+    EXPECT_TRUE (waitForText ("first", "keys host page\n")) << "until the page asks, only Escape stays with it: " << report ("first");
 
     for (int i = 0; i < 250 && editor.presses.size() < 3; ++i)
         nimbrel::test::pumpMessages (20);

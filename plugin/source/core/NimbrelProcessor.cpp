@@ -11,6 +11,8 @@ NimbrelProcessor::NimbrelProcessor()
       parameters (*this, nullptr, "NimbrelParameters", createParameterLayout (&livePairs))
 {
     cacheParameterPointers();
+    if (wrapperType == wrapperType_Standalone)
+        terminationSignal = std::make_unique<nimbrel::TerminationSignal>();
     startTimerHz (60);
     reverseWorker.start();
 }

@@ -4,6 +4,7 @@
 // state; thin glue around the subsystems below it.
 
 #include "core/MeterAnalyser.h"
+#include "core/TerminationSignal.h"
 #include "diagnostics/Diagnostics.h"
 #include "params/ParameterLayout.h"
 #include "reverbs/reverse/ReverseReverb.h"
@@ -12,6 +13,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 // The object the host talks to. Owns the parameter tree, the surround render with its nine
@@ -179,6 +181,9 @@ public:
 
     std::atomic<int> meterHeartbeat { 0 };
     int editorWidth = 0, editorHeight = 0;
+
+    // The Standalone quits cleanly on SIGTERM while its processor exists; null in plug-in hosts.
+    std::unique_ptr<nimbrel::TerminationSignal> terminationSignal;
 
 private:
     void timerCallback() override { messageThreadTick(); }

@@ -211,6 +211,12 @@ void SafeWebBrowser::resized()
     if (embed != nullptr)
         embed->setBounds (getLocalBounds());
 }
+
+void SafeWebBrowser::EmbedPlacement::componentMovedOrResized (bool, bool)
+{
+    if (browser.embed != nullptr)
+        browser.embed->updateEmbeddedBounds();
+}
 #else
 SafeWebBrowser::SafeWebBrowser (const juce::String& address)
     : juce::WebBrowserComponent (juce::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden()),

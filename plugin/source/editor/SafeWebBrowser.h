@@ -60,10 +60,28 @@ private:
     void handleKeyLine (const juce::String& line);
     void showStatus (const juce::String& text);
 
+    // JUCE's XEmbedComponent places the page's window when the component itself moves within its
+    // parent or changes size, not when an ancestor moves: the Standalone moves the editor up when
+    // its banner goes, and the page stayed where it was. This follows every move up to the window.
+    class EmbedPlacement : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit EmbedPlacement (SafeWebBrowser& b) : juce::ComponentMovementWatcher (&b), browser (b) {}
+        void componentMovedOrResized (bool, bool) override;
+        void componentPeerChanged() override {}
+        void componentVisibilityChanged() override {}
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    private:
+        SafeWebBrowser& browser;
+    };
+
     const juce::String pageAddress;
     const juce::File helperProgram;
     WebHelperProcess helper;
     std::unique_ptr<juce::XEmbedComponent> embed;
+    EmbedPlacement embedPlacement { *this };
     juce::String statusText;
 
     JUCE_DECLARE_NON_COPYABLE (SafeWebBrowser)
