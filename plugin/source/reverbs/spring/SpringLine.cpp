@@ -2,6 +2,7 @@
 
 #include "dsp/CpuClones.h"
 
+// The AVX2 gathers (see cpuPaths) are built where dsp/CpuClones.h builds its clones.
 #if defined (__linux__) && defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
  #define NIMBREL_SPRING_GATHER 1
  #include <immintrin.h>
@@ -16,7 +17,32 @@ namespace nimbrel::coil
 namespace
 {
 constexpr double kPi = 3.141592653589793;
-constexpr int kMaxExtra = 508;
+constexpr int kMaxExtra = 508;   // the most a modulated end read reaches beyond lengthN
+
+// ---- processor paths --------------------------------------------------------------------
+
+// tick() and run() are built once per instruction set (NIMBREL_CLONES and NIMBREL_CLONES_WIDE,
+// dsp/CpuClones.h) and the loader picks one; all they inline comes with them. Two choices are
+// made by hand, here, once at load: the AVX2 gathers of the junctions stepped with the points,
+// and the point banks two to an AVX-512 register. Every path gives the same figures.
+struct CpuPaths
+{
+    bool gatherRotations;   // rotateJunctions: eight junctions at a time by AVX2 gathers
+    bool banksInPairs;      // the point banks: AllpassBank::processFour, two banks to a register
+};
+
+CpuPaths cpuPaths() noexcept
+{
+#ifdef NIMBREL_SPRING_GATHER
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports ("avx2");
+#else
+    const bool avx2 = false;
+#endif
+    return { avx2, torsion::AllpassBank::fourInPairs() };
+}
+
+const CpuPaths kCpu = cpuPaths();
 
 // rotateJunctions, one at a time.
 inline void rotateEach (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to) noexcept
@@ -54,12 +80,7 @@ __attribute__ ((target ("avx2"))) void rotateJunctionsAvx2 (float* ra, float* rb
     }
     rotateEach (ra, rb, index, cs, sn, i, to);
 }
-
-const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2"));
 #endif
-const bool fourInPairs = torsion::AllpassBank::fourInPairs();
-
-typedef int32_t Index8 __attribute__ ((vector_size (32)));
 
 // A record's eight rotations side by side, b's lanes in a's order: the lanes whose live is
 // negative turn by (cs, sn), the others keep their elements.
@@ -73,13 +94,31 @@ __attribute__ ((always_inline)) inline void turnLanes (const float* cs, const fl
     a1 = live < 0 ? ra : a;
     b1 = live < 0 ? rb : b;
 }
+
+typedef float Lanes4 __attribute__ ((vector_size (16)));
+
+// Eight lanes from two runs of four (low, then high), and back.
+__attribute__ ((always_inline)) inline void joinRuns (torsion::Lanes8& v, const float* low, const float* high) noexcept
+{
+    Lanes4 l, h;
+    __builtin_memcpy (&l, low, sizeof l);
+    __builtin_memcpy (&h, high, sizeof h);
+    v = __builtin_shufflevector (l, h, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+__attribute__ ((always_inline)) inline void splitRuns (torsion::Lanes8 v, float* low, float* high) noexcept
+{
+    const Lanes4 l = __builtin_shufflevector (v, v, 0, 1, 2, 3), h = __builtin_shufflevector (v, v, 4, 5, 6, 7);
+    __builtin_memcpy (low, &l, sizeof l);
+    __builtin_memcpy (high, &h, sizeof h);
+}
 } // namespace
 
 void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
                       bool vector) noexcept
 {
 #ifdef NIMBREL_SPRING_GATHER
-    if (vector && hasAvx2)
+    if (vector && kCpu.gatherRotations)
     {
         rotateJunctionsAvx2 (ra, rb, index, cs, sn, from, to);
         return;
@@ -88,8 +127,11 @@ void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* c
     rotateEach (ra, rb, index, cs, sn, from, to);
 }
 
+// ---- irregularity layout ----------------------------------------------------------------
+
 namespace
 {
+// The layout's random source: a 64-bit xorshift, uniform draws in [0, 1).
 struct Xorshift
 {
     uint64_t s;
@@ -103,45 +145,54 @@ struct Xorshift
     }
 };
 
-struct Butter
+// The Changes of a line of n samples at rate, drawn one family after another (the order of the
+// draws is the layout: each family takes its draws in turn from the one source).
+struct LayoutDraws
 {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    Xorshift rng;
+    int n;
+    double rate;
+    const Ends& ends;
+    std::vector<CoilLine::Change> changes;
+
+    // A fraction of the line as a position 1 .. n - 1; a position kept in 1 .. n - 1; a
+    // duration in milliseconds as samples, at least one.
+    int32_t pos (double x) const { return (int32_t) std::clamp<long> (std::lround (x * n), 1, n - 1); }
+    int32_t clampPos (long p) const { return (int32_t) std::clamp<long> (p, 1, n - 1); }
+    long ms (double x) const { return std::max<long> (1, std::lround (x * 0.001 * rate)); }
+    void add (int32_t p, double fixed, double diffuse, double echo, double wash)
+    {
+        changes.push_back ({ p, fixed, diffuse, echo, wash });
+    }
+
+    // The two end steps and the two steps near a fifth from each end; returns the end zones'
+    // limits (fractions of the line) for the scatter.
+    void endSteps (double& lo, double& hi);
+    // Two bumps, near one third and near two thirds.
+    void bumps();
+    // Five narrow notches.
+    void notches();
+    // 56 scatter points: in the end zones on the wash channel, elsewhere on the diffusion one.
+    void scatter (double lo, double hi);
+    // 32 coil bumps on the diffusion channel, between the end zones.
+    void coilBumps (double lo);
 };
 
-Butter butterLowpass (double fc, double rate) noexcept
+void LayoutDraws::endSteps (double& lo, double& hi)
 {
-    const double w0 = 2.0 * kPi * fc / rate, c = std::cos (w0), alpha = std::sin (w0) / 1.4142;
-    Butter b;
-    b.b0 = b.b2 = (1.0 - c) / 2.0 / (1.0 + alpha);
-    b.b1 = (1.0 - c) / (1.0 + alpha);
-    b.a1 = -2.0 * c / (1.0 + alpha);
-    b.a2 = (1.0 - alpha) / (1.0 + alpha);
-    return b;
-}
-} // namespace
-
-void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, std::vector<Junction>& out,
-                            int32_t* tA, int32_t* tB)
-{
-    Xorshift rng (seed);
-    auto pos = [n] (double x) { return (int32_t) std::clamp<long> (std::lround (x * n), 1, n - 1); };
-    auto clampPos = [n] (long p) { return (int32_t) std::clamp<long> (p, 1, n - 1); };
-    auto ms = [rate] (double x) { return std::max<long> (1, std::lround (x * 0.001 * rate)); };
-
-    std::vector<Change> changes;
-    changes.reserve (400);
-    auto add = [&changes] (int32_t p, double fixed, double diffuse, double echo, double wash) {
-        changes.push_back ({ p, fixed, diffuse, echo, wash });
-    };
-
     const double e1 = 0.69 + 0.06 * rng.next(), e2 = 0.83 + 0.04 * rng.next();
     const double e3 = 0.84 + 0.04 * rng.next(), e4 = 0.67 + 0.06 * rng.next();
-    const double h = e.headMs / 1000.0, t = e.tailMs / 1000.0;
-    add (pos (h / 0.3), std::log (e2) - std::log (e1), 0.0, e.endStep, 0.0);
+    const double h = ends.headMs / 1000.0, t = ends.tailMs / 1000.0;
+    add (pos (h / 0.3), std::log (e2) - std::log (e1), 0.0, ends.endStep, 0.0);
     add (pos (0.194 + 0.006 * rng.next()), -std::log (e3), 0.0, 0.0, 0.0);
     add (pos (0.822 + 0.006 * rng.next()), std::log (e3), 0.0, 0.0, 0.0);
-    add (pos (1.0 - t / 0.3), std::log (e4) - std::log (e3), 0.0, -e.endStep, 0.0);
+    add (pos (1.0 - t / 0.3), std::log (e4) - std::log (e3), 0.0, -ends.endStep, 0.0);
+    lo = h / 0.3 + 1.0 / 300.0;
+    hi = 1.0 - (t / 0.3 + 1.0 / 300.0);
+}
 
+void LayoutDraws::bumps()
+{
     for (double centre : { 1.0 / 3.0, 2.0 / 3.0 })
     {
         const int32_t P = pos (centre - 0.01 + 0.02 * rng.next());
@@ -151,14 +202,20 @@ void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, st
         add (clampPos (P + w2), 0.02, 0, 0, 0);
         add (clampPos (P + w1 + w2), -0.02, 0, 0, 0);
     }
+}
+
+void LayoutDraws::notches()
+{
     for (double centre : { 0.16, 0.37, 0.5, 0.63, 0.84 })
     {
         const int32_t P = pos (centre - 0.02 + 0.04 * rng.next());
         add (P, 0.12, 0, 0, 0);
         add (std::min (P + 2, n - 1), -0.12, 0, 0, 0);
     }
+}
 
-    const double lo = h / 0.3 + 1.0 / 300.0, hi = 1.0 - (t / 0.3 + 1.0 / 300.0);
+void LayoutDraws::scatter (double lo, double hi)
+{
     for (int i = 0; i < 56; ++i)
     {
         const double u1 = rng.next(), u2 = rng.next(), u3 = rng.next();
@@ -169,8 +226,8 @@ void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, st
         const double step = 3.0 * std::log (1.0 - s);
         if (x < lo || x > hi)
         {
-            add (P, 0, 0, 0, e.zoneScatter * step);
-            add (clampPos (P + w), 0, 0, 0, -e.zoneScatter * step);
+            add (P, 0, 0, 0, ends.zoneScatter * step);
+            add (clampPos (P + w), 0, 0, 0, -ends.zoneScatter * step);
         }
         else
         {
@@ -178,7 +235,11 @@ void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, st
             add (clampPos (P + w), 0, -step, 0, 0);
         }
     }
+}
 
+void LayoutDraws::coilBumps (double lo)
+{
+    const double t = ends.tailMs / 1000.0;
     const double lo2 = std::max (lo, 0.09), hi2 = std::max (t / 0.3 + 1.0 / 300.0, 0.09);
     const double span = 1.0 - hi2 - lo2;
     for (int i = 0; i < 32; ++i)
@@ -195,7 +256,13 @@ void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, st
         add (clampPos (P + w2), 0, v / 2, 0, 0);
         add (clampPos (P + w1 + w2), 0, -v / 2, 0, 0);
     }
+}
 
+// The junctions of the Changes: those at one position summed, those whose steps cancel dropped.
+void mergeChanges (std::vector<CoilLine::Change>& changes, int n, std::vector<CoilLine::Junction>& out)
+{
+    using Change = CoilLine::Change;
+    using Junction = CoilLine::Junction;
     std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.position < b.position; });
     out.clear();
     for (const Change& c : changes)
@@ -218,13 +285,17 @@ void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, st
                                           < 1e-9;
                                }),
                out.end());
+}
 
+// The sixteen in-line points, evenly spread, each moved up past any junction it would meet.
+void placePoints (const std::vector<CoilLine::Junction>& junctions, int n, int32_t* tA, int32_t* tB)
+{
     for (int i = 0; i < 16; ++i)
     {
         long p = std::lround ((2.0 * i + 1.0) / 32.0 * n);
-        for (size_t k = 0; k < out.size();)
+        for (size_t k = 0; k < junctions.size();)
         {
-            if (out[k].position() == p)
+            if (junctions[k].position() == p)
             {
                 ++p;
                 k = 0;
@@ -236,6 +307,24 @@ void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, st
         tB[i] = (int32_t) (p - n);
     }
 }
+} // namespace
+
+void CoilLine::buildLayout (uint64_t seed, int n, double rate, const Ends& e, std::vector<Junction>& out,
+                            int32_t* tA, int32_t* tB)
+{
+    LayoutDraws draws { Xorshift (seed), n, rate, e, {} };
+    draws.changes.reserve (400);
+    double lo = 0.0, hi = 0.0;
+    draws.endSteps (lo, hi);
+    draws.bumps();
+    draws.notches();
+    draws.scatter (lo, hi);
+    draws.coilBumps (lo);
+    mergeChanges (draws.changes, n, out);
+    placePoints (out, n, tA, tB);
+}
+
+// ---- preparation ------------------------------------------------------------------------
 
 void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
 {
@@ -252,6 +341,8 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     designA1.assign (512, 0.0f);
     designA2.assign (512, 0.0f);
 
+    // The line is 0.3 s long less the four banks' DC delay at a chirp of 1 (D); its rings hold
+    // it and the longest modulated read.
     double D = 0.0;
     for (int k = 0; k < 4; ++k)
     {
@@ -270,6 +361,7 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     lineA.assign ((size_t) size, 0.0f);
     lineB.assign ((size_t) size, 0.0f);
 
+    // The irregularities and the points; bank k serves points k, k + 4, k + 8 and k + 12.
     buildLayout (v.seed, lengthN, rate, e, junctions, tapA, tapB);
     for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 4; ++j)
@@ -279,6 +371,7 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
         }
     planJunctions();
 
+    // The end allpasses and the input smoothing, at the voicing's tone corner.
     const double t = std::tan (kPi * std::min (0.45 * rate, v.toneHz) / rate);
     endAllpass = (float) ((t - 1.0) / (t + 1.0));
     inputSmooth = (float) (1.0 - std::exp (-2.0 * kPi * v.toneHz / rate));
@@ -286,6 +379,82 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     std::fill (cached, cached + 6, -1.0);
     clear();
 }
+
+void CoilLine::planJunctions()
+{
+    // What a junction must not come within kTile positions of, if it is to run in tiles: the
+    // ends (the modulated reads reach two positions inward) and the in-line points.
+    std::vector<int32_t> fixed { 0, 2, lengthN - 2, lengthN };
+    for (int i = 0; i < 16; ++i)
+        fixed.push_back (-tapA[i]);
+    auto nearFixed = [&fixed] (int32_t p) {
+        return std::any_of (fixed.begin(), fixed.end(), [p] (int32_t q) { return std::abs (p - q) < kTile; });
+    };
+    stepped = singles = JunctionSet {};
+    grouped = near = WindowSet {};
+    twos = TwoJunctions {};
+    std::vector<int> twoApart;   // groups of two junctions two positions apart, paired below
+    const int count = (int) junctions.size();
+    for (int first = 0; first < count;)
+    {
+        // A group: junctions each less than kTile positions from the next.
+        int last = first;
+        while (last + 1 < count && junctions[(size_t) last + 1].position() - junctions[(size_t) last].position() < kTile)
+            ++last;
+        bool free = true;
+        for (int i = first; i <= last; ++i)
+            free = free && ! nearFixed (junctions[(size_t) i].position());
+        // Free groups of two run as twos (two apart: paired with the next such group); larger
+        // free groups as windows after the points (grouped); groups near an end or a point as
+        // windows with the points (near), or one at a time with them (stepped) within kTile of
+        // the head end; free lone junctions a tile at a time (singles).
+        const bool two = free && last == first + 1;
+        const int32_t gap = junctions[(size_t) last].position() - junctions[(size_t) first].position();
+        if (two && gap >= 3)
+            twos.add (junctions, first);
+        else if (two && gap == 2)
+            twoApart.push_back (first);
+        else if (free && first < last)
+            grouped.add (junctions, first, last);
+        else if (! free && junctions[(size_t) first].position() >= kTile)
+            near.add (junctions, first, last);
+        else
+            for (int i = first; i <= last; ++i)
+                (free ? singles : stepped).add (i, junctions[(size_t) i].position());
+        first = last + 1;
+    }
+    for (std::size_t k = 0; k + 1 < twoApart.size(); k += 2)
+        twos.add (junctions, twoApart[k], twoApart[k + 1]);
+    if (twoApart.size() % 2 != 0)
+        grouped.add (junctions, twoApart.back(), twoApart.back() + 1);
+    grouped.sort();
+    near.sort();
+}
+
+void CoilLine::clear() noexcept
+{
+    std::fill (lineA.begin(), lineA.end(), 0.0f);
+    std::fill (lineB.begin(), lineB.end(), 0.0f);
+    for (auto& b : banks)
+    {
+        b.clearState();
+        b.rampCount = 0;
+    }
+    // A silent line has nothing to ramp: it takes a design in progress or handed over at once
+    // (the next configure redoes whatever the cleared redesign had not finished).
+    if (rampActive)
+        losses = lossesTo;
+    rampActive = false;
+    job.next = -1;
+    smoothState = 0.0f;
+    writePos = 0;
+    leakDue = 0.0f;
+    for (float* s : { shelfIn, shelfOut, poleOut, bqX1, bqX2, bqY1, bqY2 })
+        std::fill (s, s + 32, 0.0f);
+    std::fill (endState, endState + 4, 0.0f);
+}
+
+// ---- junctions one at a time ------------------------------------------------------------
 
 void CoilLine::JunctionSet::add (int i, int32_t p)
 {
@@ -317,6 +486,8 @@ void CoilLine::JunctionSet::rotate (float* A, float* B, int32_t w, int32_t n, in
     }
 }
 
+// ---- windows of neighbouring junctions --------------------------------------------------
+
 void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int last)
 {
     // From the top down: each window takes the junctions within eight positions of its top.
@@ -347,6 +518,8 @@ void CoilLine::WindowSet::add (const std::vector<Junction>& list, int first, int
 
 void CoilLine::WindowSet::sort()
 {
+    // The windows in ascending order of their tops; the small ones paired in that order; the
+    // job lists sized for them all.
     auto ascending = [] (const Window& a, const Window& b) { return a.negTop[0] > b.negTop[0]; };
     std::sort (windows.begin(), windows.end(), ascending);
     tops.clear();
@@ -401,7 +574,6 @@ __attribute__ ((always_inline)) inline Cuts cutsAt (const std::vector<int32_t>& 
     return { a1, a1 + (a1 < count && tops[(size_t) a1] < w + width), b1, b1 + (b1 < count && tops[(size_t) b1] < n - w + width - 1) };
 }
 
-// The stretches of a set with these cuts, in ascending order; returns how many (at most five).
 // Whether cuts c, made at tick w0, still hold at tick last (no more than seven on): the tops lie
 // eight or more apart, so each cut moves by one at most.
 __attribute__ ((always_inline)) inline bool holdsUntil (const Cuts& c, const std::vector<int32_t>& tops, int32_t width,
@@ -413,6 +585,7 @@ __attribute__ ((always_inline)) inline bool holdsUntil (const Cuts& c, const std
               || (c.b1 > 0 && t[c.b1 - 1] >= n - last) || (c.b2 > 0 && t[c.b2 - 1] >= n - last + width - 1));
 }
 
+// The stretches of a set with these cuts, in ascending order; returns how many (at most five).
 __attribute__ ((always_inline)) inline int stretchesOf (const Cuts& c, int count, int32_t size, Stretch* out) noexcept
 {
     const int inner = std::max (c.a1, c.b1), outer = std::min (c.a2, c.b2);
@@ -522,144 +695,142 @@ __attribute__ ((always_inline)) inline void CoilLine::WindowSet::lay (const Plan
     }
 }
 
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::turnWindow (const Window& win, float* pa, float* pb) noexcept
+{
+    using torsion::Lanes8;
+    Lanes8 a0, b0, a1, b1;
+    torsion::loadLanes (a0, pa);
+    torsion::loadLanes (b0, pb);
+    turnRecord (win, a0, b0, a1, b1);
+    torsion::storeLanes (pa, a1);
+    torsion::storeLanes (pb, b1);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::turnRecord (const Window& win, torsion::Lanes8 a0,
+                                                                             torsion::Lanes8 b0, torsion::Lanes8& a1,
+                                                                             torsion::Lanes8& b1) noexcept
+{
+    Index8 live;
+    __builtin_memcpy (&live, win.active, sizeof live);
+    turnLanes (win.cs, win.sn, a0, b0, live, a1, b1);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::turnPair (const Window& win, float* pa0, float* pa1,
+                                                                           float* pb0, float* pb1) noexcept
+{
+    torsion::Lanes8 a0, b0, a1, b1;
+    joinRuns (a0, pa0, pa1);
+    joinRuns (b0, pb0, pb1);
+    turnRecord (win, a0, b0, a1, b1);
+    splitRuns (a1, pa0, pa1);
+    splitRuns (b1, pb0, pb1);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::turnHalf (const Window& win, int first, float* pa,
+                                                                           float* pb) noexcept
+{
+    for (int i = first; i < first + 4; ++i)
+        if (win.active[i] != 0)
+        {
+            const float a0 = pa[i - first], b0 = pb[i - first], c = win.cs[i], s = win.sn[i];
+            pa[i - first] = c * a0 - s * b0;
+            pb[i - first] = s * a0 + c * b0;
+        }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::turnStraddling (const Window& win, int first, int width,
+                                                                                 std::ptrdiff_t negTop, float* A, float* B,
+                                                                                 int32_t w, int32_t n, int32_t mask) noexcept
+{
+    const int32_t ia = (int32_t) (w + negTop) & mask, ib = (int32_t) (n - 1 - w + negTop) & mask;
+    for (int i = first; i < first + width; ++i)
+        if (win.active[i] != 0)
+        {
+            float& a = A[(ia + i - first) & mask];
+            float& b = B[(ib + i - first) & mask];
+            const float a0 = a, b0 = b, c = win.cs[i], s = win.sn[i];
+            a = c * a0 - s * b0;
+            b = s * a0 + c * b0;
+        }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotateHeld (const Plan& p, float* A, float* B, int32_t w,
+                                                                             int32_t n, int32_t mask) const noexcept
+{
+    // The jobs' runs start k ticks before: A's have moved up k elements since, B's down k.
+    const int32_t k = w - p.w0;
+    for (const Job* job = bigJobs.data(), *end = job + bigJobCount; job != end; ++job)
+        turnWindow (*job->win, job->a[0] + k, job->b[0] - k);
+    for (const Job* job = pairJobs.data(), *end = job + pairJobCount; job != end; ++job)
+        turnPair (*job->win, job->a[0] + k, job->a[1] + k, job->b[0] - k, job->b[1] - k);
+    for (const Job* job = halfJobs.data(), *end = job + halfJobCount; job != end; ++job)
+        turnHalf (*job->win, job->first, job->a[0] + k, job->b[0] - k);
+    for (int i = 0; i < bigStraddleCount; ++i)
+    {
+        const Window& win = windows[(size_t) bigStraddles[(size_t) i]];
+        turnStraddling (win, 0, 8, win.negTop[0], A, B, w, n, mask);
+    }
+    for (int i = 0; i < smallStraddleCount; ++i)
+    {
+        const int32_t h = smallStraddles[(size_t) i];
+        const Window& win = pairs[(size_t) h / 2];
+        turnStraddling (win, 4 * (h % 2), 4, win.negTop[h % 2], A, B, w, n, mask);
+    }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotateBig (const Stretch* runs, int count, float* A, float* B,
+                                                                            int32_t w, int32_t n, int32_t mask) const noexcept
+{
+    forStretches (
+        runs, count, A, B, w, n,
+        [&] (int k, int32_t at) { turnStraddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0], A, B, at, n, mask); },
+        [&] (int from, int to, float* ra, float* rb) {
+            for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
+                turnWindow (*win, ra + win->negTop[0], rb + win->negTop[0]);
+        });
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotateSmall (const Stretch* runs, int count, float* A,
+                                                                              float* B, int32_t w, int32_t n,
+                                                                              int32_t mask) const noexcept
+{
+    // Small window k is half k % 2 of pairs[k / 2]. A stretch may start or end with half a pair.
+    auto half = [this] (int k) -> const Window& { return pairs[(size_t) k / 2]; };
+    forStretches (
+        runs, count, A, B, w, n,
+        [&] (int k, int32_t at) { turnStraddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2], A, B, at, n, mask); },
+        [&] (int from, int to, float* ra, float* rb) {
+            int k = from;
+            if (k % 2 != 0)
+            {
+                turnHalf (half (k), 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
+                ++k;
+            }
+            const Window* const end = pairs.data() + (to - k) / 2 + k / 2;
+            for (const Window* pair = pairs.data() + k / 2; pair != end; ++pair)
+                turnPair (*pair, ra + pair->negTop[0], ra + pair->negTop[1], rb + pair->negTop[0], rb + pair->negTop[1]);
+            k += 2 * ((to - k) / 2);
+            if (k < to)
+                turnHalf (half (k), 0, ra + half (k).negTop[0], rb + half (k).negTop[0]);
+        });
+}
+
 __attribute__ ((always_inline)) inline void CoilLine::WindowSet::rotate (Plan& p, float* A, float* B, int32_t w, int32_t n,
                                                                          int32_t size) const noexcept
 {
-    if (! p.held)
-        plan (p, w, n, size);
-
     // A window's runs start at A[w - top] and B[n - 1 - w - top], modulo size.
-    using torsion::Lanes8;
-    typedef float Lanes4 __attribute__ ((vector_size (16)));
     const int32_t mask = size - 1;
-    // Lanes first .. first + width - 1 of a record, its runs at pa and pb, one junction at a time.
-    auto lanesOneByOne = [] (const Window& win, int first, int width, float* pa, float* pb) {
-        for (int i = first; i < first + width; ++i)
-            if (win.active[i] != 0)
-            {
-                const float a0 = pa[i - first], b0 = pb[i - first], c = win.cs[i], s = win.sn[i];
-                pa[i - first] = c * a0 - s * b0;
-                pb[i - first] = s * a0 + c * b0;
-            }
-    };
-    auto straddling = [&] (const Window& win, int first, int width, std::ptrdiff_t negTop, int32_t w) {
-        const int32_t ia = (int32_t) (w + negTop) & mask, ib = (int32_t) (n - 1 - w + negTop) & mask;
-        for (int i = first; i < first + width; ++i)
-            if (win.active[i] != 0)
-            {
-                float& a = A[(ia + i - first) & mask];
-                float& b = B[(ib + i - first) & mask];
-                const float a0 = a, b0 = b, c = win.cs[i], s = win.sn[i];
-                a = c * a0 - s * b0;
-                b = s * a0 + c * b0;
-            }
-    };
-    // The rotation of a record's eight lanes, given its elements; stores the results back.
-    auto rotateLanes = [] (const Window& win, Lanes8 a0, Lanes8 b0, Lanes8& a1, Lanes8& b1) {
-        Index8 m;
-        __builtin_memcpy (&m, win.active, sizeof m);
-        turnLanes (win.cs, win.sn, a0, b0, m, a1, b1);
-    };
-
-    // Two small windows' runs, each half of a record from its own place.
-    auto rotatePair = [&rotateLanes] (const Window& win, float* pa0, float* pa1, float* pb0, float* pb1)
-                          __attribute__ ((always_inline)) {
-        Lanes4 al, ah, bl, bh;
-        __builtin_memcpy (&al, pa0, sizeof al);
-        __builtin_memcpy (&ah, pa1, sizeof ah);
-        __builtin_memcpy (&bl, pb0, sizeof bl);
-        __builtin_memcpy (&bh, pb1, sizeof bh);
-        Lanes8 a1, b1;
-        rotateLanes (win, __builtin_shufflevector (al, ah, 0, 1, 2, 3, 4, 5, 6, 7),
-                     __builtin_shufflevector (bl, bh, 0, 1, 2, 3, 4, 5, 6, 7), a1, b1);
-        al = __builtin_shufflevector (a1, a1, 0, 1, 2, 3);
-        ah = __builtin_shufflevector (a1, a1, 4, 5, 6, 7);
-        bl = __builtin_shufflevector (b1, b1, 0, 1, 2, 3);
-        bh = __builtin_shufflevector (b1, b1, 4, 5, 6, 7);
-        __builtin_memcpy (pa0, &al, sizeof al);
-        __builtin_memcpy (pa1, &ah, sizeof ah);
-        __builtin_memcpy (pb0, &bl, sizeof bl);
-        __builtin_memcpy (pb1, &bh, sizeof bh);
-    };
-
     if (p.held)
     {
-        // The tile's laid-out work, at its k-th tick.
-        const int32_t k = w - p.w0;
-        for (const Job* job = bigJobs.data(), *end = job + bigJobCount; job != end; ++job)
-        {
-            float* const pa = job->a[0] + k;
-            float* const pb = job->b[0] - k;
-            Lanes8 a0, b0, a1, b1;
-            torsion::loadLanes (a0, pa);
-            torsion::loadLanes (b0, pb);
-            rotateLanes (*job->win, a0, b0, a1, b1);
-            torsion::storeLanes (pa, a1);
-            torsion::storeLanes (pb, b1);
-        }
-        for (const Job* job = pairJobs.data(), *end = job + pairJobCount; job != end; ++job)
-            rotatePair (*job->win, job->a[0] + k, job->a[1] + k, job->b[0] - k, job->b[1] - k);
-        for (const Job* job = halfJobs.data(), *end = job + halfJobCount; job != end; ++job)
-            lanesOneByOne (*job->win, job->first, 4, job->a[0] + k, job->b[0] - k);
-        for (int i = 0; i < bigStraddleCount; ++i)
-        {
-            const Window& win = windows[(size_t) bigStraddles[(size_t) i]];
-            straddling (win, 0, 8, win.negTop[0], w);
-        }
-        for (int i = 0; i < smallStraddleCount; ++i)
-        {
-            const int32_t h = smallStraddles[(size_t) i];
-            const Window& win = pairs[(size_t) h / 2];
-            straddling (win, 4 * (h % 2), 4, win.negTop[h % 2], w);
-        }
+        rotateHeld (p, A, B, w, n, mask);
         return;
     }
-
-    auto big = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
-        forStretches (
-            stretches, count, A, B, w, n,
-            [&] (int k, int32_t at) { straddling (windows[(size_t) k], 0, 8, windows[(size_t) k].negTop[0], at); },
-            [&] (int from, int to, float* ra, float* rb) {
-                for (const Window *win = windows.data() + from, *end = windows.data() + to; win != end; ++win)
-                {
-                    float* const pa = ra + win->negTop[0];
-                    float* const pb = rb + win->negTop[0];
-                    Lanes8 a0, b0, a1, b1;
-                    torsion::loadLanes (a0, pa);
-                    torsion::loadLanes (b0, pb);
-                    rotateLanes (*win, a0, b0, a1, b1);
-                    torsion::storeLanes (pa, a1);
-                    torsion::storeLanes (pb, b1);
-                }
-            });
-    };
-
-    // Small window k: half k % 2 of pairs[k / 2].
-    auto half = [this] (int k) -> const Window& { return pairs[(size_t) k / 2]; };
-    auto small = [&] (const Stretch* stretches, int count) __attribute__ ((always_inline)) {
-        forStretches (
-            stretches, count, A, B, w, n,
-            [&] (int k, int32_t at) { straddling (half (k), 4 * (k % 2), 4, half (k).negTop[k % 2], at); },
-            [&] (int from, int to, float* ra, float* rb) {
-                int k = from;
-                if (k % 2 != 0)
-                {
-                    lanesOneByOne (half (k), 4, 4, ra + half (k).negTop[1], rb + half (k).negTop[1]);
-                    ++k;
-                }
-                const Window* const end = pairs.data() + (to - k) / 2 + k / 2;
-                for (const Window* pair = pairs.data() + k / 2; pair != end; ++pair)
-                    rotatePair (*pair, ra + pair->negTop[0], ra + pair->negTop[1], rb + pair->negTop[0],
-                                rb + pair->negTop[1]);
-                k += 2 * ((to - k) / 2);
-                if (k < to)
-                    lanesOneByOne (half (k), 0, 4, ra + half (k).negTop[0], rb + half (k).negTop[0]);
-            });
-    };
-
-    big (p.runs, p.big);
-    small (p.runs + p.big, p.small);
+    plan (p, w, n, size);
+    rotateBig (p.runs, p.big, A, B, w, n, mask);
+    rotateSmall (p.runs + p.big, p.small, A, B, w, n, mask);
 }
+
+// ---- groups of two junctions ------------------------------------------------------------
 
 void CoilLine::TwoJunctions::add (const std::vector<Junction>& list, int first, int other)
 {
@@ -697,194 +868,155 @@ void CoilLine::TwoJunctions::add (const std::vector<Junction>& list, int first, 
     (d == 2 ? two : d == 3 ? three : wide).push_back (rec);
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (float* A, float* B, int32_t w0, int ticks,
-                                                                            int32_t n, int32_t size) const noexcept
+namespace
 {
-    using torsion::Lanes8;
-    typedef float Lanes4 __attribute__ ((vector_size (16)));
-    const int32_t mask = size - 1;
-    // Junction p's rotation at tick t on its own: for a single tick, and for a record whose runs
-    // straddle a ring's end.
-    auto single = [A, B, n, mask] (int32_t p, int32_t t, float c, float s) {
-        float& a = A[(t - p) & mask];
-        float& b = B[(n - 1 - t - p) & mask];
-        const float a0 = a, b0 = b;
-        a = c * a0 - s * b0;
-        b = s * a0 + c * b0;
-    };
-    // A group's rotations for r ticks from w1, one at a time: q's coefficients in lane ql
-    // onwards, p's in lane pl onwards.
-    auto oneByOne = [&single] (const Record& rec, int g, int ql, int pl, int32_t w1, int r) {
-        for (int k = 0; k < r; ++k)
-        {
-            single (rec.q[g], w1 + k, rec.cs[ql + k], rec.sn[ql + k]);
-            single (rec.p[g], w1 + k, rec.cs[pl + k], rec.sn[pl + k]);
-        }
-    };
-    // A record's lanes, b in a's order; live lanes take the rotation, the others keep their elements.
-    auto turn = [] (const Record& rec, Lanes8 a, Lanes8 b, Index8 live, Lanes8& a1, Lanes8& b1) {
-        turnLanes (rec.cs, rec.sn, a, b, live, a1, b1);
-    };
-    // A record from four runs of four: lanes 0 - 3 from a0 and b0, 4 - 7 from a1 and b1. Within
-    // each run of B the lanes are in reverse order (swapped in pairs) of A's.
-    auto fourRuns = [&turn] (const Record& rec, float* pa0, float* pa1, float* pb0, float* pb1, Index8 live,
-                             bool pairs) __attribute__ ((always_inline)) {
-        Lanes4 a0, a1, b0, b1;
-        __builtin_memcpy (&a0, pa0, sizeof a0);
-        __builtin_memcpy (&a1, pa1, sizeof a1);
-        __builtin_memcpy (&b0, pb0, sizeof b0);
-        __builtin_memcpy (&b1, pb1, sizeof b1);
-        const Lanes8 b = pairs ? __builtin_shufflevector (b0, b1, 1, 0, 3, 2, 5, 4, 7, 6)
-                               : __builtin_shufflevector (b0, b1, 3, 2, 1, 0, 7, 6, 5, 4);
-        Lanes8 ra, rb;
-        turn (rec, __builtin_shufflevector (a0, a1, 0, 1, 2, 3, 4, 5, 6, 7), b, live, ra, rb);
-        a0 = __builtin_shufflevector (ra, ra, 0, 1, 2, 3);
-        a1 = __builtin_shufflevector (ra, ra, 4, 5, 6, 7);
-        b0 = pairs ? __builtin_shufflevector (rb, rb, 1, 0, 3, 2) : __builtin_shufflevector (rb, rb, 3, 2, 1, 0);
-        b1 = pairs ? __builtin_shufflevector (rb, rb, 5, 4, 7, 6) : __builtin_shufflevector (rb, rb, 7, 6, 5, 4);
-        __builtin_memcpy (pa0, &a0, sizeof a0);
-        __builtin_memcpy (pa1, &a1, sizeof a1);
-        __builtin_memcpy (pb0, &b0, sizeof b0);
-        __builtin_memcpy (pb1, &b1, sizeof b1);
-    };
+// Junction p's rotation at tick t on its own: A's element at t - p, B's (stored back to front)
+// at n - 1 - t - p.
+__attribute__ ((always_inline)) inline void turnOne (float* A, float* B, int32_t n, int32_t mask, int32_t p, int32_t t, float c,
+                                                     float s) noexcept
+{
+    float& a = A[(t - p) & mask];
+    float& b = B[(n - 1 - t - p) & mask];
+    const float a0 = a, b0 = b;
+    a = c * a0 - s * b0;
+    b = s * a0 + c * b0;
+}
+} // namespace
 
-    if (ticks == 1)
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::turnOneByOne (const Record& rec, int g, int ql, int pl,
+                                                                                  float* A, float* B, int32_t w1, int r,
+                                                                                  int32_t n, int32_t mask) noexcept
+{
+    for (int k = 0; k < r; ++k)
     {
-        // A single tick (tick() itself, or a run of one): each rotation on its own.
-        for (const Record& rec : wide)
-            oneByOne (rec, 0, 0, 4, w0, 1);
-        for (const Record& rec : three)
-            oneByOne (rec, 0, 0, 3, w0, 1);
-        for (const Record& rec : two)
-        {
-            oneByOne (rec, 0, 0, 2, w0, 1);
-            oneByOne (rec, 1, 4, 6, w0, 1);
-        }
-        return;
+        turnOne (A, B, n, mask, rec.q[g], w1 + k, rec.cs[ql + k], rec.sn[ql + k]);
+        turnOne (A, B, n, mask, rec.p[g], w1 + k, rec.cs[pl + k], rec.sn[pl + k]);
     }
+}
 
-    // The blocks of b ticks from w0, record by record: a block at tick w1 has r of its ticks in
-    // the tile, and a lane is live when its tick (tickOf) is one of them. Each junction's element
-    // of A at tick t is A[t - p], of B (stored back to front) B[n - 1 - t - p].
-    auto inBlocks = [w0, ticks] (int b, Index8 tickOf, const std::vector<Record>& list, auto&& body)
-                        __attribute__ ((always_inline)) {
-        for (int start = 0; start < ticks; start += b)
-        {
-            const int32_t w1 = w0 + start;
-            const int r = std::min (b, ticks - start);
-            const Index8 live = tickOf < r;
-            for (const Record& rec : list)
-                body (rec, w1, r, live);
-        }
-    };
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::turnFourRuns (const Record& rec, float* pa0, float* pa1,
+                                                                                  float* pb0, float* pb1, Index8 live,
+                                                                                  bool pairs) noexcept
+{
+    // B's lanes into A's order and back (each order is its own inverse).
+    const Index8 order = pairs ? Index8 { 1, 0, 3, 2, 5, 4, 7, 6 } : Index8 { 3, 2, 1, 0, 7, 6, 5, 4 };
+    torsion::Lanes8 a, b, ra, rb;
+    joinRuns (a, pa0, pa1);
+    joinRuns (b, pb0, pb1);
+    turnLanes (rec.cs, rec.sn, a, __builtin_shuffle (b, order), live, ra, rb);
+    splitRuns (ra, pa0, pa1);
+    splitRuns (__builtin_shuffle (rb, order), pb0, pb1);
+}
 
-    inBlocks (4, Index8 { 0, 1, 2, 3, 0, 1, 2, 3 }, wide, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotateOnce (float* A, float* B, int32_t w, int32_t n,
+                                                                                int32_t mask) const noexcept
+{
+    for (const Record& rec : wide)
+        turnOneByOne (rec, 0, 0, 4, A, B, w, 1, n, mask);
+    for (const Record& rec : three)
+        turnOneByOne (rec, 0, 0, 3, A, B, w, 1, n, mask);
+    for (const Record& rec : two)
+    {
+        turnOneByOne (rec, 0, 0, 2, A, B, w, 1, n, mask);
+        turnOneByOne (rec, 1, 4, 6, A, B, w, 1, n, mask);
+    }
+}
+
+namespace
+{
+// Calls body (rec, w1, r, live) for every record of list in each block of b ticks from w0, in
+// order: a block at tick w1 has r of its ticks in the tile, and a record's lane is live when its
+// tick within the block (tickOf) is one of them.
+template <typename Record, typename Body>
+__attribute__ ((always_inline)) inline void inBlocks (int b, Index8 tickOf, int32_t w0, int ticks, const std::vector<Record>& list,
+                                                      Body&& body) noexcept
+{
+    for (int start = 0; start < ticks; start += b)
+    {
+        const int32_t w1 = w0 + start;
+        const int r = std::min (b, ticks - start);
+        const Index8 live = tickOf < r;
+        for (const Record& rec : list)
+            body (rec, w1, r, live);
+    }
+}
+} // namespace
+
+// Each junction's element of A at tick t is A[t - p], of B (stored back to front) B[n - 1 - t - p].
+
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotateWide (float* A, float* B, int32_t w0, int ticks,
+                                                                                int32_t n, int32_t mask) const noexcept
+{
+    // b = 4; lanes 0 - 3 take q's ticks, 4 - 7 p's, from a run of four of each.
+    const int32_t size = mask + 1;
+    inBlocks (4, Index8 { 0, 1, 2, 3, 0, 1, 2, 3 }, w0, ticks, wide, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
         const int32_t p = rec.p[0], q = rec.q[0];
         const int32_t aq = (w1 - q) & mask, ap = (w1 - p) & mask, bq = (n - 4 - w1 - q) & mask, bp = (n - 4 - w1 - p) & mask;
         if (std::max (std::max (aq, ap), std::max (bq, bp)) > size - 4)
-            oneByOne (rec, 0, 0, 4, w1, r);
+            turnOneByOne (rec, 0, 0, 4, A, B, w1, r, n, mask);
         else
-            fourRuns (rec, A + aq, A + ap, B + bq, B + bp, live, false);
+            turnFourRuns (rec, A + aq, A + ap, B + bq, B + bp, live, false);
     });
+}
 
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotateThree (float* A, float* B, int32_t w0, int ticks,
+                                                                                 int32_t n, int32_t mask) const noexcept
+{
+    // b = 3; one run of eight of each ring: A's lanes q's three ticks, then p's; B's the same
+    // after threeOrder. Lanes 6 and 7 keep their elements.
+    using torsion::Lanes8;
+    const int32_t size = mask + 1;
     const Index8 threeOrder { 2, 1, 0, 5, 4, 3, 6, 7 };
-    inBlocks (3, Index8 { 0, 1, 2, 0, 1, 2, 8, 8 }, three, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
+    inBlocks (3, Index8 { 0, 1, 2, 0, 1, 2, 8, 8 }, w0, ticks, three, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
         const int32_t ia = (w1 - rec.q[0]) & mask, ib = (n - 6 - w1 - rec.p[0]) & mask;
         if (std::max (ia, ib) > size - 8)
         {
-            oneByOne (rec, 0, 0, 3, w1, r);
+            turnOneByOne (rec, 0, 0, 3, A, B, w1, r, n, mask);
             return;
         }
         Lanes8 a, b, ra, rb;
         torsion::loadLanes (a, A + ia);
         torsion::loadLanes (b, B + ib);
-        turn (rec, a, __builtin_shuffle (b, threeOrder), live, ra, rb);
+        turnLanes (rec.cs, rec.sn, a, __builtin_shuffle (b, threeOrder), live, ra, rb);
         torsion::storeLanes (A + ia, ra);
         torsion::storeLanes (B + ib, __builtin_shuffle (rb, threeOrder));
     });
+}
 
-    inBlocks (2, Index8 { 0, 1, 0, 1, 0, 1, 0, 1 }, two, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotateTwo (float* A, float* B, int32_t w0, int ticks,
+                                                                               int32_t n, int32_t mask) const noexcept
+{
+    // b = 2; two groups a record, each in four lanes (q's two ticks, then p's), from runs of four.
+    const int32_t size = mask + 1;
+    inBlocks (2, Index8 { 0, 1, 0, 1, 0, 1, 0, 1 }, w0, ticks, two, [&] (const Record& rec, int32_t w1, int r, Index8 live) {
         const int32_t a0 = (w1 - rec.q[0]) & mask, a1 = (w1 - rec.q[1]) & mask, b0 = (n - 4 - w1 - rec.p[0]) & mask,
                       b1 = (n - 4 - w1 - rec.p[1]) & mask;
         if (std::max (std::max (a0, a1), std::max (b0, b1)) > size - 4)
         {
-            oneByOne (rec, 0, 0, 2, w1, r);
-            oneByOne (rec, 1, 4, 6, w1, r);
+            turnOneByOne (rec, 0, 0, 2, A, B, w1, r, n, mask);
+            turnOneByOne (rec, 1, 4, 6, A, B, w1, r, n, mask);
         }
         else
-            fourRuns (rec, A + a0, A + a1, B + b0, B + b1, live, true);
+            turnFourRuns (rec, A + a0, A + a1, B + b0, B + b1, live, true);
     });
 }
 
-void CoilLine::planJunctions()
+__attribute__ ((always_inline)) inline void CoilLine::TwoJunctions::rotate (float* A, float* B, int32_t w0, int ticks,
+                                                                            int32_t n, int32_t size) const noexcept
 {
-    // What a junction must not come within kTile positions of, if it is to run in tiles: the
-    // ends (the modulated reads reach two positions inward) and the in-line points.
-    std::vector<int32_t> fixed { 0, 2, lengthN - 2, lengthN };
-    for (int i = 0; i < 16; ++i)
-        fixed.push_back (-tapA[i]);
-    auto nearFixed = [&fixed] (int32_t p) {
-        return std::any_of (fixed.begin(), fixed.end(), [p] (int32_t q) { return std::abs (p - q) < kTile; });
-    };
-    stepped = singles = JunctionSet {};
-    grouped = near = WindowSet {};
-    twos = TwoJunctions {};
-    std::vector<int> twoApart;   // groups of two junctions two positions apart, paired below
-    const int count = (int) junctions.size();
-    for (int first = 0; first < count;)
+    const int32_t mask = size - 1;
+    if (ticks == 1)
     {
-        // A group: junctions each less than kTile positions from the next.
-        int last = first;
-        while (last + 1 < count && junctions[(size_t) last + 1].position() - junctions[(size_t) last].position() < kTile)
-            ++last;
-        bool free = true;
-        for (int i = first; i <= last; ++i)
-            free = free && ! nearFixed (junctions[(size_t) i].position());
-        const bool two = free && last == first + 1;
-        const int32_t gap = junctions[(size_t) last].position() - junctions[(size_t) first].position();
-        if (two && gap >= 3)
-            twos.add (junctions, first);
-        else if (two && gap == 2)
-            twoApart.push_back (first);
-        else if (free && first < last)
-            grouped.add (junctions, first, last);
-        else if (! free && junctions[(size_t) first].position() >= kTile)
-            near.add (junctions, first, last);
-        else
-            for (int i = first; i <= last; ++i)
-                (free ? singles : stepped).add (i, junctions[(size_t) i].position());
-        first = last + 1;
+        // A single tick (tick() itself, or a run of one): each rotation on its own.
+        rotateOnce (A, B, w0, n, mask);
+        return;
     }
-    for (std::size_t k = 0; k + 1 < twoApart.size(); k += 2)
-        twos.add (junctions, twoApart[k], twoApart[k + 1]);
-    if (twoApart.size() % 2 != 0)
-        grouped.add (junctions, twoApart.back(), twoApart.back() + 1);
-    grouped.sort();
-    near.sort();
+    rotateWide (A, B, w0, ticks, n, mask);
+    rotateThree (A, B, w0, ticks, n, mask);
+    rotateTwo (A, B, w0, ticks, n, mask);
 }
 
-void CoilLine::clear() noexcept
-{
-    std::fill (lineA.begin(), lineA.end(), 0.0f);
-    std::fill (lineB.begin(), lineB.end(), 0.0f);
-    for (auto& b : banks)
-    {
-        b.clearState();
-        b.rampCount = 0;
-    }
-    // A silent line has nothing to ramp: it takes a design in progress or handed over at once
-    // (the next configure redoes whatever the cleared redesign had not finished).
-    if (rampActive)
-        losses = lossesTo;
-    rampActive = false;
-    job.next = -1;
-    smoothState = 0.0f;
-    writePos = 0;
-    leakDue = 0.0f;
-    for (float* s : { shelfIn, shelfOut, poleOut, bqX1, bqX2, bqY1, bqY2 })
-        std::fill (s, s + 32, 0.0f);
-    std::fill (endState, endState + 4, 0.0f);
-}
+// ---- controls and redesigns -------------------------------------------------------------
 
 void CoilLine::setJunctions (double diffusion, double echoes, double wash) noexcept
 {
@@ -1089,6 +1221,71 @@ void CoilLine::rampAt (float t) noexcept
                mix (a.qb2, b.qb2), mix (a.qa1, b.qa1), mix (a.qa2, b.qa2) };
 }
 
+// ---- loss design ------------------------------------------------------------------------
+
+namespace
+{
+// A second-order Butterworth lowpass (the points' biquad).
+struct Butter
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+Butter butterLowpass (double fc, double rate) noexcept
+{
+    const double w0 = 2.0 * kPi * fc / rate, c = std::cos (w0), alpha = std::sin (w0) / 1.4142;
+    Butter b;
+    b.b0 = b.b2 = (1.0 - c) / 2.0 / (1.0 + alpha);
+    b.b1 = (1.0 - c) / (1.0 + alpha);
+    b.a1 = -2.0 * c / (1.0 + alpha);
+    b.a2 = (1.0 - alpha) / (1.0 + alpha);
+    return b;
+}
+
+// A point's losses in dB, at radian frequency w, of the parts a loss design fits together.
+struct PointLosses
+{
+    double rate;
+    double K;   // the shelf's corner, 2 rate tan (100 pi / rate)
+
+    // The first-order shelf from the bilinear transform: unity at DC, g at high frequencies;
+    // rounded to float, as stored.
+    struct Shelf
+    {
+        float b0, b1, a1;
+    };
+    Shelf shelf (double g) const noexcept
+    {
+        return Shelf { (float) ((K + g * 2.0 * rate) / (K + 2.0 * rate)), (float) ((K - g * 2.0 * rate) / (K + 2.0 * rate)),
+                       (float) ((K - 2.0 * rate) / (K + 2.0 * rate)) };
+    }
+    double ofShelf (double g, double w) const noexcept
+    {
+        const Shelf s = shelf (g);
+        const double c = std::cos (w);
+        const double num = (double) s.b0 * s.b0 + (double) s.b1 * s.b1 + 2.0 * (double) s.b0 * s.b1 * c;
+        const double den = std::max (1.0 + (double) s.a1 * s.a1 + 2.0 * (double) s.a1 * c, 1e-30);
+        return -10.0 * std::log10 (std::max (num, 1e-30) / den);
+    }
+    // The one-pole lowpass y = (1 - p) x + p y[n - 1].
+    static double ofPole (double p, double w) noexcept
+    {
+        return 10.0 * std::log10 ((1.0 - 2.0 * p * std::cos (w) + p * p) / ((1.0 - p) * (1.0 - p)));
+    }
+    // The biquad designed at fb; none from 0.49 rate up.
+    double ofBiquad (double fb, double w) const noexcept
+    {
+        if (fb >= 0.49 * rate)
+            return 0.0;
+        const Butter b = butterLowpass (std::min (0.45 * rate, fb), rate);
+        const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
+        const double num = std::norm (b.b0 + b.b1 * z1 + b.b2 * z2);
+        const double den = std::max (std::norm (1.0 + b.a1 * z1 + b.a2 * z2), 1e-30);
+        return -10.0 * std::log10 (std::max (num, 1e-30) / den);
+    }
+};
+} // namespace
+
 CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* delayRatio) const noexcept
 {
     const double rate = sampleRate;
@@ -1096,6 +1293,9 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     const double sigma = voicing.toneScale * tau;
     auto lerp = [sigma] (double x, double y) { return x + (y - x) * sigma; };
 
+    // The leak loses R / 7 dB a second (R = 270 / decay) at every frequency; the points lose
+    // the rest, in dB per point at 50 Hz, 1, 5 and 8 kHz, scaled by how much longer the
+    // dispersion makes the way there (delayRatio) and tilted by the tone.
     Losses out;
     out.leak = (float) std::pow (10.0, -64.0 * (R / 7.0) / rate / 20.0);
     const double A50 = std::max (0.0, (delayRatio[0] - 1.0) * R / 7.0) * 0.01875;
@@ -1106,44 +1306,19 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     const double w5k = 2.0 * kPi * std::min (0.4 * rate, 5000.0) / rate;
     const double w8k = 2.0 * kPi * std::min (0.44 * rate, 8000.0) / rate;
 
-    const double K = 2.0 * rate * std::tan (100.0 * kPi / rate);
-    struct Shelf
-    {
-        float b0, b1, a1;
-    };
-    auto shelf = [K, rate] (double g) {
-        return Shelf { (float) ((K + g * 2.0 * rate) / (K + 2.0 * rate)), (float) ((K - g * 2.0 * rate) / (K + 2.0 * rate)),
-                       (float) ((K - 2.0 * rate) / (K + 2.0 * rate)) };
-    };
-    auto lShelf = [&] (double g, double w) {
-        const Shelf s = shelf (g);
-        const double c = std::cos (w);
-        const double num = (double) s.b0 * s.b0 + (double) s.b1 * s.b1 + 2.0 * (double) s.b0 * s.b1 * c;
-        const double den = std::max (1.0 + (double) s.a1 * s.a1 + 2.0 * (double) s.a1 * c, 1e-30);
-        return -10.0 * std::log10 (std::max (num, 1e-30) / den);
-    };
-    auto lPole = [] (double p, double w) {
-        return 10.0 * std::log10 ((1.0 - 2.0 * p * std::cos (w) + p * p) / ((1.0 - p) * (1.0 - p)));
-    };
-    auto lBq = [rate] (double fb, double w) {
-        if (fb >= 0.49 * rate)
-            return 0.0;
-        const Butter b = butterLowpass (std::min (0.45 * rate, fb), rate);
-        const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
-        const double num = std::norm (b.b0 + b.b1 * z1 + b.b2 * z2);
-        const double den = std::max (std::norm (1.0 + b.a1 * z1 + b.a2 * z2), 1e-30);
-        return -10.0 * std::log10 (std::max (num, 1e-30) / den);
-    };
+    const PointLosses loss { rate, 2.0 * rate * std::tan (100.0 * kPi / rate) };
 
-    const double L1 = std::max (1e-6, lShelf (std::pow (10.0, -1.0 / 20.0), w1k));
+    // Each pass fits one part per frequency, the others held: the gain at 50 Hz, the shelf's
+    // cut at 1 kHz, the pole at 5 kHz and the biquad's corner (by bisection) at 8 kHz.
+    const double L1 = std::max (1e-6, loss.ofShelf (std::pow (10.0, -1.0 / 20.0), w1k));
     double S = std::max (0.0, A1k - A50), p = 0.0, fb = 0.49 * rate, g = 1.0, G = 0.0;
     for (int pass = 0; pass < 8; ++pass)
     {
         g = std::pow (10.0, -std::max (S, 0.0) / 20.0);
-        G = std::max (-0.08035714285714285, A50 - lShelf (g, w50) - lPole (p, w50) - lBq (fb, w50));
-        S = (A1k - G - lPole (p, w1k) - lBq (fb, w1k)) / L1;
+        G = std::max (-0.08035714285714285, A50 - loss.ofShelf (g, w50) - loss.ofPole (p, w50) - loss.ofBiquad (fb, w50));
+        S = (A1k - G - loss.ofPole (p, w1k) - loss.ofBiquad (fb, w1k)) / L1;
         g = S > 0.0 ? std::pow (10.0, -S / 20.0) : 1.0;
-        const double r5 = A5k - G - lShelf (g, w5k) - lBq (fb, w5k);
+        const double r5 = A5k - G - loss.ofShelf (g, w5k) - loss.ofBiquad (fb, w5k);
         const double L = std::pow (10.0, std::max (r5, 0.0) / 10.0);
         if (L > 1.000000001)
         {
@@ -1152,14 +1327,14 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
         }
         else
             p = 0.0;
-        const double r8 = A8k - G - lShelf (g, w8k) - lPole (p, w8k);
-        if (r8 > lBq (0.485 * rate, w8k))
+        const double r8 = A8k - G - loss.ofShelf (g, w8k) - loss.ofPole (p, w8k);
+        if (r8 > loss.ofBiquad (0.485 * rate, w8k))
         {
             double lo = std::min (1.02 * std::min (0.44 * rate, 8000.0), 0.485 * rate), hi = 0.485 * rate;
             for (int k = 0; k < 40; ++k)
             {
                 const double mid = (lo + hi) / 2.0;
-                if (lBq (mid, w8k) > r8)
+                if (loss.ofBiquad (mid, w8k) > r8)
                     lo = mid;
                 else
                     hi = mid;
@@ -1170,7 +1345,7 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
             fb = 0.49 * rate;
     }
 
-    const Shelf s = shelf (g);
+    const PointLosses::Shelf s = loss.shelf (g);
     out.sb0 = s.b0;
     out.sb1 = s.b1;
     out.sa1 = s.a1;
@@ -1187,6 +1362,8 @@ CoilLine::Losses CoilLine::fitLosses (double decay, double tau, const double* de
     }
     return out;
 }
+
+// ---- one tick ---------------------------------------------------------------------------
 
 namespace
 {
@@ -1249,21 +1426,22 @@ __attribute__ ((always_inline)) inline void CoilLine::readBoth (int w, float ext
     eA = (float) acc[1];
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB,
-                                                                  WindowSet::Plan& nearPlan, bool readsTogether) noexcept
+__attribute__ ((always_inline)) inline void CoilLine::readEnds (int w, float modA, float modB, bool together, float& eB,
+                                                                float& eA) const noexcept
 {
-    const int w = writePos;
-    float* A = lineA.data();
-    float* B = lineB.data();
-    float eB, eA;
-    if (readsTogether && modA > 0.0f && modB > 0.0f)
+    const float* A = lineA.data();
+    const float* B = lineB.data();
+    if (together && modA > 0.0f && modB > 0.0f)
         readBoth (w, modA, modB, eB, eA);
     else
     {
         eB = modA > 0.0f ? readAt (lineB, w, modA, -1) : B[~(w - lengthN) & mask];
         eA = modB > 0.0f ? readAt (lineA, w, modB, 0) : A[(w - lengthN) & mask];
     }
+}
 
+__attribute__ ((always_inline)) inline void CoilLine::reflectEnds (int w, float in, float eB, float eA, float& out) noexcept
+{
     smoothState += (in - smoothState) * inputSmooth;
 
     const float vL = endAllpass * (eB - endState[1]) + endState[0];
@@ -1273,54 +1451,45 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
     endState[2] = eA;
     endState[3] = vR;
 
-    A[w] = smoothState + vL;
-    B[mask - w] = smoothState + vR;
+    lineA.data()[w] = smoothState + vL;
+    lineB.data()[mask - w] = smoothState + vR;
     out = (vL + eB) - (vR + eA);
+}
 
-    near.rotate (nearPlan, A, B, w, lengthN, size);
-    if (! stepped.pos.empty())
-        stepped.rotate (A, B, w, lengthN, size);
-
-    alignas (32) float lanes[4][8];
-    alignas (32) int32_t idx[4][8];
-    {
-        // Bank k's lanes: points k + 4 j of A at w + tapA, then of B at ~(w + tapB) = -w + (-1 - tapB).
-        const Index8 at = Index8 { w, w, w, w, -w, -w, -w, -w };
-        for (int k = 0; k < 4; ++k)
-        {
-            Index8 offset;
-            __builtin_memcpy (&offset, pointOffsets[k], sizeof offset);
-            const Index8 i = (at + offset) & mask;
-            __builtin_memcpy (idx[k], &i, sizeof i);
-        }
-    }
+__attribute__ ((always_inline)) inline void CoilLine::pointIndices (int w, int32_t (&idx)[4][8]) const noexcept
+{
+    // Bank k's lanes: points k + 4 j of A at w + tapA, then of B at ~(w + tapB) = -w + (-1 - tapB).
+    const Index8 at = Index8 { w, w, w, w, -w, -w, -w, -w };
     for (int k = 0; k < 4; ++k)
-        for (int j = 0; j < 4; ++j)
-        {
-            lanes[k][j] = A[idx[k][j]];
-            lanes[k][4 + j] = B[idx[k][4 + j]];
-        }
     {
-        torsion::AllpassBank* const bankList[4] { &banks[0], &banks[1], &banks[2], &banks[3] };
-        float* const laneList[4] { lanes[0], lanes[1], lanes[2], lanes[3] };
-        // Outside a ramp the banks run without its checks.
-        if (rampActive)
-            torsion::AllpassBank::processSideBySide (bankList, laneList, 4, &rampPosition);
-        else
-        {
-            if (fourInPairs)
-                torsion::AllpassBank::processFour (bankList, laneList);
-            else
-                torsion::AllpassBank::processSideBySide (bankList, laneList, 4, nullptr);
-        }
+        Index8 offset;
+        __builtin_memcpy (&offset, pointOffsets[k], sizeof offset);
+        const Index8 i = (at + offset) & mask;
+        __builtin_memcpy (idx[k], &i, sizeof i);
     }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::dispersePoints (float (&lanes)[4][8]) noexcept
+{
+    torsion::AllpassBank* const bankList[4] { &banks[0], &banks[1], &banks[2], &banks[3] };
+    float* const laneList[4] { lanes[0], lanes[1], lanes[2], lanes[3] };
+    // Outside a ramp the banks run without its checks.
+    if (rampActive)
+        torsion::AllpassBank::processSideBySide (bankList, laneList, 4, &rampPosition);
+    else if (kCpu.banksInPairs)
+        torsion::AllpassBank::processFour (bankList, laneList);
+    else
+        torsion::AllpassBank::processSideBySide (bankList, laneList, 4, nullptr);
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::dampPoints (float (&lanes)[4][8]) noexcept
+{
+    using torsion::Lanes8;
+    using torsion::loadLanes;
+    using torsion::storeLanes;
     const Losses& c = losses;
     for (int k = 0; k < 4; ++k)
     {
-        // The sixteen points' losses, lane by lane: shelf, one-pole, biquad.
-        using torsion::Lanes8;
-        using torsion::loadLanes;
-        using torsion::storeLanes;
         const int s = k * 8;
         Lanes8 y, sIn, sOut, pOut, x1, x2, y1, y2;
         loadLanes (y, lanes[k]);
@@ -1344,13 +1513,33 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
         const Lanes8 g = t3 * c.pointGain;
         storeLanes (lanes[k], g);
     }
+}
+
+__attribute__ ((always_inline)) inline void CoilLine::runPoints (int w) noexcept
+{
+    float* A = lineA.data();
+    float* B = lineB.data();
+    alignas (32) float lanes[4][8];
+    alignas (32) int32_t idx[4][8];
+    pointIndices (w, idx);
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j)
+        {
+            lanes[k][j] = A[idx[k][j]];
+            lanes[k][4 + j] = B[idx[k][4 + j]];
+        }
+    dispersePoints (lanes);
+    dampPoints (lanes);
     for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 4; ++j)
         {
             A[idx[k][j]] = lanes[k][j];
             B[idx[k][4 + j]] = lanes[k][4 + j];
         }
+}
 
+__attribute__ ((always_inline)) inline void CoilLine::endTick (int w) noexcept
+{
     if ((w & 63) == 63)
         leakDue = losses.leak;
     writePos = (w + 1) & mask;
@@ -1363,40 +1552,54 @@ __attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, floa
     }
 }
 
-__attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, int ticks) noexcept
+__attribute__ ((always_inline)) inline void CoilLine::tickPoints (float in, float& out, float modA, float modB,
+                                                                  WindowSet::Plan& nearPlan, bool readsTogether) noexcept
 {
-    // Ticks w0 .. w0 + ticks - 1 of the junctions away from the points.
+    const int w = writePos;
+    float eB, eA;
+    readEnds (w, modA, modB, readsTogether, eB, eA);
+    reflectEnds (w, in, eB, eA, out);
+    near.rotate (nearPlan, lineA.data(), lineB.data(), w, lengthN, size);
+    if (! stepped.pos.empty())
+        stepped.rotate (lineA.data(), lineB.data(), w, lengthN, size);
+    runPoints (w);
+    endTick (w);
+}
+
+// ---- junctions away from the ends and the points ----------------------------------------
+
+__attribute__ ((always_inline)) inline void CoilLine::turnSingle (int i, int32_t w0, int ticks) noexcept
+{
     float* A = lineA.data();
     float* B = lineB.data();
-    const int32_t n = lengthN;
-    WindowSet::Plan plan;
-    grouped.plan (plan, A, B, w0, ticks, n, size);
+    const int32_t p = (int32_t) singles.pos[(size_t) i];
+    const float c = singles.cs[(size_t) i], s = singles.sn[(size_t) i];
+    const int32_t ia = (w0 - p) & mask, ib = mask - ((w0 + p - lengthN) & mask);
     for (int k = 0; k < ticks; ++k)
-        grouped.rotate (plan, A, B, w0 + k, n, size);
-    twos.rotate (A, B, w0, ticks, n, size);
+    {
+        float& a = A[(ia + k) & mask];
+        float& b = B[(ib - k) & mask];
+        const float a0 = a, b0 = b;
+        a = c * a0 - s * b0;
+        b = s * a0 + c * b0;
+    }
+}
 
+__attribute__ ((always_inline)) inline void CoilLine::rotateSingles (int32_t w0, int ticks) noexcept
+{
     // A lone junction p: over a tile, a run of A upward from w0 - p and of B downward from
     // mask - (w0 + p - n). In a whole tile (w0 a multiple of kTile), A's run wraps for p from
     // w0 + kTile on and straddles its end between; B's wraps for p from n - w0 on and straddles
-    // from n - w0 - kTile + 1. The others run from A + w0 - p and B + n - w0 - kTile - p.
-    auto oneByOne = [&] (int i) {
-        const int32_t p = (int32_t) singles.pos[(size_t) i];
-        const float c = singles.cs[(size_t) i], s = singles.sn[(size_t) i];
-        const int32_t ia = (w0 - p) & mask, ib = mask - ((w0 + p - n) & mask);
-        for (int k = 0; k < ticks; ++k)
-        {
-            float& a = A[(ia + k) & mask];
-            float& b = B[(ib - k) & mask];
-            const float a0 = a, b0 = b;
-            a = c * a0 - s * b0;
-            b = s * a0 + c * b0;
-        }
-    };
+    // from n - w0 - kTile + 1. The others run from A + w0 - p and B + n - w0 - kTile - p, eight
+    // ticks in one vector.
+    float* A = lineA.data();
+    float* B = lineB.data();
+    const int32_t n = lengthN;
     const int count = (int) singles.pos.size();
     if (ticks != kTile)
     {
         for (int i = 0; i < count; ++i)
-            oneByOne (i);
+            turnSingle (i, w0, ticks);
         return;
     }
     const std::ptrdiff_t* pos = singles.pos.data();
@@ -1409,7 +1612,7 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
         if (st->straddle)
         {
             for (int i = st->from; i < st->to; ++i)
-                oneByOne (i);
+                turnSingle (i, w0, ticks);
             continue;
         }
         using torsion::Lanes8;
@@ -1430,6 +1633,20 @@ __attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, in
     }
 }
 
+__attribute__ ((always_inline)) inline void CoilLine::rotateFree (int32_t w0, int ticks) noexcept
+{
+    float* A = lineA.data();
+    float* B = lineB.data();
+    WindowSet::Plan plan;
+    grouped.plan (plan, A, B, w0, ticks, lengthN, size);
+    for (int k = 0; k < ticks; ++k)
+        grouped.rotate (plan, A, B, w0 + k, lengthN, size);
+    twos.rotate (A, B, w0, ticks, lengthN, size);
+    rotateSingles (w0, ticks);
+}
+
+// ---- tick and run -----------------------------------------------------------------------
+
 __attribute__ ((always_inline)) inline void CoilLine::leakIfDue() noexcept
 {
     if (leakDue == 0.0f)
@@ -1447,6 +1664,7 @@ __attribute__ ((always_inline)) inline void CoilLine::leakIfDue() noexcept
 
 NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
 {
+    // run()'s steps for a tile of one tick, the ends read one at a time.
     const int32_t w = writePos;
     WindowSet::Plan nearPlan;
     near.plan (nearPlan, lineA.data(), lineB.data(), w, 1, lengthN, size);
@@ -1458,7 +1676,8 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
 NIMBREL_CLONES_WIDE void CoilLine::run (const float* in, float* out, const float* mod, int count, bool ramp) noexcept
 {
     // Tiles end where the write position reaches a multiple of kTile, so the leak every 64
-    // ticks falls at the end of one.
+    // ticks falls at the end of one. A tile runs the ends, the near junctions and the points
+    // tick by tick, then the junctions away from them for all its ticks.
     for (int j = 0; j < count;)
     {
         const int32_t w0 = writePos;

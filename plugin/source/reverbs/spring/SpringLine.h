@@ -9,6 +9,9 @@
 
 namespace nimbrel::torsion
 {
+// A line's constant character: the frequency that scales its dispersion curve, its upper band
+// edge, the corner of its input smoothing and end allpasses, how strongly the tone control
+// tilts its losses, and the seed of its irregularity layout.
 struct Voicing
 {
     double dispersionHz = 6602.0;
@@ -27,6 +30,8 @@ struct DecayTable
 
 namespace nimbrel::coil
 {
+// Where a line's two end steps sit (milliseconds from the left and the right end), their size
+// in the echo channel, and the weight of the irregularities inside the end zones.
 struct Ends
 {
     double headMs = 30.0;
@@ -35,12 +40,13 @@ struct Ends
     double zoneScatter = 0.4;
 };
 
-// One simulated spring: two travelling-wave delay lines coupled at seeded scattering junctions,
-// with sixteen in-line points that disperse and damp, reflecting at both ends.
 // Rotates ra[index[i]] with rb[index[i]] by (cs[i], sn[i]) for i in [from, to); no two share an
 // element. With vector, eight at a time where the processor has AVX2: the same figures either way.
 void rotateJunctions (float* ra, float* rb, const int32_t* index, const float* cs, const float* sn, int from, int to,
                       bool vector) noexcept;
+
+// Eight 32-bit integer lanes beside torsion::Lanes8: lane masks and indices.
+typedef int32_t Index8 __attribute__ ((vector_size (32)));
 
 // A stretch [from, to) of a line's sorted windows or junctions at a tick w: straddling a ring's
 // end, or run from A + w + offA and B + n - 1 - w + offB.
@@ -51,6 +57,18 @@ struct Stretch
     int32_t offA, offB;
 };
 
+// One simulated spring. A wave travels each way along lengthN samples: lineA from the left end
+// to the right, lineB back (stored back to front). The two directions meet at scattering
+// junctions placed by a seeded layout of irregularities; each junction rotates the pair of
+// samples passing it by an angle set from its steps of log impedance and the diffusion, echoes
+// and wash controls. Sixteen in-line points disperse (four allpass banks, each serving four
+// points in both directions) and damp (shelf, one-pole, biquad and a gain); both ends reflect
+// through a first-order allpass, and the smoothed input enters at both ends. Every 64 ticks
+// both directions lose a little more as a whole (the leak).
+//
+// The unit prepares a line at its internal rate (about 24 kHz), hands it the controls every
+// block (configure, or follow while playing) and runs it once per internal sample (tick, or
+// run for a block, which gives the same figures).
 class CoilLine
 {
 public:
@@ -129,18 +147,20 @@ private:
         Losses losses;
     };
 
-    // flip: 0 for lineA, -1 for lineB, which is stored back to front (element x at mask - x).
-    float readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept;
-    // Both ends' reads at once (extraB into B for eB, extraA into A for eA), with readAt's figures.
-    void readBoth (int w, float extraB, float extraA, float& eB, float& eA) const noexcept;
-    void setJunctions (double diffusion, double echoes, double wash) noexcept;
+    // Sorts the junctions into the kinds below, by how near they lie to one another, to the
+    // ends and to the points.
     void planJunctions();
-    void rotateFree (int32_t w0, int ticks) noexcept;
-    void leakIfDue() noexcept;
+    // The junctions' rotations for these controls.
+    void setJunctions (double diffusion, double echoes, double wash) noexcept;
+    // A redesign: started, carried out step by step, handed over (with a ramp while playing).
     void start (double decay, double chirp, double tau, bool chirpMoved) noexcept;
+    // Steps 0 - 3 design bank k's sections, kStepPoles takes their poles, kStepTravel + i sums
+    // the travel time at point i, kStepLosses fits the losses.
     void step (int which) noexcept;
     void handOver (bool ramp) noexcept;
+    // The points' losses and the leak for a decay, a tone and the eight travel-time ratios.
     Losses fitLosses (double decay, double tone, const double* ratio) const noexcept;
+    // Travel point i's frequency, in radians a sample.
     double travelFrequency (int point) const noexcept;
 
     double sampleRate = 24000.0;
@@ -204,6 +224,23 @@ private:
         void plan (Plan& p, int32_t w, int32_t n, int32_t size) const noexcept;
         // Tick w of a plan.
         void rotate (Plan& p, float* A, float* B, int32_t w, int32_t n, int32_t size) const noexcept;
+        // Tick w of a held plan (its laid-out jobs), or of the big and the small windows'
+        // stretches; mask is size - 1.
+        void rotateHeld (const Plan& p, float* A, float* B, int32_t w, int32_t n, int32_t mask) const noexcept;
+        void rotateBig (const Stretch* runs, int count, float* A, float* B, int32_t w, int32_t n, int32_t mask) const noexcept;
+        void rotateSmall (const Stretch* runs, int count, float* A, float* B, int32_t w, int32_t n, int32_t mask) const noexcept;
+        // A record's eight lanes turned (live where active), given its elements.
+        static void turnRecord (const Window& win, torsion::Lanes8 a0, torsion::Lanes8 b0, torsion::Lanes8& a1,
+                                torsion::Lanes8& b1) noexcept;
+        // A window from its runs at pa and pb; a pair, each half from its own runs; one half,
+        // lanes first .. first + 3, one junction at a time.
+        static void turnWindow (const Window& win, float* pa, float* pb) noexcept;
+        static void turnPair (const Window& win, float* pa0, float* pa1, float* pb0, float* pb1) noexcept;
+        static void turnHalf (const Window& win, int first, float* pa, float* pb) noexcept;
+        // Lanes first .. first + width - 1 of a window whose runs straddle a ring's end (top at
+        // -negTop), one junction at a time.
+        static void turnStraddling (const Window& win, int first, int width, std::ptrdiff_t negTop, float* A, float* B,
+                                    int32_t w, int32_t n, int32_t mask) noexcept;
 
         // A held tile's work: each window's runs at its first tick (those of A move up one
         // element a tick, those of B down one). Pairs whose halves both run whole, windows on
@@ -248,11 +285,52 @@ private:
         void add (const std::vector<Junction>& list, int first, int other = -1);
         // Ticks w0 .. w0 + ticks - 1 (ticks at most kTile); a single tick one rotation at a time.
         void rotate (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t size) const noexcept;
+        // The parts of rotate (mask is size - 1): a single tick, and each kind's blocks.
+        void rotateOnce (float* A, float* B, int32_t w, int32_t n, int32_t mask) const noexcept;
+        void rotateWide (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t mask) const noexcept;
+        void rotateThree (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t mask) const noexcept;
+        void rotateTwo (float* A, float* B, int32_t w0, int ticks, int32_t n, int32_t mask) const noexcept;
+        // Group g of a record (its p and q) for r ticks from w1, one rotation at a time: q's
+        // rotations from lane ql on, p's from lane pl on. For a single tick, and for a record
+        // whose runs straddle a ring's end.
+        static void turnOneByOne (const Record& rec, int g, int ql, int pl, float* A, float* B, int32_t w1, int r,
+                                  int32_t n, int32_t mask) noexcept;
+        // A record from four runs of four: lanes 0 - 3 from pa0 and pb0, 4 - 7 from pa1 and pb1.
+        // Within each run of B the lanes are in reverse order of A's (with pairs, swapped in pairs).
+        static void turnFourRuns (const Record& rec, float* pa0, float* pa1, float* pb0, float* pb1, Index8 live,
+                                  bool pairs) noexcept;
     };
     TwoJunctions twos;
     // One tick of the ends, the near junctions (at nearPlan) and the points. With readsTogether
     // (in run()) both modulated ends are read at once; tick() reads them one at a time.
     void tickPoints (float in, float& out, float modA, float modB, WindowSet::Plan& nearPlan, bool readsTogether) noexcept;
+    // Its parts at tick w, in order:
+    // - what arrives at the left end (eB) and at the right end (eA): lengthN back, or further
+    //   by the end's modulation (at most 508 samples);
+    void readEnds (int w, float modA, float modB, bool together, float& eB, float& eA) const noexcept;
+    //   flip: 0 for lineA, -1 for lineB, which is stored back to front (element x at mask - x);
+    float readAt (const std::vector<float>& line, int w, float extra, int flip) const noexcept;
+    //   both ends' reads at once (extraB into B for eB, extraA into A for eA), with readAt's figures;
+    void readBoth (int w, float extraB, float extraA, float& eB, float& eA) const noexcept;
+    // - the input smoothed; each arrival through its end's allpass, written back into the other
+    //   direction with the input; out, the left end's arrival and reflection less the right's;
+    void reflectEnds (int w, float in, float eB, float eA, float& out) noexcept;
+    // - the sixteen points: their elements of both rings gathered into the four banks' lanes,
+    //   dispersed, damped and put back;
+    void runPoints (int w) noexcept;
+    void pointIndices (int w, int32_t (&idx)[4][8]) const noexcept;
+    void dispersePoints (float (&lanes)[4][8]) noexcept;
+    void dampPoints (float (&lanes)[4][8]) noexcept;   // shelf, one-pole, biquad, point gain
+    // - the leak falls due every 64th tick (applied at the end of the tile), the write position
+    //   moves on, and a ramp that has reached its end settles.
+    void endTick (int w) noexcept;
+    // Ticks w0 .. w0 + ticks - 1 of the junctions away from the ends and the points: grouped,
+    // twos and singles (rotateSingles; turnSingle is single i one rotation at a time).
+    void rotateFree (int32_t w0, int ticks) noexcept;
+    void rotateSingles (int32_t w0, int ticks) noexcept;
+    void turnSingle (int i, int32_t w0, int ticks) noexcept;
+    // At the end of a tile, the leak on both whole rings if it fell due.
+    void leakIfDue() noexcept;
     float leakDue = 0.0f;   // the leak to apply at the end of this tile, 0 for none
     int32_t tapA[16] {}, tapB[16] {};
     alignas (32) int32_t pointOffsets[4][8] {};   // bank k's lanes: tapA[k + 4 j], then -1 - tapB[k + 4 j]
