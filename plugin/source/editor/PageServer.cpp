@@ -1,4 +1,5 @@
 #include "editor/PageServer.h"
+#include "editor/PageJson.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -699,7 +700,8 @@ int PageServer::getNumEventStreams() const
 
 juce::StringArray PageServer::messageTexts (const std::string& body)
 {
-    const auto parsed = juce::JSON::fromString (juce::String::fromUTF8 (body.data(), (int) body.size()));
+    juce::var parsed;
+    parsePageJson (body.data(), body.size(), parsed);
     juce::StringArray texts;
     if (auto* list = parsed.getArray())
         for (auto& item : *list)
