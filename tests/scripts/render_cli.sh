@@ -147,6 +147,18 @@ open(sys.argv[1], 'wb').write(bytes(data))
 PY
 presets="$HOME/Documents/Orlavane/NIMBREL/Presets"
 mkdir -p "$presets"
+# Documents nested 100,000 deep: a state block, the same inside the wrapper JUCE's VST3 hosting
+# saves, and a preset file. The XML parser recurses once per level and would overflow its stack.
+python3 - "$work" "$presets" <<'PY'
+import struct, sys
+deep = '<a>' * 100000 + '</a>' * 100000
+def block(text):
+    data = text.encode()
+    return b'VC2!' + struct.pack('<I', len(data) + 1) + data + b'\0'
+open(sys.argv[1] + '/deep.bin', 'wb').write(block('<NimbrelParameters>' + deep + '</NimbrelParameters>'))
+open(sys.argv[1] + '/deep-vst3.bin', 'wb').write(block('<VST3PluginState>' + deep + '</VST3PluginState>'))
+open(sys.argv[2] + '/Deep.nbpreset', 'w').write('<?xml version="1.0"?><NimbrelPreset>' + deep + '</NimbrelPreset>')
+PY
 mkfifo "$presets/Fifo.nbpreset"
 ln -s /dev/zero "$presets/Zero.nbpreset"
 printf 'not xml' > "$presets/Junk.nbpreset"
@@ -166,6 +178,11 @@ cases=(
   "2|0|--state $work/garbage.bin"
   "2|0|--state $work/foreign.bin"
   "0|1|--state $work/good.bin"
+  "2|0|--state $work/deep.bin"
+  "2|0|--state $work/deep-vst3.bin"
+  "2|0|--plugin $vst3 --state $work/deep.bin"
+  "2|0|--plugin $vst3 --state $work/deep-vst3.bin"
+  "2|0|--preset Deep"
   "2|0|--in $work/fifo.wav"
   "0|1|--in $work/short.wav --seconds 1"
   "2|0|--in $work/fast.wav"
@@ -217,7 +234,6 @@ ln -s "$work/kept.wav" "$work/link.wav"
 check "a link to a WAV stays a link" test -L "$work/link.wav"
 check "the linked WAV is rewritten" test "$(soxi -s "$work/kept.wav")" -eq 4800
 check "no temporary file is left" test -z "$(find "$work" -name '*temp*')"
-
 # Lengths within the documented ranges cost only time: renders of an hour start at once, hold
 # little memory, and when interrupted leave nothing behind.
 for long in "--rate 768000 --seconds 3600" "--layout 9.1.6 --seconds 3600"; do

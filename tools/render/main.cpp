@@ -277,7 +277,7 @@ struct Host
 // state file the linked processor saved holds the plug-in's own state: wrap it on the way in.
 juce::MemoryBlock wrapVst3State (const juce::MemoryBlock& own)
 {
-    if (const auto head = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    if (const auto head = nimbrel::state::parseBlock (own.getData(), (int) own.getSize());
         head != nullptr && head->hasTagName ("VST3PluginState"))
         return own;
     juce::XmlElement head ("VST3PluginState");
@@ -562,7 +562,7 @@ struct PresetOutcome : ov::PageEventSink
 // wrapper JUCE's VST3 hosting saves.
 juce::MemoryBlock ownState (const juce::MemoryBlock& block)
 {
-    if (const auto head = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (const auto head = nimbrel::state::parseBlock (block.getData(), (int) block.getSize());
         head != nullptr && head->hasTagName ("VST3PluginState"))
     {
         juce::MemoryBlock inner;
