@@ -234,6 +234,21 @@ ln -s "$work/kept.wav" "$work/link.wav"
 check "a link to a WAV stays a link" test -L "$work/link.wav"
 check "the linked WAV is rewritten" test "$(soxi -s "$work/kept.wav")" -eq 4800
 check "no temporary file is left" test -z "$(find "$work" -name '*temp*')"
+# A replaced file keeps its permissions. One with another hard link is still replaced whole
+# (never rewritten in place, where a failed run would leave it half-written): the other name
+# keeps the old contents, and one line says so.
+echo old > "$work/private.wav"
+chmod 640 "$work/private.wav"
+ln "$work/private.wav" "$work/hard.wav"
+err=$("$bin" --silence --seconds 0.1 --save-state "$work/private.bin" --out "$work/private.wav" 2>&1 >/dev/null)
+check "a replaced WAV keeps its mode" test "$(stat -c %a "$work/private.wav")" = 640
+check "the replaced WAV is the new render" test "$(soxi -s "$work/private.wav")" -eq 4800
+check "the other hard link keeps the old contents" test "$(cat "$work/hard.wav")" = old
+check "one line says the hard link was split" test "$err" = "nimbrel-render: $work/private.wav was replaced; its 1 other hard link keeps the previous contents"
+chmod 600 "$work/private.bin"
+"$bin" --silence --seconds 0.1 --state "$work/private.bin" --save-state "$work/private.bin" --out "$work/x.wav" >/dev/null
+check "a replaced state file keeps its mode" test "$(stat -c %a "$work/private.bin")" = 600
+
 # Lengths within the documented ranges cost only time: renders of an hour start at once, hold
 # little memory, and when interrupted leave nothing behind.
 for long in "--rate 768000 --seconds 3600" "--layout 9.1.6 --seconds 3600"; do
