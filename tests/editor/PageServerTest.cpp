@@ -396,12 +396,16 @@ TEST_F (PageServerTest, SlowOrIdleConnectionsAreClosedAndThePagesOwnStay)
 TEST_F (PageServerTest, StopEndsOnTimeWithEveryConnectionHeld)
 {
     const int port = server.getPort();
-    // 24 event streams first, then 8 sockets that send nothing: every place is taken.
+    // 24 event streams first (one at a time: a burst of new connections beyond the budget for
+    // unauthorised ones would close the oldest), then 8 sockets that send nothing: every place
+    // is taken.
     std::vector<HeldSocket> held (32);
-    for (size_t i = 0; i < 24; ++i)
-        ASSERT_TRUE (held[i].open (port, "GET " + base() + "__bridge__/events HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n"));
-    for (int i = 0; i < 400 && server.getNumEventStreams() < 24; ++i)
-        pump (5);
+    for (int i = 0; i < 24; ++i)
+    {
+        ASSERT_TRUE (held[(size_t) i].open (port, "GET " + base() + "__bridge__/events HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n"));
+        for (int wait = 0; wait < 400 && server.getNumEventStreams() <= i; ++wait)
+            pump (5);
+    }
     EXPECT_EQ (server.getNumEventStreams(), 24);
     for (size_t i = 24; i < held.size(); ++i)
         ASSERT_TRUE (held[i].open (port));
