@@ -263,6 +263,161 @@ TEST_F (PageServerTest, EventsReachAnOpenStreamOnlyWhileOneIsOpen)
     EXPECT_FALSE (bridge.emitIfVisible ("linkMask", 6));
 }
 
+namespace
+{
+// A client socket that sends what it is given and reports when the server closes it.
+struct HeldSocket
+{
+    std::unique_ptr<juce::StreamingSocket> socket = std::make_unique<juce::StreamingSocket>();
+
+    bool open (int port, const std::string& text = {})
+    {
+        if (! socket->connect ("127.0.0.1", port, 2000))
+            return false;
+        return text.empty() || socket->write (text.data(), (int) text.size()) == (int) text.size();
+    }
+
+    // True once the server has closed its end (end of stream or reset); reads what comes first.
+    bool closedWithin (int ms, std::string* received = nullptr)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        char buffer[1024];
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            const int ready = socket->waitUntilReady (true, 20);
+            if (ready < 0)
+                return true;
+            if (ready == 0)
+                continue;
+            const int n = socket->read (buffer, sizeof (buffer), false);
+            if (n <= 0)
+                return true;
+            if (received != nullptr)
+                received->append (buffer, (size_t) n);
+        }
+        return false;
+    }
+};
+} // namespace
+
+// Any local process can reach the port: sockets that never send a complete request with the
+// token must neither stay open nor take the places the page needs.
+TEST_F (PageServerTest, ConnectionsWithoutAnAuthorisedRequestCannotLockThePageOut)
+{
+    const int port = server.getPort();
+    std::vector<HeldSocket> idle (40);
+    for (auto& h : idle)
+        ASSERT_TRUE (h.open (port));
+    // Half a request with the token, and whole requests without it, hold nothing either.
+    std::vector<HeldSocket> partial (8), refusedOnes (8);
+    for (auto& h : partial)
+        ASSERT_TRUE (h.open (port, "GET " + base() + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n"));
+    for (auto& h : refusedOnes)
+        ASSERT_TRUE (h.open (port, get ("/" + std::string (32, '0') + "/")));
+    pump (300);
+
+    const auto page = send (get (base()));
+    EXPECT_EQ (page.status, 200) << "the page's own request is served while others hold sockets";
+    const auto messages = send (post (base() + "__bridge__/messages", modViewBatch, hostHeader()));
+    EXPECT_EQ (messages.status, 204);
+    pump (20);
+    EXPECT_EQ (calls, juce::StringArray ("setModView 1"));
+    for (auto& h : refusedOnes)
+        EXPECT_TRUE (h.closedWithin (1000));
+}
+
+// The deadline counts from the connection's opening: an idle socket and one that drips a valid
+// request a byte at a time are both closed; the page's kept-alive connections and its event
+// stream are not.
+TEST_F (PageServerTest, SlowOrIdleConnectionsAreClosedAndThePagesOwnStay)
+{
+    server.stop();
+    PageServer::Settings settings;
+    settings.firstRequestTimeoutMs = 400;
+    settings.readTimeoutMs = 900;
+    PageServer quick (bridge, settings);
+    ASSERT_TRUE (quick.start());
+    const int port = quick.getPort();
+    const auto tokenBase = "/" + quick.getToken().toStdString() + "/";
+    const auto host = "127.0.0.1:" + std::to_string (port);
+
+    HeldSocket idle, stream, keptAlive;
+    ASSERT_TRUE (idle.open (port));
+    ASSERT_TRUE (stream.open (port, "GET " + tokenBase + "__bridge__/events HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    const auto messageRequest = "POST " + tokenBase + "__bridge__/messages HTTP/1.1\r\nHost: " + host
+                                + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (modViewBatch.size())
+                                + "\r\n\r\n" + modViewBatch;
+    ASSERT_TRUE (keptAlive.open (port, messageRequest));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    auto drip = std::async (std::launch::async, [port, tokenBase, host]
+                            {
+                                HeldSocket s;
+                                if (! s.open (port))
+                                    return std::string ("no connection");
+                                const auto text = "GET " + tokenBase + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+                                for (char c : text)
+                                {
+                                    if (s.socket->write (&c, 1) != 1)
+                                        break;
+                                    std::string got;
+                                    if (s.closedWithin (60, &got))
+                                        return got.empty() ? std::string ("closed") : got;
+                                }
+                                return std::string ("sent it all");
+                            });
+
+    std::string streamText, keptAliveText;
+    EXPECT_TRUE (idle.closedWithin (2000));
+    const auto idleClosedAfter = juce::Time::getMillisecondCounter() - start;
+    EXPECT_GE (idleClosedAfter, 300u);
+    const auto dripped = whilePumping ([&drip] { return drip.get(); });
+    EXPECT_EQ (dripped, "closed") << "a request dripped slower than the deadline is never served";
+
+    // The page's own connections outlive the first deadline.
+    pump (200);
+    EXPECT_FALSE (stream.closedWithin (10, &streamText));
+    EXPECT_FALSE (keptAlive.closedWithin (10, &keptAliveText));
+    EXPECT_EQ (calls, juce::StringArray ("setModView 1"));
+    EXPECT_NE (keptAliveText.find ("HTTP/1.1 204"), std::string::npos);
+
+    // A kept-alive connection with nothing more to ask is closed after the longer wait; the
+    // event stream stays open for as long as the page reads it.
+    EXPECT_TRUE (keptAlive.closedWithin (2000));
+    EXPECT_FALSE (stream.closedWithin (200, &streamText));
+    EXPECT_TRUE (bridge.emitIfVisible ("linkMask", 7));
+    for (int i = 0; i < 50 && streamText.find ("data: linkMask 7") == std::string::npos; ++i)
+        stream.closedWithin (20, &streamText);
+    EXPECT_NE (streamText.find ("data: linkMask 7"), std::string::npos) << streamText;
+    quick.stop();
+}
+
+// Stopping with every place held (event streams, kept-alive connections, idle sockets) ends at once.
+TEST_F (PageServerTest, StopEndsOnTimeWithEveryConnectionHeld)
+{
+    const int port = server.getPort();
+    // 24 event streams first (one at a time: a burst of new connections beyond the budget for
+    // unauthorised ones would close the oldest), then 8 sockets that send nothing: every place
+    // is taken.
+    std::vector<HeldSocket> held (32);
+    for (int i = 0; i < 24; ++i)
+    {
+        ASSERT_TRUE (held[(size_t) i].open (port, "GET " + base() + "__bridge__/events HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n"));
+        for (int wait = 0; wait < 400 && server.getNumEventStreams() <= i; ++wait)
+            pump (5);
+    }
+    EXPECT_EQ (server.getNumEventStreams(), 24);
+    for (size_t i = 24; i < held.size(); ++i)
+        ASSERT_TRUE (held[i].open (port));
+    pump (200);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    server.stop();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    for (auto& h : held)
+        EXPECT_TRUE (h.closedWithin (1000));
+}
+
 TEST (PageServerScript, InjectsBeforeThePagesOwnScripts)
 {
     using S = PageServer;

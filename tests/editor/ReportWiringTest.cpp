@@ -4,9 +4,12 @@
 #include "diagnostics/ParameterSnapshot.h"
 #include "diagnostics/ReportRequest.h"
 #include "editor/NimbrelEditor.h"
+#include "editor/PageServer.h"
+#include "presets/UserPresets.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <dirent.h>
 
 namespace
 {
@@ -193,4 +196,31 @@ TEST_F (ReportWiringTest, ClosingTheEditorBeforeTheCheckLogsNeitherLine)
     nimbrel::test::pumpMessages (250);
     EXPECT_EQ (countStartingWith ("problem report copied"), 0);
     EXPECT_EQ (countStartingWith ("problem report NOT copied"), 0);
+}
+
+// The page sends a character beyond U+FFFF as itself (UTF-8 in the posted body); another sender
+// may write it as an escaped surrogate pair, in a message text or in the batch around it. The
+// preset's file name is UTF-8 either way; an unpaired escaped surrogate becomes U+FFFD, as the
+// browser's own encoder writes one.
+TEST_F (ReportWiringTest, EscapedSurrogatesInAPresetNameAreSavedAsUtf8)
+{
+    ASSERT_TRUE (editor->getBridge().handleMessage (R"({"eventId":"saveUserPreset","payload":{"name":"\ud83d\ude00 Hall"}})"));
+    const auto batch = ov::web::PageServer::messageTexts (R"(["{\"eventId\":\"saveUserPreset\",\"payload\":{\"name\":\"Room \ud83d\ude01 \udc00x\"}}"])");
+    ASSERT_EQ (batch.size(), 1);
+    ASSERT_TRUE (editor->getBridge().handleMessage (batch[0]));
+    // An escaped backslash before "u" is text, not an escape.
+    ASSERT_TRUE (editor->getBridge().handleMessage (R"({"eventId":"saveUserPreset","payload":{"name":"Plate \\ud83d"}})"));
+
+    std::vector<std::string> onDisk;
+    if (auto* dir = ::opendir (UserPresets::folder().getFullPathName().toRawUTF8()))
+    {
+        while (auto* e = ::readdir (dir))
+            if (e->d_name[0] != '.')
+                onDisk.emplace_back (e->d_name);
+        ::closedir (dir);
+    }
+    std::sort (onDisk.begin(), onDisk.end());
+    // Plate's backslash is not a legal file-name character and is dropped by the name cleaning.
+    EXPECT_EQ (onDisk, (std::vector<std::string> { "Plate ud83d.nbpreset", "Room \xf0\x9f\x98\x81 \xef\xbf\xbdx.nbpreset",
+                                                    "\xf0\x9f\x98\x80 Hall.nbpreset" }));
 }

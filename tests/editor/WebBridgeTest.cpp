@@ -1,4 +1,5 @@
 #include "core/NimbrelProcessor.h"
+#include "editor/PageServer.h"
 #include "editor/WebBridge.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,28 @@ TEST (PageBridge, DispatchesPageMessagesByEventId)
 
     RecordingBridge off (Options {}.withEventListener ("x", [&] (const juce::var&) { calls.push_back ("x"); }));
     EXPECT_FALSE (off.bridge.handleMessage (off.message ("x", 0))) << "native integration disabled";
+}
+
+// Deep nesting is refused before the parser sees it (it recurses once per level), in a message
+// text and in the batch a POST carries; a megabyte of '[' is what one POST may hold.
+TEST (PageBridge, DeeplyNestedMessagesAreRefusedWithoutParsing)
+{
+    std::vector<juce::String> calls;
+    RecordingBridge r (Options {}.withNativeIntegrationEnabled()
+                           .withEventListener ("ovDiagLog", [&] (const juce::var& v) { calls.push_back (juce::JSON::toString (v, true)); }));
+    const std::string deep ((1 << 20) - 16, '[');
+    EXPECT_FALSE (r.bridge.handleMessage ("{\"eventId\":\"ovDiagLog\",\"payload\":" + juce::String (deep) + "}"));
+    EXPECT_TRUE (PageServer::messageTexts (deep).isEmpty());
+
+    auto nested = [] (int levels)
+    {
+        return "{\"eventId\":\"ovDiagLog\",\"payload\":" + juce::String::repeatedString ("[", levels - 1) + "\"[{\\\"\""
+               + juce::String::repeatedString ("]", levels - 1) + "}";
+    };
+    EXPECT_TRUE (r.bridge.handleMessage (nested (64))) << "brackets inside strings do not count";
+    EXPECT_FALSE (r.bridge.handleMessage (nested (65)));
+    ASSERT_EQ (calls.size(), 1u);
+    EXPECT_TRUE (calls[0].startsWith ("[[[")) << calls[0];
 }
 
 TEST (PageBridge, InitialisationDataKeepsOrderAndAddsLibraryKeys)

@@ -6,7 +6,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -365,6 +367,108 @@ TEST (DesktopTrash, AFileOnAnotherDiskUsesThatDisksTrash)
     if (! trashExisted)
         for (auto f : { trash.getChildFile ("files"), trash.getChildFile ("info"), trash })
             f.deleteFile();
+}
+
+// A home trash reached through a link (a dotfile set-up) is the user's trash when the link leads
+// to a folder of the user's own; a folder another user owns is no trash of ours.
+TEST_F (UserPresetFiles, AHomeTrashBehindALinkIsUsedWhenItLeadsToAFolderOfOnesOwn)
+{
+    auto p = makeProcessor();
+    PresetPageHandlers handlers (*p);
+    const auto own = home.getChildFile ("dotfiles/Trash");
+    ASSERT_TRUE (own.createDirectory());
+    ASSERT_TRUE (home.getChildFile (".local/share").createDirectory());
+    const auto link = home.getChildFile (".local/share/Trash");
+    ASSERT_EQ (::symlink (own.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    handlers.saveUserPreset (nameEvent ("Linked Room"));
+    const auto original = presetFolder().getChildFile ("Linked Room.nbpreset");
+    const auto saved = original.loadFileAsString();
+    handlers.removeUserPreset (nameEvent ("Linked Room"));
+    EXPECT_TRUE (lastLogLine (*p).endsWith ("user preset removed: \"Linked Room\""));
+    EXPECT_FALSE (original.exists());
+    EXPECT_EQ (own.getChildFile ("files/Linked Room.nbpreset").loadFileAsString(), saved);
+    EXPECT_EQ (readEntry (own.getChildFile ("info/Linked Room.nbpreset.trashinfo")).path, original.getFullPathName());
+    EXPECT_TRUE (link.isSymbolicLink());
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "giving the folder to another user needs root";
+    ASSERT_EQ (::chown (own.getFullPathName().toRawUTF8(), 4242, 4242), 0);
+    handlers.saveUserPreset (nameEvent ("Not Mine"));
+    handlers.removeUserPreset (nameEvent ("Not Mine"));
+    EXPECT_FALSE (own.getChildFile ("files/Not Mine.nbpreset").exists());
+    EXPECT_FALSE (own.getChildFile ("info/Not Mine.nbpreset.trashinfo").exists());
+    EXPECT_FALSE (presetFolder().getChildFile ("Not Mine.nbpreset").exists()) << "no trash of ours: deleted";
+}
+
+// On another disk, the disk's .Trash-<uid> is used only as a folder of the user's own that is not
+// a link. One another user planted (a link, or a folder of theirs) is left alone, and the file goes
+// to the home trash, copied across and then removed. Runs the removal as an unprivileged user
+// (a child process), with root as the other user; needs root and /dev/shm on a disk of its own.
+TEST (DesktopTrash, ADisksTrashThatFailsItsChecksFallsBackToTheHomeTrash)
+{
+    struct stat shm {}, tmp {};
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    if (::getuid() != 0 || stat ("/dev/shm", &shm) != 0 || stat (temp.getFullPathName().toRawUTF8(), &tmp) != 0
+        || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "needs root and /dev/shm on a disk of its own";
+
+    // A user of this run's own, so that no other run's trash is touched.
+    const auto user = (uid_t) (40000 + ::getpid() % 20000);
+    const auto disk = juce::File ("/dev/shm").getNonexistentChildFile ("nimbrel-trash-checks", "", false);
+    const auto homeFolder = temp.getNonexistentChildFile ("nimbrel-trash-home", "", false);
+    const auto decoy = juce::File ("/dev/shm").getNonexistentChildFile ("nimbrel-trash-decoy", "", false);
+    for (auto& f : { disk, homeFolder, decoy })
+        ASSERT_TRUE (f.createDirectory());
+    ASSERT_EQ (::chown (disk.getFullPathName().toRawUTF8(), user, user), 0);
+    ASSERT_EQ (::chown (homeFolder.getFullPathName().toRawUTF8(), user, user), 0);
+    ASSERT_EQ (::chmod (decoy.getFullPathName().toRawUTF8(), 0777), 0);
+    const auto planted = juce::File ("/dev/shm/.Trash-" + juce::String ((int) user));
+    const auto homeTrash = homeFolder.getChildFile ("data/Trash");
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> plant;
+    };
+    const Case cases[] {
+        { "a link to a folder anyone may write", [&] { return ::symlink (decoy.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()) == 0; } },
+        { "a folder of another user's", [&] { return ::mkdir (planted.getFullPathName().toRawUTF8(), 0777) == 0 && ::chmod (planted.getFullPathName().toRawUTF8(), 0777) == 0; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = disk.getChildFile ("Disk Hall.nbpreset");
+        ASSERT_TRUE (file.replaceWithText ("far"));
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), user, user), 0);
+        ASSERT_TRUE (c.plant());
+
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            if (::setgroups (0, nullptr) != 0 || ::setgid (user) != 0 || ::setuid (user) != 0)
+                ::_exit (99);
+            ::setenv ("XDG_DATA_HOME", homeFolder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+            ::_exit (10 + (int) nimbrel::trash::moveToTrash (file));
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 10 + (int) nimbrel::trash::Outcome::trashed);
+
+        EXPECT_FALSE (file.exists());
+        EXPECT_EQ (homeTrash.getChildFile ("files/Disk Hall.nbpreset").loadFileAsString(), "far");
+        EXPECT_EQ (readEntry (homeTrash.getChildFile ("info/Disk Hall.nbpreset.trashinfo")).path, file.getFullPathName());
+        EXPECT_EQ (decoy.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
+        EXPECT_TRUE (planted.isSymbolicLink() || planted.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+
+        ::unlink (planted.getFullPathName().toRawUTF8());
+        ::rmdir (planted.getFullPathName().toRawUTF8());
+        homeTrash.deleteRecursively();
+    }
+    for (auto& f : { disk, homeFolder, decoy })
+        f.deleteRecursively();
 }
 
 TEST_F (UserPresetFiles, AVanishedFileIsReportedAndDropsOutOfTheList)

@@ -156,6 +156,18 @@ open(sys.argv[1], 'wb').write(bytes(data))
 PY
 presets="$HOME/Documents/Orlavane/NIMBREL/Presets"
 mkdir -p "$presets"
+# Documents nested 100,000 deep: a state block, the same inside the wrapper JUCE's VST3 hosting
+# saves, and a preset file. The XML parser recurses once per level and would overflow its stack.
+python3 - "$work" "$presets" <<'PY'
+import struct, sys
+deep = '<a>' * 100000 + '</a>' * 100000
+def block(text):
+    data = text.encode()
+    return b'VC2!' + struct.pack('<I', len(data) + 1) + data + b'\0'
+open(sys.argv[1] + '/deep.bin', 'wb').write(block('<NimbrelParameters>' + deep + '</NimbrelParameters>'))
+open(sys.argv[1] + '/deep-vst3.bin', 'wb').write(block('<VST3PluginState>' + deep + '</VST3PluginState>'))
+open(sys.argv[2] + '/Deep.nbpreset', 'w').write('<?xml version="1.0"?><NimbrelPreset>' + deep + '</NimbrelPreset>')
+PY
 mkfifo "$presets/Fifo.nbpreset"
 ln -s /dev/zero "$presets/Zero.nbpreset"
 printf 'not xml' > "$presets/Junk.nbpreset"
@@ -175,6 +187,11 @@ cases=(
   "2|0|--state $work/garbage.bin"
   "2|0|--state $work/foreign.bin"
   "0|1|--state $work/good.bin"
+  "2|0|--state $work/deep.bin"
+  "2|0|--state $work/deep-vst3.bin"
+  "2|0|--plugin $vst3 --state $work/deep.bin"
+  "2|0|--plugin $vst3 --state $work/deep-vst3.bin"
+  "2|0|--preset Deep"
   "2|0|--in $work/fifo.wav"
   "0|1|--in $work/short.wav --seconds 1"
   "2|0|--in $work/fast.wav"
@@ -226,6 +243,20 @@ ln -s "$work/kept.wav" "$work/link.wav"
 check "a link to a WAV stays a link" test -L "$work/link.wav"
 check "the linked WAV is rewritten" test "$(soxi -s "$work/kept.wav")" -eq 4800
 check "no temporary file is left" test -z "$(find "$work" -name '*temp*')"
+# A replaced file keeps its permissions. One with another hard link is still replaced whole
+# (never rewritten in place, where a failed run would leave it half-written): the other name
+# keeps the old contents, and one line says so.
+echo old > "$work/private.wav"
+chmod 640 "$work/private.wav"
+ln "$work/private.wav" "$work/hard.wav"
+err=$("$bin" --silence --seconds 0.1 --save-state "$work/private.bin" --out "$work/private.wav" 2>&1 >/dev/null)
+check "a replaced WAV keeps its mode" test "$(stat -c %a "$work/private.wav")" = 640
+check "the replaced WAV is the new render" test "$(soxi -s "$work/private.wav")" -eq 4800
+check "the other hard link keeps the old contents" test "$(cat "$work/hard.wav")" = old
+check "one line says the hard link was split" test "$err" = "nimbrel-render: $work/private.wav was replaced; its 1 other hard link keeps the previous contents"
+chmod 600 "$work/private.bin"
+"$bin" --silence --seconds 0.1 --state "$work/private.bin" --save-state "$work/private.bin" --out "$work/x.wav" >/dev/null
+check "a replaced state file keeps its mode" test "$(stat -c %a "$work/private.bin")" = 600
 
 # Lengths within the documented ranges cost only time: renders of an hour start at once, hold
 # little memory, and when interrupted leave nothing behind.

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -312,7 +313,7 @@ struct Host
 // state file the linked processor saved holds the plug-in's own state: wrap it on the way in.
 juce::MemoryBlock wrapVst3State (const juce::MemoryBlock& own)
 {
-    if (const auto head = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    if (const auto head = nimbrel::state::parseBlock (own.getData(), (int) own.getSize());
         head != nullptr && head->hasTagName ("VST3PluginState"))
         return own;
     juce::XmlElement head ("VST3PluginState");
@@ -542,7 +543,10 @@ void removePendingAndReraise (int sig)
 // A file the tool writes (the WAV, a saved state): written next to its target under a temporary
 // name and renamed over it only when complete, so a failed or interrupted run leaves the target
 // as it was. An existing target must be a regular file (or a link to one, which then keeps
-// pointing at the new file); a folder or a device node is refused, never replaced.
+// pointing at the new file); a folder or a device node is refused, never replaced. The new file
+// takes an existing target's permissions and, where allowed, its owner. A target with other
+// hard links is replaced all the same (the other names keep the old contents, and the user is
+// told): writing into it in place would leave a half-written file behind a failed run.
 class OutputFile
 {
 public:
@@ -556,6 +560,9 @@ public:
             char real[PATH_MAX];
             if (::realpath (file.getFullPathName().toRawUTF8(), real) != nullptr)
                 file = juce::File (juce::String::fromUTF8 (real));
+            struct stat info {};
+            if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+                existing = info;
         }
         // Folders are never created: a mistyped path is an error, not a new folder.
         temp = std::make_unique<juce::TemporaryFile> (file);
@@ -573,14 +580,29 @@ public:
     const juce::File& file() const { return temp->getFile(); }
     bool commit()
     {
+        if (existing)
+        {
+            const auto tempPath = temp->getFile().getFullPathName();
+            // Permission bits only: a set-id bit is never wanted on a file this tool writes.
+            [[maybe_unused]] const int owned = ::chown (tempPath.toRawUTF8(), existing->st_uid, existing->st_gid);
+            if (::chmod (tempPath.toRawUTF8(), existing->st_mode & 0777) != 0)
+                return false;
+        }
         pendingPaths[pendingSlot][0] = 0;
-        return temp->overwriteTargetFileWithTemporary();
+        if (! temp->overwriteTargetFileWithTemporary())
+            return false;
+        if (existing && existing->st_nlink > 1)
+            std::cerr << "nimbrel-render: " << temp->getTargetFile().getFullPathName() << " was replaced; its "
+                      << (existing->st_nlink - 1) << " other hard link" << (existing->st_nlink > 2 ? "s keep" : " keeps")
+                      << " the previous contents" << std::endl;
+        return true;
     }
     juce::File target() const { return temp->getTargetFile(); }
 
 private:
     std::unique_ptr<juce::TemporaryFile> temp;
     int pendingSlot;
+    std::optional<struct stat> existing;
 };
 
 // What the preset handler sends the page: a preset that loaded announces "presetChanged".
@@ -597,7 +619,7 @@ struct PresetOutcome : ov::PageEventSink
 // wrapper JUCE's VST3 hosting saves.
 juce::MemoryBlock ownState (const juce::MemoryBlock& block)
 {
-    if (const auto head = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (const auto head = nimbrel::state::parseBlock (block.getData(), (int) block.getSize());
         head != nullptr && head->hasTagName ("VST3PluginState"))
     {
         juce::MemoryBlock inner;

@@ -402,7 +402,7 @@ void setInterfaceAttributes (juce::XmlElement& root, const InterfaceState& s)
     root.setAttribute ("paramSchema", juce::String (kParamSchema));
 }
 
-LoadResult read (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parseBlock (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return {};
@@ -417,8 +417,12 @@ LoadResult read (const void* data, int sizeInBytes)
             || ! xmlTextSafeToParse (reinterpret_cast<const char*> (bytes + 8), span))
             return {};
     }
+    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+}
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+LoadResult read (const void* data, int sizeInBytes)
+{
+    auto xml = parseBlock (data, sizeInBytes);
     if (xml == nullptr)
         return {};
 

@@ -57,6 +57,11 @@ struct LoadResult
     bool hasLinkMask = false;
 };
 
+// Parses a block in the host's binary XML format, after the checks that keep JUCE's parser
+// safe (nesting depth, element and attribute counts, text it mishandles); null when the block
+// fails one or is not such a block. Every parse of a block from outside goes through here.
+std::unique_ptr<juce::XmlElement> parseBlock (const void* data, int sizeInBytes);
+
 // Parses and migrates a block: old ids and value scales, the old preset numbering, old
 // group links, retired attributes and elements, missing parameters filled in, unknown
 // ones dropped, non-finite or out-of-range values made safe.

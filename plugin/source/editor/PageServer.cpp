@@ -1,4 +1,5 @@
 #include "editor/PageServer.h"
+#include "editor/PageJson.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -73,12 +74,32 @@ struct EventStream
     bool closed = false;
 };
 
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One accepted socket and the thread serving it. Blocking reads and writes do not time out
+// by themselves (asio waits again after a socket timeout), so the accept loop watches every
+// connection's deadline and shuts down the socket of one that has passed it.
 struct Connection
 {
     std::mutex mutex;
     int fd = -1;
     std::atomic<bool> finished { false };
+    std::atomic<bool> authorised { false }; // has sent a request with the token
+    std::atomic<bool> closing { false };    // shut down by the server; the thread is ending
+    std::atomic<int64_t> deadline { 0 };    // steady-clock ms; 0 while nothing is awaited
     std::thread thread;
+
+    // Under mutex: wakes the serving thread's blocked read or write.
+    void shutDown()
+    {
+        closing = true;
+        deadline = 0;
+        if (fd >= 0)
+            ::shutdown (fd, SHUT_RDWR);
+    }
 };
 
 using Request = http::request<http::string_body>;
@@ -116,7 +137,9 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         while (! stopping)
         {
             pollfd p[2] { { acceptor->native_handle(), POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
-            if (::poll (p, 2, 100) <= 0 || (p[0].revents & POLLIN) == 0)
+            const bool ready = ::poll (p, 2, 100) > 0 && (p[0].revents & POLLIN) != 0;
+            closeOverdue();
+            if (! ready)
             {
                 reapFinished();
                 continue;
@@ -130,7 +153,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
 
             reapFinished();
             std::lock_guard<std::mutex> lock (connectionsMutex);
-            if ((int) connections.size() >= settings.maxConnections || stopping)
+            if (stopping || ! makeRoom())
             {
                 socket.close (ec);
                 continue;
@@ -138,15 +161,13 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
 
             // The web view's helper processes are forked from this one; keep sockets out of them.
             ::fcntl (socket.native_handle(), F_SETFD, FD_CLOEXEC);
-            timeval tv { settings.readTimeoutMs / 1000, (settings.readTimeoutMs % 1000) * 1000 };
-            ::setsockopt (socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof (tv));
-            ::setsockopt (socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof (tv));
 
             auto connection = std::make_shared<Connection>();
             connection->fd = socket.native_handle();
+            connection->deadline = nowMs() + settings.firstRequestTimeoutMs;
             connection->thread = std::thread ([self = shared_from_this(), connection, s = std::move (socket)]() mutable
                                               {
-                                                  self->serve (s);
+                                                  self->serve (s, *connection);
                                                   {
                                                       std::lock_guard<std::mutex> l (connection->mutex);
                                                       beast::error_code ignored;
@@ -157,6 +178,57 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
                                                   connection->finished = true;
                                               });
             connections.push_back (std::move (connection));
+        }
+    }
+
+    // Under connectionsMutex: true when a new connection may be served. Connections without
+    // an authorised request have a small budget of their own; past it, or when every slot is
+    // taken, the oldest of them is closed to make room. Only the page (which holds the
+    // token) can fill the rest.
+    bool makeRoom()
+    {
+        int open = 0, unauthorised = 0;
+        std::shared_ptr<Connection> oldestUnauthorised;
+        for (auto& c : connections)
+        {
+            if (c->finished || c->closing)
+                continue;
+            ++open;
+            if (! c->authorised)
+            {
+                ++unauthorised;
+                if (oldestUnauthorised == nullptr)
+                    oldestUnauthorised = c;
+            }
+        }
+        if ((unauthorised >= settings.maxUnauthorisedConnections || open >= settings.maxConnections)
+            && oldestUnauthorised != nullptr)
+        {
+            std::lock_guard<std::mutex> l (oldestUnauthorised->mutex);
+            // It may have been authorised since it was counted: then it stays.
+            if (! oldestUnauthorised->authorised)
+            {
+                oldestUnauthorised->shutDown();
+                --open;
+            }
+        }
+        return open < settings.maxConnections;
+    }
+
+    // Shuts down every connection past its deadline.
+    void closeOverdue()
+    {
+        const auto now = nowMs();
+        std::lock_guard<std::mutex> lock (connectionsMutex);
+        for (auto& c : connections)
+        {
+            const auto due = c->deadline.load();
+            if (due != 0 && now >= due && ! c->finished)
+            {
+                std::lock_guard<std::mutex> l (c->mutex);
+                if (c->deadline.load() == due)
+                    c->shutDown();
+            }
         }
     }
 
@@ -175,12 +247,31 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         }
     }
 
+    // Deadlines of an authorised connection; an unauthorised one keeps the deadline it was
+    // accepted with, whatever it is doing.
+    void awaitRequest (Connection& c) const
+    {
+        if (c.authorised)
+            c.deadline = nowMs() + settings.readTimeoutMs;
+    }
+    void beginWrite (Connection& c) const
+    {
+        if (c.authorised)
+            c.deadline = nowMs() + settings.writeTimeoutMs;
+    }
+    void endWrite (Connection& c) const
+    {
+        if (c.authorised)
+            c.deadline = 0;
+    }
+
     //==============================================================================
-    void serve (tcp::socket& socket)
+    void serve (tcp::socket& socket, Connection& connection)
     {
         beast::flat_buffer buffer;
         while (! stopping)
         {
+            awaitRequest (connection);
             http::request_parser<http::string_body> parser;
             parser.header_limit ((std::uint32_t) settings.maxHeaderBytes);
             parser.body_limit (settings.maxBodyBytes);
@@ -189,27 +280,34 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
             http::read (socket, buffer, parser, ec);
             if (ec == http::error::body_limit)
             {
-                sendSimple (socket, http::status::payload_too_large, false, {});
+                sendSimple (socket, connection, http::status::payload_too_large, false, {});
                 return;
             }
             if (ec)
                 return;
 
             auto& request = parser.get();
-            if (! handle (socket, request) || ! request.keep_alive())
+            if (! handle (socket, connection, request) || ! request.keep_alive())
                 return;
         }
     }
 
     // Returns false when the connection must close.
-    bool handle (tcp::socket& socket, const Request& request)
+    bool handle (tcp::socket& socket, Connection& connection, const Request& request)
     {
         std::string rest;
         if (! isAllowed (request, rest))
         {
             ++refused;
-            sendSimple (socket, http::status::forbidden, false, {});
+            sendSimple (socket, connection, http::status::forbidden, false, {});
             return false;
+        }
+        {
+            std::lock_guard<std::mutex> l (connection.mutex);
+            if (connection.closing)
+                return false;
+            connection.authorised = true;
+            connection.deadline = 0;
         }
 
         const auto corsOrigin = corsOriginFor (request);
@@ -217,20 +315,20 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
 
         if (rest == eventsPath && method == http::verb::get)
         {
-            serveEvents (socket, corsOrigin);
+            serveEvents (socket, connection, corsOrigin);
             return false;
         }
         if (rest == messagesPath)
         {
             if (method != http::verb::post)
-                return sendSimple (socket, http::status::method_not_allowed, request.keep_alive(), corsOrigin);
+                return sendSimple (socket, connection, http::status::method_not_allowed, request.keep_alive(), corsOrigin);
             acceptMessages (request.body());
-            return sendSimple (socket, http::status::no_content, request.keep_alive(), corsOrigin);
+            return sendSimple (socket, connection, http::status::no_content, request.keep_alive(), corsOrigin);
         }
         if (method != http::verb::get)
-            return sendSimple (socket, http::status::method_not_allowed, request.keep_alive(), corsOrigin);
+            return sendSimple (socket, connection, http::status::method_not_allowed, request.keep_alive(), corsOrigin);
 
-        return serveResource (socket, rest, request.keep_alive(), corsOrigin);
+        return serveResource (socket, connection, rest, request.keep_alive(), corsOrigin);
     }
 
     bool isAllowed (const Request& request, std::string& rest) const
@@ -285,7 +383,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         }
     }
 
-    bool sendSimple (tcp::socket& socket, http::status status, bool keepAlive, const std::string& corsOrigin)
+    bool sendSimple (tcp::socket& socket, Connection& connection, http::status status, bool keepAlive, const std::string& corsOrigin)
     {
         http::response<http::string_body> response { status, 11 };
         addCommonHeaders (response, corsOrigin);
@@ -297,7 +395,9 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         response.keep_alive (keepAlive);
         response.prepare_payload();
         beast::error_code ec;
+        beginWrite (connection);
         http::write (socket, response, ec);
+        endWrite (connection);
         return keepAlive && ! ec;
     }
 
@@ -326,7 +426,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         return false;
     }
 
-    bool serveResource (tcp::socket& socket, const std::string& path, bool keepAlive, const std::string& corsOrigin)
+    bool serveResource (tcp::socket& socket, Connection& connection, const std::string& path, bool keepAlive, const std::string& corsOrigin)
     {
         struct Result
         {
@@ -344,9 +444,9 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
                                                       result->script = bootstrapScript (bridge.getInitialisationData(), tokenText);
                                               });
         if (! ran)
-            return sendSimple (socket, http::status::service_unavailable, false, corsOrigin);
+            return sendSimple (socket, connection, http::status::service_unavailable, false, corsOrigin);
         if (! result->resource.has_value())
-            return sendSimple (socket, http::status::not_found, keepAlive, corsOrigin);
+            return sendSimple (socket, connection, http::status::not_found, keepAlive, corsOrigin);
 
         http::response<http::string_body> response { http::status::ok, 11 };
         addCommonHeaders (response, corsOrigin);
@@ -362,7 +462,9 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         response.keep_alive (keepAlive);
         response.prepare_payload();
         beast::error_code ec;
+        beginWrite (connection);
         http::write (socket, response, ec);
+        endWrite (connection);
         return keepAlive && ! ec;
     }
 
@@ -385,7 +487,7 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
                                          });
     }
 
-    void serveEvents (tcp::socket& socket, const std::string& corsOrigin)
+    void serveEvents (tcp::socket& socket, Connection& connection, const std::string& corsOrigin)
     {
         std::string head = "HTTP/1.1 200 OK\r\n"
                            "Content-Type: text/event-stream\r\n"
@@ -405,7 +507,9 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
         }
 
         beast::error_code ec;
+        beginWrite (connection);
         asio::write (socket, asio::buffer (head), ec);
+        endWrite (connection);
 
         while (! stopping && ! ec)
         {
@@ -424,7 +528,9 @@ struct PageServer::Impl : std::enable_shared_from_this<PageServer::Impl>
                     stream->queue.pop_front();
                 }
             }
+            beginWrite (connection);
             asio::write (socket, asio::buffer (out), ec);
+            endWrite (connection);
             if (ec)
                 break;
         }
@@ -594,7 +700,8 @@ int PageServer::getNumEventStreams() const
 
 juce::StringArray PageServer::messageTexts (const std::string& body)
 {
-    const auto parsed = juce::JSON::fromString (juce::String::fromUTF8 (body.data(), (int) body.size()));
+    juce::var parsed;
+    parsePageJson (body.data(), body.size(), parsed);
     juce::StringArray texts;
     if (auto* list = parsed.getArray())
         for (auto& item : *list)

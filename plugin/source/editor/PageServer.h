@@ -10,8 +10,10 @@ namespace ov::web
 // The bridge's transport: a small HTTP server on 127.0.0.1 at a random port. Every path
 // starts with a 128-bit random token; Host must name this server and Origin, when sent,
 // must be this server's own, because any local process or any page in the user's browser
-// can reach a loopback port. Page files and page messages are handled on the message
-// thread; host events go out as server-sent events.
+// can reach a loopback port. A connection that has not sent a complete request with the
+// token within a few seconds is closed, and such connections have a small budget of their
+// own, so none of them can hold the page out. Page files and page messages are handled on
+// the message thread; host events go out as server-sent events.
 //
 //   GET  /<token>/...                     page files through the bridge's resource provider
 //   POST /<token>/__bridge__/messages     JSON list of message texts {eventId, payload}
@@ -24,8 +26,17 @@ public:
         size_t maxBodyBytes = 1 << 20;
         size_t maxHeaderBytes = 8 << 10;
         int maxConnections = 32;
+        // Connections that have not yet sent an authorised request may hold only this many of
+        // them; the oldest is closed for a newer one, so that no local process can fill the
+        // server and lock the page out.
+        int maxUnauthorisedConnections = 8;
         int maxQueuedEvents = 1024;   // per stream; a page that stops reading is dropped
+        // A new connection must deliver a complete, authorised request within this time.
+        int firstRequestTimeoutMs = 5000;
+        // An authorised connection kept alive must deliver each further request within this time.
         int readTimeoutMs = 30000;
+        // Each reply (and each write to an event stream) must be taken within this time.
+        int writeTimeoutMs = 30000;
         int messageThreadTimeoutMs = 5000;
         // An extra origin allowed to call the server (the page's development server).
         juce::String extraAllowedOrigin;

@@ -1,4 +1,5 @@
 #include "editor/WebBridge.h"
+#include "editor/PageJson.h"
 
 #include <cmath>
 
@@ -72,7 +73,7 @@ void PageBridge::setVisibilityCheck (std::function<bool()> f) { visibilityCheck 
 bool PageBridge::handleMessage (const juce::String& jsonText)
 {
     juce::var message;
-    if (juce::JSON::parse (jsonText, message).failed() || ! message.isObject())
+    if (! parsePageJson (jsonText, message) || ! message.isObject())
         return false;
 
     const auto eventId = message.getProperty ("eventId", {}).toString();

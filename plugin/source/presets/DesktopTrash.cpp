@@ -3,6 +3,8 @@
 #if JUCE_LINUX
  #include <cerrno>
  #include <cstdio>
+ #include <climits>
+ #include <cstdlib>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -85,14 +87,35 @@ juce::File mountTopOf (juce::File folder, dev_t device)
     return folder;
 }
 
-// The trash for a file on another mount than the home trash, or empty.
+// The home trash, made when missing, or empty when it cannot be used. The Trash folder itself
+// may be a link (a common dotfile set-up) when what it leads to is a folder of the user's own;
+// the path returned is that folder's.
+juce::String homeTrash()
+{
+    if (! juce::File (dataHome()).createDirectory().wasOk())
+        return {};
+    const auto path = dataHome() + "/Trash";
+    if (mkdir (path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return {};
+    char real[PATH_MAX];
+    if (realpath (path.toRawUTF8(), real) == nullptr)
+        return {};
+    const auto resolved = juce::String::fromUTF8 (real);
+    struct stat info {};
+    if (! statOf (resolved, info, false) || ! S_ISDIR (info.st_mode) || info.st_uid != getuid())
+        return {};
+    return ensureTrash (resolved) ? resolved : juce::String();
+}
+
+// The trash of the mount a file is on, or empty: $topdir/.Trash/<uid> when $topdir/.Trash is a
+// sticky folder and not a link, else $topdir/.Trash-<uid>; each made when missing, and used only
+// as a folder of the user's own that is not a link (another user may have put either there).
 juce::String mountTrashFor (const juce::File& file, dev_t device)
 {
     const auto top = mountTopOf (file.getParentDirectory(), device).getFullPathName();
     const auto base = top == "/" ? juce::String() : top;
     const auto uid = juce::String ((int) getuid());
 
-    // A shared .Trash counts only as a real, sticky folder (else others could swap it for a link).
     struct stat shared {};
     if (statOf (base + "/.Trash", shared, false) && S_ISDIR (shared.st_mode) && (shared.st_mode & S_ISVTX) != 0
         && ensureTrash (base + "/.Trash/" + uid))
@@ -122,10 +145,8 @@ int claimName (const juce::String& trash, const juce::File& file, juce::String& 
     return -1;
 }
 
-bool writeAll (int fd, const juce::String& text)
+bool writeAll (int fd, const char* p, size_t left)
 {
-    const auto* p = text.toRawUTF8();
-    size_t left = text.getNumBytesAsUTF8();
     while (left > 0)
     {
         const auto n = write (fd, p, left);
@@ -138,6 +159,66 @@ bool writeAll (int fd, const juce::String& text)
     }
     return true;
 }
+
+// Copies a regular file to a new file (never through a link) and flushes it to disk.
+bool copyFile (const juce::String& from, const juce::String& to, mode_t mode)
+{
+    const int in = open (from.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = open (to.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    bool ok = out >= 0;
+    char buffer[16384];
+    while (ok)
+    {
+        const auto n = read (in, buffer, sizeof (buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll (out, buffer, (size_t) n);
+    }
+    ok = ok && fsync (out) == 0;
+    if (out >= 0 && close (out) != 0)
+        ok = false;
+    close (in);
+    if (! ok && out >= 0)
+        unlink (to.toRawUTF8());
+    return ok;
+}
+
+// Into one trash: the entry first, then the file, renamed when it is on the trash's mount and
+// otherwise copied and then removed. Anything half done is undone.
+bool moveInto (const juce::String& trash, const juce::File& file, const struct stat& info, juce::Time deletionTime)
+{
+    const auto path = file.getFullPathName();
+    juce::String name;
+    const int entry = claimName (trash, file, name);
+    if (entry < 0)
+        return false;
+
+    const auto entryPath = trash + "/info/" + name + ".trashinfo";
+    const auto target = trash + "/files/" + name;
+    const auto text = "[Trash Info]\nPath=" + encodedPath (path) + "\nDeletionDate=" + deletionTime.formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
+    const bool written = writeAll (entry, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    close (entry);
+    if (written)
+    {
+        if (rename (path.toRawUTF8(), target.toRawUTF8()) == 0)
+            return true;
+        if (errno == EXDEV && S_ISREG (info.st_mode) && copyFile (path, target, info.st_mode))
+        {
+            if (unlink (path.toRawUTF8()) == 0)
+                return true;
+            unlink (target.toRawUTF8());
+        }
+    }
+    unlink (entryPath.toRawUTF8());
+    return false;
+}
 } // namespace
 
 Outcome moveToTrash (const juce::File& file, juce::Time deletionTime)
@@ -147,30 +228,26 @@ Outcome moveToTrash (const juce::File& file, juce::Time deletionTime)
     if (! statOf (path, info, false))
         return Outcome::failed;
 
-    const auto homeTrash = dataHome() + "/Trash";
-    dev_t homeDevice {};
-    juce::String trash;
-    if (deviceOf (juce::File (homeTrash), homeDevice) && homeDevice == info.st_dev)
-        trash = juce::File (dataHome()).createDirectory().wasOk() && ensureTrash (homeTrash) ? homeTrash : juce::String();
-    else
-        trash = mountTrashFor (file, info.st_dev);
-    if (trash.isEmpty())
-        return Outcome::noTrash;
+    // A file on the home trash's mount goes there; one on another mount goes to that mount's
+    // trash, and when that cannot be used (none can be made, or what is there fails its checks),
+    // to the home trash after all, copied across.
+    const auto home = homeTrash();
+    struct stat homeInfo {};
+    if (home.isNotEmpty() && statOf (home, homeInfo) && homeInfo.st_dev == info.st_dev)
+        return moveInto (home, file, info, deletionTime) ? Outcome::trashed : Outcome::failed;
 
-    juce::String name;
-    const int entry = claimName (trash, file, name);
-    if (entry < 0)
-        return Outcome::failed;
-
-    const auto entryPath = trash + "/info/" + name + ".trashinfo";
-    const auto text = "[Trash Info]\nPath=" + encodedPath (path) + "\nDeletionDate=" + deletionTime.formatted ("%Y-%m-%dT%H:%M:%S") + "\n";
-    const bool written = writeAll (entry, text);
-    close (entry);
-    if (written && rename (path.toRawUTF8(), (trash + "/files/" + name).toRawUTF8()) == 0)
-        return Outcome::trashed;
-
-    unlink (entryPath.toRawUTF8());
-    return Outcome::failed;
+    if (home.isEmpty())
+    {
+        // Without a home trash a file on the home folder's own mount has nowhere to go.
+        dev_t homeDevice {};
+        if (deviceOf (juce::File (dataHome()), homeDevice) && homeDevice == info.st_dev)
+            return Outcome::noTrash;
+    }
+    if (const auto own = mountTrashFor (file, info.st_dev); own.isNotEmpty())
+        return moveInto (own, file, info, deletionTime) ? Outcome::trashed : Outcome::failed;
+    if (home.isNotEmpty())
+        return moveInto (home, file, info, deletionTime) ? Outcome::trashed : Outcome::failed;
+    return Outcome::noTrash;
 }
 #else
 Outcome moveToTrash (const juce::File& file, juce::Time)

@@ -209,6 +209,33 @@ try {
     await until(async () => Math.abs((await host.get("mix")) - 0.4225) < 1e-6, 3000, "mix 0.4225");
   });
 
+  await check("MIX from the keyboard: every key press is one whole gesture and moves the read-out", async () => {
+    const shown = () => page.textContent('[data-ov-control="mix-value"]');
+    await page.click('[data-ov-control="mix-value"]');
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("65");
+    await page.keyboard.press("Enter");
+    await until(async () => (await shown()) === "65%", 3000, "65%");
+    await page.focus('[data-ov-control="mix"] [role="slider"]');
+    const g0 = gestures("mix");
+    const keys = [["ArrowRight", "66%"], ["ArrowUp", "67%"], ["ArrowLeft", "66%"], ["ArrowDown", "65%"], ["PageUp", "75%"],
+                  ["PageDown", "65%"], ["Shift+ArrowRight", "75%"], ["End", "100%"], ["Home", "0%"], ["ArrowRight", "1%"]];
+    for (const [n, [key, expected]] of keys.entries()) {
+      await page.keyboard.press(key);
+      // The read-out follows, and the gesture ends with the key: no further input comes.
+      await until(async () => (await shown()) === expected, 2000, `${key} to read ${expected}`);
+      await until(async () => gestures("mix").end - g0.end === n + 1, 2000, `the gesture of ${key} to end`);
+      assert.equal(gestures("mix").begin - g0.begin, n + 1, key);
+    }
+    assert.ok(Math.abs((await host.get("mix")) - 0.0001) < 1e-6);
+    // At an end a key sends nothing at all.
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Home");
+    await page.waitForTimeout(300);
+    assert.equal(gestures("mix").begin - g0.begin, keys.length + 1);
+    assert.equal(gestures("mix").end - g0.end, keys.length + 1);
+  });
+
   await check("the section switches and the MIX read-out tell the host which parameter they edit", async () => {
     for (const [control, id] of [["switch-reverb", "reverb_on"], ["switch-shimmer", "shimmer_on"], ["switch-character", "character_on"],
                                  ["mix-value", "mix"]])

@@ -4,7 +4,7 @@ import { controlIndexAttrs, useParam } from "../bridge";
 import { formatValue, helpFor, labelFor, valueParsers } from "../vocab/vocabulary";
 import { useHoverHelp, useZoomCorrection } from "./contexts";
 import { EditableValue } from "./EditableValue";
-import { ignoredPress, onFocusLoss } from "./gestures";
+import { ignoredPress, onFocusLoss, stepByKey } from "./gestures";
 import { colours, mixFillStops, textStyle } from "./palette";
 
 const W = 172;
@@ -67,6 +67,15 @@ export function MixSlider() {
         aria-label="Mix"
         onValueChange={(v) => { if (!gesture.current) beginGesture(); latest.current.setNormalised(v[0]); }}
         onValueCommit={endGesture}
+        onKeyDown={(e) => {
+          // Step keys are ours: each press is one whole gesture and moves the read-out (the
+          // slider's own key handling would leave the gesture open and step 0.001).
+          // Stepped from the relay's value now, not the last render's: keys may come faster.
+          const h = latest.current;
+          const now = h.state.getNormalisedValue();
+          const live = { ...h, normalised: Number.isFinite(now) ? now : 0 };
+          if (stepByKey(live, e.key, e.shiftKey, gesture.current !== undefined)) e.preventDefault();
+        }}
         onPointerDownCapture={(e) => {
           if (ignoredPress(e)) { e.preventDefault(); e.stopPropagation(); return; }
           if (e.altKey) { e.preventDefault(); e.stopPropagation(); mix.resetToDefault(); return; }

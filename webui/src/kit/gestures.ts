@@ -50,3 +50,43 @@ export function capturePointer(el: Element, pointerId: number): void {
     // not an active pointer
   }
 }
+
+/**
+ * Where a step key moves a 0..1 control whose read-out shows whole hundredths (MIX): one
+ * hundredth per arrow, a tenth per PageUp / PageDown or Shift-arrow (as range inputs step), the
+ * ends for Home and End. Steps count from the hundredth the read-out shows, so every press
+ * changes it until an end is reached. Undefined for any other key.
+ */
+export function keyStepTarget(n: number, key: string, shift: boolean): number | undefined {
+  const shown = Math.floor(Math.min(1, Math.max(0, n)) * 100 + 0.0001);
+  const small = shift ? 10 : 1;
+  let to: number;
+  switch (key) {
+    case "ArrowRight": case "ArrowUp": to = shown + small; break;
+    case "ArrowLeft": case "ArrowDown": to = shown - small; break;
+    case "PageUp": to = shown + 10; break;
+    case "PageDown": to = shown - 10; break;
+    case "Home": return 0;
+    case "End": return 1;
+    default: return undefined;
+  }
+  return Math.min(100, Math.max(0, to)) / 100;
+}
+
+type KeyStepped = { normalised: number; setNormalised(n: number): void; dragStart(): void; dragEnd(): void };
+
+/**
+ * One step-key press on a control: a whole gesture of its own (drag start, value, drag end), so
+ * a host writing touch automation stops with the key; inside a running pointer gesture only the
+ * value. Returns true when the key is a step key (the caller keeps it from the widget's own
+ * handling), also when the control is already at that end and nothing is sent.
+ */
+export function stepByKey(handle: KeyStepped, key: string, shift: boolean, inGesture: boolean): boolean {
+  const to = keyStepTarget(handle.normalised, key, shift);
+  if (to === undefined) return false;
+  if (to === handle.normalised) return true;
+  if (!inGesture) handle.dragStart();
+  handle.setNormalised(to);
+  if (!inGesture) handle.dragEnd();
+  return true;
+}

@@ -1,7 +1,7 @@
 // The controls kit: palette, contexts and the page's building blocks.
 export * from "./palette";
 export * from "./contexts";
-export { ignoredPress, onFocusLoss, onPageHidden, grabCursor, capturePointer } from "./gestures";
+export { ignoredPress, onFocusLoss, onPageHidden, grabCursor, capturePointer, keyStepTarget, stepByKey } from "./gestures";
 export { meterLaw, meterStep, previewLevel } from "./meterLaw";
 export { paintGradient } from "./gradient";
 export { GradientCanvas, type GradientCanvasProps } from "./GradientCanvas";

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { meterLaw, meterStep } from "./meterLaw";
 import { paintGradient } from "./gradient";
 import { inactiveColour, colours } from "./palette";
+import { keyStepTarget, stepByKey } from "./gestures";
+import { formatValue } from "../vocab/vocabulary";
 
 describe("meter law", () => {
   const db = (d: number) => Math.pow(10, d / 20);
@@ -37,4 +39,34 @@ describe("dithered card gradient", () => {
 describe("inactive colours", () => {
   it.each([[colours.arcBlue, colours.lineGrey], [colours.mint, colours.textGrey], [colours.accent, colours.ivory], [colours.cyan, colours.ivory], [colours.rose, colours.rose]])(
     "%s becomes %s", (a, b) => expect(inactiveColour(a)).toBe(b));
+});
+
+describe("MIX from the keyboard", () => {
+  const shown = (n: number) => formatValue("mix", Math.fround(n * n));
+  const percent = (n: number) => Number.parseInt(shown(n), 10);
+  it.each([0, 0.003, 0.4225 ** 0.5, 0.6504, 0.655, 0.999, 1])("every step key at %s moves the read-out by what the key says", (n) => {
+    const cases: [string, boolean, number][] = [
+      ["ArrowRight", false, 1], ["ArrowUp", false, 1], ["ArrowLeft", false, -1], ["ArrowDown", false, -1],
+      ["ArrowRight", true, 10], ["ArrowLeft", true, -10], ["PageUp", false, 10], ["PageDown", false, -10],
+    ];
+    for (const [key, shift, by] of cases) {
+      const to = keyStepTarget(n, key, shift)!;
+      expect(percent(to), `${key}${shift ? "+Shift" : ""} from ${shown(n)}`).toBe(Math.min(100, Math.max(0, percent(n) + by)));
+    }
+    expect(keyStepTarget(n, "Home", false)).toBe(0);
+    expect(keyStepTarget(n, "End", false)).toBe(1);
+    expect(keyStepTarget(n, "a", false)).toBeUndefined();
+  });
+
+  it("each press is one whole gesture; inside a pointer gesture only the value moves", () => {
+    const calls: string[] = [];
+    const handle = { normalised: 0.5, setNormalised: (v: number) => { calls.push(`set ${v}`); handle.normalised = v; },
+      dragStart: () => calls.push("start"), dragEnd: () => calls.push("end") };
+    expect(stepByKey(handle, "ArrowRight", false, false)).toBe(true);
+    expect(stepByKey(handle, "PageDown", false, true)).toBe(true);
+    expect(stepByKey(handle, "End", false, false)).toBe(true);
+    expect(stepByKey(handle, "End", false, false)).toBe(true);
+    expect(stepByKey(handle, "Enter", false, false)).toBe(false);
+    expect(calls).toEqual(["start", "set 0.51", "end", "set 0.41", "start", "set 1", "end"]);
+  });
 });
