@@ -103,6 +103,13 @@ public:
     std::array<int, kMaxPanSpeakers> panChannel {};
     std::array<float, kMaxPanSpeakers> panAz {};
     std::array<double, kMaxPanSpeakers> limiterGain {};
+    // Each pan speaker's limiter looks ahead by the ducker's delay: the engines write the wet and
+    // dry parts of their mix as they will be played (aheadScratch: wet left, right, dry left,
+    // right of the engine that ran last), the render routes them as it routes the sends (the
+    // parts that stay on a speaker's own channel into ownAheadBus) and pans them with the same
+    // matrices. The instant limiter (limiterGain) behind catches what that estimate misses.
+    std::array<nimbrel::dsp::LookaheadLimiter, kMaxPanSpeakers> lookaheadLimiters {};
+    juce::AudioBuffer<double> aheadScratch, wetAheadBus, dryAheadBus, ownAheadBus;
     nimbrel::WetPan::Matrix wetPrev {}, wetMat {};
     int panCount = 0;
 
@@ -123,4 +130,7 @@ private:
     int panIndexOf (int channel) const noexcept;
     bool panWholeMix (const NimbrelEngine& engine) const noexcept;
     void moveToPanBus (juce::AudioBuffer<float>& buffer, int channel, int N) noexcept;
+    // Adds the engine's estimate of what channel `from` of it (0 or 1) will play on buffer channel
+    // `channel` to the look-ahead buses; `whole`: the engine's whole mix moves to a pan bus.
+    void routeAhead (int from, int channel, bool whole, int N) noexcept;
 };
