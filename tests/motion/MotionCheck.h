@@ -968,9 +968,10 @@ inline const Case& findCase (const std::vector<Case>& cases, const std::string& 
     return none;
 }
 
-// The part of the table CI plays: every type under the moves that reach its own tables and
-// per-block values (DIMENSION, EXPANSE, DAMPING, MOD), and every fault of the issue, spread over
-// the rates and blocks (a minute of CPU at most).
+// The part of the table CI plays, each case at every moment (a minute of CPU at most on two
+// cores): every type under a move that reaches its own tables and per-block values, one case of
+// each fault mended so far, and every fault of the second sound-under-motion issue. The rest of
+// the table, at every rate and block, runs under the "long" label.
 inline std::vector<Run> representativeRuns()
 {
     const auto cases = allCases();
@@ -980,79 +981,42 @@ inline std::vector<Run> representativeRuns()
         if (! c.name.empty())
             runs.push_back ({ c, rate, block });
     };
+    const double rates[] { 48000.0, 96000.0, 44100.0 };
     for (int type = 0; type <= 6; ++type)
     {
         const std::string t = typeName (type);
-        add (t + " dimension jump 5 -> 0.5", 48000.0, 512);
-        add (t + " dimension sweep 5 -> 0.5", 96000.0, 64);
-        add (t + " expanse jump " + (type == 5 ? "0.5 -> 1.5" : "0.5 -> 10"), 44100.0, 512);
-        add (t + " damping jump 1 -> 0", 48000.0, 64);
-        add (t + " mod_depth jump 1 -> 0", 96000.0, 512);
-        add (t + " predelay sweep 0 -> 500", 44100.0, 64);
+        add (t + " dimension jump 5 -> 0.5", rates[type % 3], type % 2 == 0 ? 512 : 64);
+        add (t + " expanse jump " + (type == 5 ? "0.5 -> 1.5" : "0.5 -> 10"), rates[(type + 1) % 3], 512);
     }
-    // FILTER PATH carries the filter block across the whole wet chain.
+    // Faults mended before: FILTER PATH's crossfade, DUCKING's ramp through a block, BLOOM's and
+    // CHAMBER's per-block values, the MIREL network's and the wet filters' glides, DESCEND and the
+    // MIREL stage amount, the type hand-overs, REVERSE's re-render and hand-over, the routing fade.
     add ("HALL filter_path jump 0 -> 1", 48000.0, 512);
-    add ("BLOOM filter_path jump 1 -> 0", 96000.0, 64);
-    // DUCKING jumps at large blocks: the depth must ramp through the block, not step at its start.
     add ("PLATE ducking_amount jump 0 -> 1", 44100.0, 512);
-    // BLOOM's chorus depth glides, its taps crossfade to a new size, and its level follows the
-    // network's rebuild (before: 473x, 19.6x, 17.7x and a 6.4 dB dip).
     add ("BLOOM mod_depth jump 1 -> 0", 96000.0, 64);
-    add ("BLOOM dimension jump 0.5 -> 5", 48000.0, 512);
-    add ("BLOOM expanse jump 10 -> 0.5", 48000.0, 512);
-    add ("BLOOM damping jump 1 -> 0", 96000.0, 512);
-    // CHAMBER glides its damping filters, equaliser, allpass gains and modulation depth through
-    // a block (before: 24.7x, 15.1x, 10.0x, 12.0x).
     add ("CHAMBER damping jump 1 -> 0", 44100.0, 512);
-    add ("CHAMBER mod_depth jump 0 -> 1", 48000.0, 512);
-    add ("CHAMBER diffusion jump 1 -> 0", 48000.0, 512);
-    add ("CHAMBER dimension jump 0.5 -> 5", 44100.0, 512);
-    // The MIREL network's and the wet filters' controls glide through a large block.
-    add ("MIREL diffusion jump 1 -> 0", 48000.0, 512);
     add ("MIREL hpf_freq jump 1000 -> 20", 96000.0, 512);
-    add ("MIREL tilt_eq jump 12 -> -12", 44100.0, 512);
-    // DESCEND and the MIREL stage amount glide through a block: the octave-down harmonics fade
-    // in and out, the wow's depth moves without a step and the level match keeps up.
-    add ("MIREL descend jump 0 -> 1", 96000.0, 64);
-    add ("MIREL descend jump 1 -> 0", 48000.0, 512);
     add ("MIREL mirel jump 0.01 -> 1", 48000.0, 64);
-    add ("MIREL mirel jump 0.01 -> 1", 96000.0, 512);
-    add ("type SPRING -> BLOOM", 96000.0, 64);
-    add ("type BLOOM -> PLATE", 44100.0, 512);
-    for (const char* third : { "CHAMBER", "BLOOM", "SPRING" })
-        for (const char* gap : { "10", "50", "100" })
-            add (std::string ("types HALL -> PLATE -> ") + third + " " + gap + " ms later",
-                 third[0] == 'S' ? 44100.0 : 48000.0, third[0] == 'B' ? 64 : 512);
+    add ("types HALL -> PLATE -> CHAMBER 10 ms later", 48000.0, 512);
     add ("types MIREL .. BLOOM every 100 ms", 48000.0, 64);
-    add ("type MIREL -> REVERSE", 48000.0, 512);
-    // REVERSE re-renders under a jump and crossfades to the new response; left for BLOOM, the
-    // convolution rings out while BLOOM builds.
     add ("REVERSE diffusion jump 0 -> 1", 96000.0, 512);
-    add ("REVERSE dimension jump 0.5 -> 5", 96000.0, 64);
     add ("type REVERSE -> BLOOM", 96000.0, 512);
-    add ("types MIREL -> REVERSE -> MIREL -> REVERSE", 44100.0, 512);
-    // A routing change fades the reverb's and the octave shifters' inputs with the wet: a step
-    // in them came back as echoes and bursts after the wet had faded in. The SPRING and HALL rows
-    // at 96 kHz fade a quiet tone through the spike figure's level floor (6.7-11x while that
-    // floor was a maximum).
     add ("MIREL char_pos jump 2 -> 0", 48000.0, 64);
-    add ("MIREL char_pos jump 2 -> 0", 96000.0, 512);
-    add ("SPRING char_pos jump 2 -> 0", 96000.0, 512);
-    add ("HALL shimmer_path jump 1 -> 0", 96000.0, 64);
-    add ("MIREL rack reordered while the shimmer feeds back", 48000.0, 64);
-    add ("MIREL chain moved last with the MIREL stage at full", 96000.0, 64);
-    // The second issue's faults: BLOOM's DIMENSION automated as hosts send it, BLOOM chosen
-    // while another type plays, REVERSE's wet pan jumped across, and (among the stage cases) the
-    // moves that lift the level into the limiter, MIREL's DIFFUSION and the MIREL stage's MOD.
+    // The second issue's faults: BLOOM's DIMENSION automated as hosts send it, BLOOM chosen while
+    // another type plays, REVERSE's wet pan jumped across, and the stage cases: the moves that
+    // lift the level into the limiter, MIREL's DIFFUSION and the MIREL stage's MOD.
     add ("BLOOM dimension automation 5 -> 0.5 over a bar", 48000.0, 512);
     add ("HALL mod_depth automation 0 -> 1 over a bar", 44100.0, 64);
     add ("type MIREL -> BLOOM", 48000.0, 512);
     add ("type HALL -> BLOOM", 48000.0, 512);
     add ("REVERSE wet_pan_x jump 1 -> -1", 96000.0, 512);
-    add ("PLATE wet_pan_x jump 1 -> -1", 48000.0, 512);
-    for (const auto& c : stageCases())
-        runs.push_back ({ c, 48000.0, 512 });
+    add ("dry tone steps x16 into the limiter", 48000.0, 512);
     add ("MIREL descend jumps 0 -> 1 with the shimmer on into the limiter", 96000.0, 512);
+    add ("MIREL tilt_eq jumps -12 -> 12 into the limiter", 48000.0, 512);
+    add ("MIREL expanse jumps 1 -> 20 into the limiter", 96000.0, 64);
+    add ("MIREL diffusion jumps 1 -> 0.1, shimmer and character off", 48000.0, 512);
+    add ("MIREL wow_rnd jumps 0 -> 4, character on", 48000.0, 512);
+    add ("CHAMBER wow_rnd jumps 4 -> 0, character on", 48000.0, 512);
     return runs;
 }
 } // namespace motion
