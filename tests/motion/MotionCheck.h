@@ -803,6 +803,9 @@ inline std::vector<Case> typeSequenceCases()
         Case c;
         c.name = name;
         c.base = { { "reverb_type", (float) first } };
+        // The new type builds over up to a second: the level after is taken once it has (a hole
+        // while it builds was read against the level it had reached 0.3 s in, and hidden).
+        c.settle = 1.0;
         for (size_t k = 0; k < steps.size(); ++k)
         {
             c.steps.push_back ({ steps[k].first, "reverb_type", (float) steps[k].second });
