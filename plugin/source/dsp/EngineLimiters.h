@@ -195,6 +195,14 @@ public:
             return 1.0;
         }
         boxSum += released - old;
+        // Far over the ceiling the running sum's rounding would outweigh the gains it sums: add
+        // them up afresh (only ever at gains below 1e-6, 120 dB over).
+        if (boxSum < 1e-6 * (double) boxLength)
+        {
+            boxSum = 0.0;
+            for (const double v : box)
+                boxSum += v;
+        }
         return std::min (1.0, boxSum / (double) boxLength);
     }
 

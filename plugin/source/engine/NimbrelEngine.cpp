@@ -610,10 +610,10 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
 
     double* const sends[4] { wetSend[0], wetSend[1], drySend[0], drySend[1] };
     const bool wetSends = sends[0] != nullptr, drySends = sends[2] != nullptr;
-    // The limiters in locals: the sample stores could alias their state, which then made a
-    // round trip through memory every sample.
+    // The instant limiter in a local: the sample stores could alias its state, which then made a
+    // round trip through memory every sample. (The look-ahead one owns buffers: never copied here.)
     auto outputLimiter = limiter;
-    auto ahead = lookaheadLimiter;
+    auto& ahead = lookaheadLimiter;
     const double* peaksAhead = outputAhead.get();
     for (int i = 0; i < n; ++i)
     {
@@ -641,7 +641,6 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
         outR[i] = (float) (r * lim);
     }
     limiter = outputLimiter;
-    lookaheadLimiter = ahead;
 }
 
 // The output's peak, per sample, once the ducker's delay has played the wet and dry buffers as
