@@ -262,6 +262,7 @@ void NimbrelSurroundRender::updatePans (int N) noexcept
         if (wetPanActive)
         {
             nimbrel::WetPan::build (wetSmoothed.x, wetSmoothed.y, panAz.data(), panCount, wetMat);
+            nimbrel::WetPan::build (wetPanTargetX, wetPanTargetY, panAz.data(), panCount, wetTargetMat);
             for (int c = 0; c < kBusChannels; ++c)
                 juce::FloatVectorOperations::clear (wetBus.getWritePointer (c), N);
         }
@@ -448,18 +449,21 @@ void NimbrelSurroundRender::mixPanned (juce::AudioBuffer<float>& buffer, int N, 
             const double* ownAhead = ownAheadBus.getReadPointer (m);
             const auto& wetFrom = wetPrev[(size_t) m];
             const auto& wetTo = wetMat[(size_t) m];
+            const auto& wetTarget = wetTargetMat[(size_t) m];
             const auto& srcFrom = srcPrev[(size_t) m];
             const auto& srcTo = srcMat[(size_t) m];
             for (int i = 0; i < N; ++i)
             {
                 const double t = (double) (i + 1) * invN;
-                double x = (double) out[i], xAhead = ownAhead[i];
+                double x = (double) out[i], xAhead = ownAhead[i], wetAhead = 0.0, wetAheadAtTarget = 0.0;
                 if (wetPanActive)
                     for (int o = 0; o < panCount; ++o)
                     {
                         const double gain = wetFrom[(size_t) o] + (wetTo[(size_t) o] - wetFrom[(size_t) o]) * t;
+                        const double estimate = wetAheadBus.getReadPointer (o)[i];
                         x += gain * wetBus.getReadPointer (o)[i];
-                        xAhead += gain * wetAheadBus.getReadPointer (o)[i];
+                        wetAhead += gain * estimate;
+                        wetAheadAtTarget += wetTarget[(size_t) o] * estimate;
                     }
                 if (sourcePanActive)
                     for (int o = 0; o < panCount; ++o)
@@ -468,7 +472,8 @@ void NimbrelSurroundRender::mixPanned (juce::AudioBuffer<float>& buffer, int N, 
                         x += gain * dryBus.getReadPointer (o)[i];
                         xAhead += gain * dryAheadBus.getReadPointer (o)[i];
                     }
-                const double early = ahead.nextGain (std::abs (xAhead));
+                const double early
+                    = ahead.nextGain (std::max (std::abs (xAhead + wetAhead), std::abs (xAhead + wetAheadAtTarget)));
                 if (early != 1.0)
                     x *= early;
                 g = limiterCoef * g + (1.0 - limiterCoef);

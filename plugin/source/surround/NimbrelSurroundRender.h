@@ -110,6 +110,9 @@ public:
     // matrices. The instant limiter (limiterGain) behind catches what that estimate misses.
     std::array<nimbrel::dsp::LookaheadLimiter, kMaxPanSpeakers> lookaheadLimiters {};
     juce::AudioBuffer<double> aheadScratch, wetAheadBus, dryAheadBus, ownAheadBus;
+    // The wet pan's matrix at its target: a pan on its way has moved on by the time the estimate
+    // is played, so the wet part is estimated at both ends and the louder taken.
+    nimbrel::WetPan::Matrix wetTargetMat {};
     nimbrel::WetPan::Matrix wetPrev {}, wetMat {};
     int panCount = 0;
 
