@@ -160,8 +160,9 @@ TEST (EngineOutput, OutputGainLawAndLimiterTable)
 {
     struct Case { float outputGain; float input; double expected; };
     for (const auto c : { Case { 0.001f, 0.5f, 0.0 }, Case { 0.5f, 0.5f, 0.5 * std::pow (10.0, -27.0 / 20.0) },
-                          Case { kUnityGain, 0.5f, 0.5 }, Case { kUnityGain, 2.0f, 1.0 },
-                          Case { 72.0f / 66.0f, 0.5f, 1.0 }, Case { 72.0f / 66.0f, 0.1f, 0.1 * std::pow (10.0, 0.6) } })
+                          Case { kUnityGain, 0.5f, 0.5 }, Case { kUnityGain, 2.0f, NimbrelEngine::kLookaheadCeiling },
+                          Case { 72.0f / 66.0f, 0.5f, NimbrelEngine::kLookaheadCeiling },
+                          Case { 72.0f / 66.0f, 0.1f, 0.1 * std::pow (10.0, 0.6) } })
     {
         SCOPED_TRACE (testing::Message() << "output gain " << c.outputGain << ", input " << c.input);
         NimbrelEngine e;
@@ -177,7 +178,8 @@ TEST (EngineOutput, OutputGainLawAndLimiterTable)
 
 // A sine that steps from 0.5 up to a loud amplitude: the limiter holds every output sample at or
 // below full scale, in the first 5 ms after the step as well as once it has settled, and without
-// delaying the signal; it bends the level down rather than crushing it.
+// delaying the signal; it bends the level down rather than crushing it, and never holds it flat
+// at full scale (its gain glides down over the lookahead before the step is played).
 TEST (EngineOutput, LoudStepsNeverLeaveFullScale)
 {
     struct Case { float amplitude; double hz; };
@@ -208,9 +210,18 @@ TEST (EngineOutput, LoudStepsNeverLeaveFullScale)
                      firstPeak, steadyPeak);
         EXPECT_LE (buf.getMagnitude (0, total), 1.0f);
         EXPECT_GT (steadyPeak, 0.9);
-        // before the step the sine passes untouched, delayed only by the lookahead
-        EXPECT_NEAR (buf.getSample (0, from - 100), 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * c.hz
-                                                                     * (from - 100 - e.getLatencySamples()) / rate), 1e-6);
+        int run = 0, longestRun = 0;
+        for (int i = 0; i < total; ++i)
+        {
+            run = std::abs (buf.getSample (0, i)) >= 1.0f - 1e-6f ? run + 1 : 0;
+            longestRun = std::max (longestRun, run);
+        }
+        EXPECT_LT (longestRun, 3);
+        // before the step the sine passes untouched, delayed only by the lookahead (the gain
+        // starts down one lookahead before the step is played)
+        const int before = from - 2 * e.getLatencySamples();
+        EXPECT_NEAR (buf.getSample (0, before), 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * c.hz
+                                                                * (before - e.getLatencySamples()) / rate), 1e-6);
     }
 }
 

@@ -1,4 +1,5 @@
-// The frame's building blocks: on/off ramps, control smoothers, routing fade, limiters,
+// The frame's building blocks: on/off ramps, control smoothers, routing fade, limiters (the
+// output's look-ahead and instant ones, the shimmer loop's),
 // the shimmer feedback ring and the latency delay.
 #include "dsp/ControlSmoother.h"
 #include "dsp/EngineLimiters.h"
@@ -202,6 +203,63 @@ TEST (SafetyLimiter, RecoversOverTensOfMillisecondsAfterAPeak)
     }
     EXPECT_GT (recovered, (int) (0.05 * rate));
     EXPECT_LT (recovered, (int) (0.5 * rate));
+}
+
+// A tone whose level steps from quiet into the ceiling, fed to the look-ahead limiter with its
+// exact future (the engine estimates it from the signals entering the ducker's delay). The output
+// stays at or below the ceiling with no flat tops (never three samples in a row at the ceiling),
+// and the gain glides: it never moves by more than a ramp over the look-ahead allows.
+TEST (LookaheadLimiter, StepsIntoTheCeilingWithoutOversOrFlatTops)
+{
+    struct Case { double rate; double step; double hz; };
+    for (const auto c : { Case { 44100, 4.0, 440 }, Case { 48000, 16.0, 440 }, Case { 96000, 4.0, 220 },
+                          Case { 96000, 64.0, 55 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, step x" << c.step << ", " << c.hz << " Hz");
+        const int lookahead = (int) std::lround (0.005 * c.rate);
+        LookaheadLimiter lim;
+        lim.prepare (c.rate, lookahead, 0.999);
+        const int n = (int) c.rate;
+        std::vector<double> x ((size_t) (n + lookahead));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = (i < x.size() / 2 ? 0.25 : 0.25 * c.step) * std::sin (2.0 * M_PI * c.hz * (double) i / c.rate);
+        double lastGain = 1.0, largestMove = 0.0, peak = 0.0;
+        int run = 0, longestRun = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double g = lim.nextGain (std::abs (x[(size_t) (i + lookahead)]));
+            const double y = x[(size_t) i] * g;
+            peak = std::max (peak, std::abs (y));
+            run = std::abs (y) >= 1.0 - 1e-6 ? run + 1 : 0;
+            longestRun = std::max (longestRun, run);
+            largestMove = std::max (largestMove, std::abs (g - lastGain));
+            lastGain = g;
+            if (i < n / 2 - lookahead)
+                ASSERT_EQ (g, 1.0) << "sample " << i << ": a quiet signal is untouched";
+        }
+        EXPECT_LE (peak, 0.999 + 1e-12);
+        EXPECT_GT (peak, 0.99);
+        EXPECT_LT (longestRun, 3);
+        EXPECT_LE (largestMove, 1.0 / (lookahead - std::lround (0.001 * c.rate)) + 1e-12);
+    }
+}
+
+// After the loud part the gain comes back over tens of milliseconds, to exactly 1.
+TEST (LookaheadLimiter, RecoversToUnityAfterThePeaks)
+{
+    const double rate = 48000;
+    LookaheadLimiter lim;
+    lim.prepare (rate, 240, 0.999);
+    for (int i = 0; i < 4800; ++i)
+        lim.nextGain (2.0);
+    int recovered = -1;
+    for (int i = 0; i < 96000 && recovered < 0; ++i)
+        if (lim.nextGain (0.5) == 1.0)
+            recovered = i;
+    EXPECT_GT (recovered, (int) (0.05 * rate));
+    EXPECT_LT (recovered, (int) (2.0 * rate));
+    lim.reset();
+    EXPECT_EQ (lim.nextGain (0.5), 1.0);
 }
 
 TEST (FeedbackLimiter, SustainedLoopSettlesNearHalf)

@@ -1,10 +1,13 @@
 #pragma once
 
-// The motion check: a tone and noise played through the whole processor, driven block by block
-// as a host drives it, while a control the page offers moves (a 0.5 s sweep or a jump) or the
-// reverb type steps through a sequence. Each case is measured for clicks (second differences),
-// holes in the wet level (5 ms RMS) and peaks above the safety limiter's ceiling. The test
-// (tests/motion) checks the bounds; bench_motion prints the figures.
+// The motion check: a tone and pink noise played through the whole processor, driven block by
+// block as a host drives it, while a control the page offers moves (a 0.5 s sweep, a jump, or a
+// host's automation stepped once per block over a bar) or the reverb type steps through a
+// sequence. Each case plays its move at several moments (kMoments) relative to the host blocks,
+// the tone's phase and the reverb's modulation, and is judged on the worst of them: clicks
+// (second differences), bursts in the band above 8 kHz, holes in the wet level (20 ms RMS on pink
+// noise), peaks above the safety limiter's ceiling and runs held at it. The test (tests/motion)
+// checks the bounds; bench_motion prints the figures, and measures a rendered WAV the same way.
 
 #include "core/NimbrelProcessor.h"
 #include "../support/Measure.h"
@@ -29,29 +32,44 @@ inline const char* typeName (int type)
 }
 
 inline constexpr double kSweepSeconds = 0.5;
+inline constexpr double kBarSeconds = 2.0;      // one bar at 120 bpm: host automation's staircase
 inline constexpr double kSteadySeconds = 0.3;   // the steady window just before the move
 inline constexpr double kSettleSeconds = 0.3;   // the move's window runs on this long after its end
 inline constexpr double kAfterSeconds = 0.3;    // then the level after is taken over this long
-inline constexpr double kLevelWindowSeconds = 0.005;
+inline constexpr double kLevelWindowSeconds = 0.02;
+inline constexpr double kClickWindowSeconds = 0.06;
 inline constexpr double kToneHz = 440.0;
 inline constexpr float kToneAmplitude = 0.25f;  // -12 dBFS
-inline constexpr float kNoiseAmplitude = 0.35f; // uniform: -15 dBFS RMS
+inline constexpr double kNoiseRms = 0.1;        // pink noise at -20 dBFS RMS
 inline constexpr double kLimiterCeiling = 1.0;
 
+// Each move lands at kMoments moments, kMomentSeconds apart (a spacing that is no multiple of a
+// host block, the tone's period or a modulation period the types use), and is judged on the worst.
+inline constexpr int kMoments = 8;
+inline constexpr double kMomentSeconds = 0.0371;
+
 // Bounds, each against the same figure over the steady sound just before the move.
-// The spike figure (spikeFigure) sits near 1 while nothing moves. Over the whole table, moves of
-// the mended units and every control outside the known faults listed below stay within 5.0x
-// (DESCEND swept to 1 under MIREL at 48 kHz: the octave-down harmonics held at full push the
-// output into the limiter once the sweep has ended); before their mends PLATE's
-// table switches reached 54x, HALL's per-block line gains and modulation depth 30x, SPRING's
-// per-block redesign 12x and CHAMBER's per-block damping and modulation depth 25x; the known
-// faults give 6 to 470x.
-inline constexpr double kMaxSpikeRise = 6.0;
-// A wet level that falls more than 6 dB below both the level before and the level after is a
-// hole (the issue's bound). Noise through every type keeps its 5 ms level within 3 dB of the
-// median while nothing moves; the deepest dip over the table outside the known faults, 5.7 dB,
-// is HALL's DIMENSION sweep (44.1 kHz, 64-sample blocks).
-inline constexpr double kMaxDipDb = -6.0;
+// The spike figure (spikeFigure) sits near 1 while nothing moves; unmoved renders and smooth
+// moves (MIX swept) stay below 1.5x. A move is a click above 3x.
+inline constexpr double kMaxSpikeRise = 3.0;
+// The largest second difference from the move to 60 ms after it, against the largest of the
+// steady sound before and after (clickRise): unmoved renders give up to 1.5x, MIX swept 1.2x.
+inline constexpr double kMaxClickRise = 3.0;
+// The routing changes (CHAR ORDER, CHAR POSITION, SHIMMER PATH) fade the wet out and back in on
+// purpose; the fade's own shape reads up to 6x on quiet tones, their bound.
+inline constexpr double kMaxSpikeRiseRoutingFade = 6.0;
+// The band above 8 kHz of the output of a tone: a window (5 ms) more than 12 dB over the louder
+// of the band's level before and after the move, and louder than -70 dBFS, is a burst.
+inline constexpr double kBurstHz = 8000.0;
+inline constexpr double kBurstWindowSeconds = 0.005;
+inline constexpr double kMaxBurstDb = 12.0;
+inline constexpr double kBurstFloorDbfs = -70.0;
+// Three samples or more in a row at the ceiling (within 1e-6 of it) are a flat top: a clip.
+inline constexpr int kMaxCeilingRun = 2;
+inline constexpr double kCeilingTolerance = 1e-6;
+// A wet level (20 ms RMS on pink noise) that falls more than 4 dB below both the level before
+// and the level after is a hole. Every type's level wanders by 1.5 dB at most while nothing moves.
+inline constexpr double kMaxDipDb = -4.0;
 
 enum class Signal { Tone, Noise };
 inline const char* signalName (Signal s) { return s == Signal::Tone ? "tone" : "noise"; }
@@ -71,12 +89,13 @@ struct Step
     float value;
 };
 
-// A straight line from `from` to `to` over kSweepSeconds from the move's start, one value per
-// host block as host automation lands.
+// A straight line from `from` to `to` over `seconds` from the move's start, one value per host
+// block as host automation lands: a staircase with one step per block.
 struct Sweep
 {
     const char* id;
     float from, to;
+    double seconds = kSweepSeconds;
 };
 
 // A known fault that a case shows and that is mended elsewhere: the case waits for the mend,
@@ -157,7 +176,9 @@ struct Case
 
     double moveSeconds() const
     {
-        double end = sweeps.empty() ? 0.0 : kSweepSeconds;
+        double end = 0.0;
+        for (const auto& s : sweeps)
+            end = std::max (end, s.seconds);
         for (const auto& s : steps)
             end = std::max (end, s.at);
         return end;
@@ -179,16 +200,43 @@ struct Output
     size_t moveStart = 0, moveEnd = 0, settleEnd = 0;
 };
 
+// Pink noise (white noise through Paul Kellet's filter of seven one-poles, -3 dB per octave
+// from 10 Hz to well past 10 kHz), fixed seed, scaled to kNoiseRms.
+inline std::vector<float> pinkNoise (size_t n)
+{
+    std::vector<double> y (n);
+    std::mt19937 rng (0x4D4F5645u);
+    std::uniform_real_distribution<double> white (-1.0, 1.0);
+    double b[7] {};
+    double e = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double w = white (rng);
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        y[i] = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+        b[6] = w * 0.115926;
+        e += y[i] * y[i];
+    }
+    const double scale = kNoiseRms / std::sqrt (std::max (e / (double) std::max<size_t> (1, n), 1e-30));
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = (float) (y[i] * scale);
+    return x;
+}
+
 inline std::vector<float> makeInput (Signal signal, size_t n, double rate, size_t stepAt, float step)
 {
-    std::vector<float> x (n);
-    std::mt19937 rng (0x4D4F5645u);
-    std::uniform_real_distribution<float> noise (-kNoiseAmplitude, kNoiseAmplitude);
+    std::vector<float> x = signal == Signal::Noise ? pinkNoise (n) : std::vector<float> (n);
     for (size_t i = 0; i < n; ++i)
     {
         const float g = i >= stepAt ? step : 1.0f;
         x[i] = g * (signal == Signal::Tone ? kToneAmplitude * (float) std::sin (2.0 * M_PI * kToneHz * (double) i / rate)
-                                           : noise (rng));
+                                           : x[i]);
     }
     return x;
 }
@@ -197,7 +245,9 @@ inline std::vector<float> makeInput (Signal signal, size_t n, double rate, size_
 // block, the processor's 60 Hz message-thread work serviced once per 1/60 s of audio. In real
 // time, while REVERSE is selected, the worker is waited for after each block, as if it rendered
 // at once (REVERSE control moves therefore run as a bounce, where the audio thread renders).
-inline Output play (const Case& c, double rate, int block, Signal signal)
+//
+// `moment` (0 .. kMoments - 1) delays the move by that many kMomentSeconds.
+inline Output play (const Case& c, double rate, int block, Signal signal, int moment = 0)
 {
     auto proc = std::make_unique<NimbrelProcessor>();
     auto set = [&proc] (const char* id, float v) {
@@ -217,8 +267,9 @@ inline Output play (const Case& c, double rate, int block, Signal signal)
     Output out;
     out.rate = rate;
     out.block = block;
-    const auto total = (size_t) std::lround (c.totalSeconds() * rate);
-    out.moveStart = (size_t) std::lround (c.preroll * rate);
+    const double preroll = c.preroll + kMomentSeconds * moment;
+    const auto total = (size_t) std::lround ((c.totalSeconds() + preroll - c.preroll) * rate);
+    out.moveStart = (size_t) std::lround (preroll * rate);
     out.moveEnd = out.moveStart + (size_t) std::lround (c.moveSeconds() * rate);
     out.settleEnd = out.moveEnd + (size_t) std::lround (c.settle * rate);
     const auto input = makeInput (signal, total, rate, out.moveStart, c.inputStep);
@@ -235,7 +286,7 @@ inline Output play (const Case& c, double rate, int block, Signal signal)
         const double t = ((double) p - (double) out.moveStart) / rate;
         for (const auto& s : c.sweeps)
             if (t >= 0.0)
-                set (s.id, s.from + (s.to - s.from) * (float) std::min (1.0, t / kSweepSeconds));
+                set (s.id, s.from + (s.to - s.from) * (float) std::min (1.0, t / s.seconds));
         for (size_t k = 0; k < c.steps.size(); ++k)
             if (! stepped[k] && t >= c.steps[k].at - 1e-9)
             {
@@ -279,16 +330,21 @@ inline Output play (const Case& c, double rate, int block, Signal signal)
 struct Figures
 {
     // The second-difference spike within the move (spikeFigure) against the same figure over the
-    // steady signal before it: the bounded figure.
+    // steady signal before it: the bounded click figure.
     double spikeRise = 0.0;
-    // The largest second difference within the move against the largest over the steady signal
-    // before it. Printed, not bounded: a louder, brighter or gliding sound raises it too (the
-    // HALL's DIMENSION glide up to 20x).
-    double stepRiseBefore = 0.0;
-    double trebleDb = -300.0;   // energy above 6 kHz against the whole output's over the move (dB)
-    double dipDb = 0.0;         // lowest 5 ms level within the move against the lower of before and after
+    // The largest second difference from the move's start to 60 ms after its end against the
+    // larger of the largest over the steady signal before it and over the settled signal after
+    // it (a move that leaves the sound louder or brighter raises both): the click as a listener
+    // hears it, also bounded. A glide in pitch raises it while it lasts.
+    double clickRise = 0.0;
+    // The band above 8 kHz (tone): its loudest 5 ms window within the move against the louder
+    // of its levels before and after (dB), and that window's level (dBFS).
+    double burstDb = -300.0;
+    double burstDbfs = -300.0;
+    double dipDb = 0.0;         // lowest 20 ms level within the move against the lower of before and after
     double steadyDipDb = 0.0;   // the same figure over the steady window (how much a still sound wanders)
     double peak = 0.0;          // largest output magnitude after preparation
+    int ceilingRun = 0;         // longest run of samples of one channel at the ceiling
     bool finite = true;
 };
 
@@ -359,13 +415,13 @@ inline void steadyFigures (const std::vector<float>& l, const std::vector<float>
     d2 = std::sqrt (s / (double) std::max<size_t> (1, to - from)) / std::max (level, 1e-12);
 }
 
-// The part above 6 kHz: an 8th-order Butterworth high-pass (four sections), which takes a 440 Hz
-// tone down by more than 170 dB, so with the tone in, what passes is what the processing added:
+// The band above `hz`: an 8th-order Butterworth high-pass (four sections). At 8 kHz it takes a
+// 440 Hz tone down by 200 dB, so with the tone in, what passes is what the processing added:
 // clicks, zipper noise, distortion and pitch-shifted harmonics.
-inline std::vector<double> trebleOf (const std::vector<float>& x, double rate)
+inline std::vector<double> highBand (const std::vector<float>& x, double rate, double hz)
 {
     std::vector<double> y (x.begin(), x.end());
-    const double w = 2.0 * M_PI * 6000.0 / rate, c = std::cos (w);
+    const double w = 2.0 * M_PI * std::min (hz, 0.45 * rate) / rate, c = std::cos (w);
     for (const double q : { 0.50979558, 0.60134489, 0.89997622, 2.56291545 })
     {
         const double alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
@@ -382,32 +438,43 @@ inline std::vector<double> trebleOf (const std::vector<float>& x, double rate)
     return y;
 }
 
-// Energy above 6 kHz against the whole output's, in dB, over [from, to).
-inline double trebleDb (const std::vector<double>& hl, const std::vector<double>& hr, const Output& o, size_t from, size_t to)
+// RMS of both channels together over windows of `seconds`, hopping by a tenth of a window.
+template <typename Sample>
+std::vector<double> windowLevels (const std::vector<Sample>& l, const std::vector<Sample>& r, double rate,
+                                  double seconds, size_t from, size_t to)
 {
-    double high = 0.0, all = 0.0;
-    for (size_t i = from; i < std::min (to, o.l.size()); ++i)
-    {
-        high += hl[i] * hl[i] + hr[i] * hr[i];
-        all += (double) o.l[i] * o.l[i] + (double) o.r[i] * o.r[i];
-    }
-    return 10.0 * std::log10 (std::max (high, 1e-30) / std::max (all, 1e-30));
-}
-
-// 5 ms RMS of both channels together, windows hopping by 1 ms.
-inline std::vector<double> levels (const Output& o, size_t from, size_t to)
-{
-    const auto w = (size_t) std::lround (kLevelWindowSeconds * o.rate);
-    const auto hop = std::max<size_t> (1, w / 5);
+    const auto w = std::max<size_t> (1, (size_t) std::lround (seconds * rate));
+    const auto hop = std::max<size_t> (1, w / 10);
     std::vector<double> v;
-    for (size_t p = from; p + w <= std::min (to, o.l.size()); p += hop)
+    for (size_t p = from; p + w <= std::min (to, l.size()); p += hop)
     {
         double e = 0.0;
         for (size_t i = p; i < p + w; ++i)
-            e += (double) o.l[i] * o.l[i] + (double) o.r[i] * o.r[i];
+            e += (double) l[i] * (double) l[i] + (double) r[i] * (double) r[i];
         v.push_back (std::sqrt (e / (double) (2 * w)));
     }
     return v;
+}
+
+inline double rms (const std::vector<double>& l, const std::vector<double>& r, size_t from, size_t to)
+{
+    double e = 0.0;
+    to = std::min (to, l.size());
+    for (size_t i = from; i < to; ++i)
+        e += l[i] * l[i] + r[i] * r[i];
+    return to > from ? std::sqrt (e / (double) (2 * (to - from))) : 0.0;
+}
+
+// The longest run of samples of one channel within kCeilingTolerance of the ceiling or above.
+inline int ceilingRun (const std::vector<float>& x)
+{
+    int run = 0, longest = 0;
+    for (const float v : x)
+    {
+        run = std::abs ((double) v) >= kLimiterCeiling - kCeilingTolerance ? run + 1 : 0;
+        longest = std::max (longest, run);
+    }
+    return longest;
 }
 
 inline double median (std::vector<double> v)
@@ -426,7 +493,7 @@ inline Figures measure (const Output& o, Signal signal)
 {
     Figures f;
     const auto steadyFrom = o.moveStart - (size_t) std::lround (kSteadySeconds * o.rate);
-    const auto moveTo = o.settleEnd;
+    const auto moveTo = std::min (o.l.size(), o.settleEnd);
     const auto afterTo = std::min (o.l.size(), moveTo + (size_t) std::lround (kAfterSeconds * o.rate));
 
     for (size_t i = 0; i < o.l.size(); ++i)
@@ -435,27 +502,37 @@ inline Figures measure (const Output& o, Signal signal)
             f.finite = false;
         f.peak = std::max ({ f.peak, (double) std::abs (o.l[i]), (double) std::abs (o.r[i]) });
     }
+    f.ceilingRun = std::max (detail::ceilingRun (o.l), detail::ceilingRun (o.r));
 
     if (signal == Signal::Tone)
     {
+        const auto clickTo = std::min (o.l.size(), o.moveEnd + (size_t) std::lround (kClickWindowSeconds * o.rate));
         const double steady = std::max (maxSecondDifference (o.l, steadyFrom, o.moveStart),
                                         maxSecondDifference (o.r, steadyFrom, o.moveStart));
-        const double moving = std::max (maxSecondDifference (o.l, o.moveStart, moveTo),
-                                        maxSecondDifference (o.r, o.moveStart, moveTo));
-        f.stepRiseBefore = moving / std::max (steady, 1e-9);
+        const double moving = std::max (maxSecondDifference (o.l, o.moveStart, clickTo),
+                                        maxSecondDifference (o.r, o.moveStart, clickTo));
+        const double settled = std::max (maxSecondDifference (o.l, moveTo, afterTo),
+                                         maxSecondDifference (o.r, moveTo, afterTo));
+        f.clickRise = moving / std::max ({ steady, settled, 1e-9 });
         double level = 0.0, d2 = 0.0;
         detail::steadyFigures (o.l, o.r, steadyFrom, o.moveStart, level, d2);
         f.spikeRise = detail::spikeFigure (o.l, o.r, o.rate, o.moveStart, moveTo, level, d2)
                     / std::max (1e-9, detail::spikeFigure (o.l, o.r, o.rate, steadyFrom, o.moveStart, level, d2));
 
-        const auto hl = detail::trebleOf (o.l, o.rate), hr = detail::trebleOf (o.r, o.rate);
-        f.trebleDb = detail::trebleDb (hl, hr, o, o.moveStart, moveTo);
+        const auto hl = detail::highBand (o.l, o.rate, kBurstHz), hr = detail::highBand (o.r, o.rate, kBurstHz);
+        const double held = std::max (detail::rms (hl, hr, steadyFrom, o.moveStart), detail::rms (hl, hr, moveTo, afterTo));
+        const auto during = detail::windowLevels (hl, hr, o.rate, kBurstWindowSeconds, o.moveStart, moveTo);
+        if (! during.empty())
+        {
+            f.burstDbfs = toDb (*std::max_element (during.begin(), during.end()), 1e-10);
+            f.burstDb = f.burstDbfs - toDb (held, 1e-10);
+        }
     }
     else
     {
-        const auto before = detail::levels (o, steadyFrom, o.moveStart);
-        const auto during = detail::levels (o, o.moveStart, moveTo);
-        const auto after = detail::levels (o, moveTo, afterTo);
+        const auto before = detail::windowLevels (o.l, o.r, o.rate, kLevelWindowSeconds, steadyFrom, o.moveStart);
+        const auto during = detail::windowLevels (o.l, o.r, o.rate, kLevelWindowSeconds, o.moveStart, moveTo);
+        const auto after = detail::windowLevels (o.l, o.r, o.rate, kLevelWindowSeconds, moveTo, afterTo);
         const double levelBefore = detail::median (before), levelAfter = detail::median (after);
         const double lower = std::min (levelBefore, levelAfter);
         if (! during.empty())
@@ -467,14 +544,11 @@ inline Figures measure (const Output& o, Signal signal)
     return f;
 }
 
-// What breaks the bounds. Peaks above the ceiling are told apart: while the limiter that holds
-// the ceiling is marked unmended (kLimiterOvers) they are reported, not failed.
+// What breaks the bounds.
 struct Verdict
 {
     std::string failures;   // empty when every bound holds
-    std::string overs;      // peaks above the ceiling
 };
-
 
 inline Verdict judge (const Case& c, const Figures& f, Signal signal)
 {
@@ -483,21 +557,80 @@ inline Verdict judge (const Case& c, const Figures& f, Signal signal)
     if (! f.finite)
         s << " non-finite output;";
     // A step of the input is itself a click: such cases are judged on their peaks and level.
-    if (signal == Signal::Tone && c.inputStep == 1.0f && f.spikeRise > kMaxSpikeRise)
+    const double spikeBound = c.dipByDesign ? kMaxSpikeRiseRoutingFade : kMaxSpikeRise;
+    if (signal == Signal::Tone && c.inputStep == 1.0f && f.spikeRise > spikeBound)
         s << " second-difference spike " << f.spikeRise << "x the steady figure;";
+    if (signal == Signal::Tone && c.inputStep == 1.0f && ! c.dipByDesign && f.clickRise > kMaxClickRise)
+        s << " click " << f.clickRise << "x the steady second difference;";
+    if (signal == Signal::Tone && c.inputStep == 1.0f && ! c.dipByDesign && f.burstDb > kMaxBurstDb
+        && f.burstDbfs > kBurstFloorDbfs)
+        s << " burst above " << kBurstHz / 1000.0 << " kHz " << f.burstDb << " dB over the held level (at "
+          << f.burstDbfs << " dBFS);";
     if (signal == Signal::Noise && ! c.dipByDesign && f.dipDb < kMaxDipDb)
         s << " wet level dips " << f.dipDb << " dB below the lower of before/after;";
     if (f.peak > kLimiterCeiling)
-    {
-        std::ostringstream o;
-        o << " peak " << f.peak << " above the ceiling " << kLimiterCeiling << ";";
-        if (kLimiterOvers.mended)
-            s << o.str();
-        else
-            v.overs = o.str();
-    }
+        s << " peak " << f.peak << " above the ceiling " << kLimiterCeiling << ";";
+    if (f.ceilingRun > kMaxCeilingRun)
+        s << " " << f.ceilingRun << " samples in a row at the ceiling;";
     v.failures = s.str();
     return v;
+}
+
+// A case at every moment: each moment's figures, the worst of each figure over them, and the
+// median of the click figures.
+struct MomentFigures
+{
+    std::vector<Figures> moments;
+    Figures worst;
+    double medianSpike = 0.0, medianClick = 0.0;
+};
+
+inline MomentFigures summarise (std::vector<Figures> moments)
+{
+    MomentFigures m;
+    m.moments = std::move (moments);
+    auto& w = m.worst;
+    w.burstDb = w.burstDbfs = -300.0;
+    std::vector<double> spikes, clicks;
+    for (const auto& f : m.moments)
+    {
+        w.spikeRise = std::max (w.spikeRise, f.spikeRise);
+        w.clickRise = std::max (w.clickRise, f.clickRise);
+        if (f.burstDb > w.burstDb)
+        {
+            w.burstDb = f.burstDb;
+            w.burstDbfs = f.burstDbfs;
+        }
+        w.dipDb = std::min (w.dipDb, f.dipDb);
+        w.steadyDipDb = std::min (w.steadyDipDb, f.steadyDipDb);
+        w.peak = std::max (w.peak, f.peak);
+        w.ceilingRun = std::max (w.ceilingRun, f.ceilingRun);
+        w.finite = w.finite && f.finite;
+        spikes.push_back (f.spikeRise);
+        clicks.push_back (f.clickRise);
+    }
+    m.medianSpike = detail::median (spikes);
+    m.medianClick = detail::median (clicks);
+    return m;
+}
+
+// Plays a case at `moments` moments and measures each; `each` (when given) sees every output.
+template <typename Each>
+MomentFigures playMoments (const Case& c, double rate, int block, Signal signal, int moments, Each&& each)
+{
+    std::vector<Figures> figures;
+    for (int k = 0; k < moments; ++k)
+    {
+        const auto out = play (c, rate, block, signal, k);
+        each (k, out);
+        figures.push_back (measure (out, signal));
+    }
+    return summarise (std::move (figures));
+}
+
+inline MomentFigures playMoments (const Case& c, double rate, int block, Signal signal, int moments = kMoments)
+{
+    return playMoments (c, rate, block, signal, moments, [] (int, const Output&) {});
 }
 
 // ---- the table --------------------------------------------------------------------------
@@ -641,6 +774,12 @@ inline std::vector<Case> controlCases (int type)
             Case c = make (how.str());
             c.sweeps.push_back ({ m.id, a, b });
             cases.push_back (c);
+            // Host automation as hosts send it: one step per block over a bar.
+            std::ostringstream bar;
+            bar << "automation " << a << " -> " << b << " over a bar";
+            Case h = make (bar.str());
+            h.sweeps.push_back ({ m.id, a, b, kBarSeconds });
+            cases.push_back (h);
         }
         jump (a, b);
         jump (b, a);
@@ -659,6 +798,9 @@ inline std::vector<Case> typeSequenceCases()
         Case c;
         c.name = name;
         c.base = { { "reverb_type", (float) first } };
+        // The new type builds over up to a second: the level after is taken once it has (a hole
+        // while it builds was read against the level it had reached 0.3 s in, and hidden).
+        c.settle = 1.0;
         for (size_t k = 0; k < steps.size(); ++k)
         {
             c.steps.push_back ({ steps[k].first, "reverb_type", (float) steps[k].second });
@@ -708,10 +850,45 @@ inline std::vector<Case> typeSequenceCases()
     return cases;
 }
 
-// Cases of other stages that moving controls reach: the safety limiter under a dry step.
+// Cases of other stages that moving controls reach: the safety limiter under a dry step and
+// under moves that lift the level into it, the shimmer loop, the rack order; and the moves of
+// the second sound-under-motion issue with its own settings.
 inline std::vector<Case> stageCases()
 {
     std::vector<Case> cases;
+    {
+        // Moves that lift a full wet tone into the ceiling: the limiter must neither let the
+        // peaks through nor hold them flat at full scale.
+        auto lift = [&cases] (const char* name, std::vector<Set> base, Step step) {
+            Case c;
+            c.name = name;
+            c.base = std::move (base);
+            c.steps = { step };
+            cases.push_back (c);
+        };
+        lift ("MIREL descend jumps 0 -> 1 with the shimmer on into the limiter",
+              { { "shimmer_on", 1.0f }, { "descend", 0.0f } }, { 0.0, "descend", 1.0f });
+        lift ("MIREL tilt_eq jumps -12 -> 12 into the limiter", { { "tilt_eq", -12.0f } }, { 0.0, "tilt_eq", 12.0f });
+        lift ("MIREL expanse jumps 1 -> 20 into the limiter", { { "expanse", 1.0f } }, { 0.0, "expanse", 20.0f });
+    }
+    {
+        // The issue's DIFFUSION jump on the bare MIREL network, and its MOD jumps of the MIREL stage.
+        Case c;
+        c.name = "MIREL diffusion jumps 1 -> 0.1, shimmer and character off";
+        c.base = { { "shimmer_on", 0.0f }, { "character_on", 0.0f }, { "diffusion", 1.0f } };
+        c.steps = { { 0.0, "diffusion", 0.1f } };
+        cases.push_back (c);
+        Case w;
+        w.name = "MIREL wow_rnd jumps 0 -> 4, character on";
+        w.base = { { "character_on", 1.0f }, { "wow_rnd", 0.0f } };
+        w.steps = { { 0.0, "wow_rnd", 4.0f } };
+        cases.push_back (w);
+        Case h;
+        h.name = "CHAMBER wow_rnd jumps 4 -> 0, character on";
+        h.base = { { "reverb_type", 3.0f }, { "character_on", 1.0f }, { "wow_rnd", 4.0f } };
+        h.steps = { { 0.0, "wow_rnd", 0.0f } };
+        cases.push_back (h);
+    }
     for (const float step : { 4.0f, 16.0f })
     {
         std::ostringstream name;
@@ -789,9 +966,10 @@ inline const Case& findCase (const std::vector<Case>& cases, const std::string& 
     return none;
 }
 
-// The part of the table CI plays: every type under the moves that reach its own tables and
-// per-block values (DIMENSION, EXPANSE, DAMPING, MOD), and every fault of the issue, spread over
-// the rates and blocks (a minute of CPU at most).
+// The part of the table CI plays, each case at every moment (a minute of CPU at most on two
+// cores): every type under a move that reaches its own tables and per-block values, one case of
+// each fault mended so far, and every fault of the second sound-under-motion issue. The rest of
+// the table, at every rate and block, runs under the "long" label.
 inline std::vector<Run> representativeRuns()
 {
     const auto cases = allCases();
@@ -801,69 +979,42 @@ inline std::vector<Run> representativeRuns()
         if (! c.name.empty())
             runs.push_back ({ c, rate, block });
     };
+    const double rates[] { 48000.0, 96000.0, 44100.0 };
     for (int type = 0; type <= 6; ++type)
     {
         const std::string t = typeName (type);
-        add (t + " dimension jump 5 -> 0.5", 48000.0, 512);
-        add (t + " dimension sweep 5 -> 0.5", 96000.0, 64);
-        add (t + " expanse jump " + (type == 5 ? "0.5 -> 1.5" : "0.5 -> 10"), 44100.0, 512);
-        add (t + " damping jump 1 -> 0", 48000.0, 64);
-        add (t + " mod_depth jump 1 -> 0", 96000.0, 512);
-        add (t + " predelay sweep 0 -> 500", 44100.0, 64);
+        add (t + " dimension jump 5 -> 0.5", rates[type % 3], type % 2 == 0 ? 512 : 64);
+        add (t + " expanse jump " + (type == 5 ? "0.5 -> 1.5" : "0.5 -> 10"), rates[(type + 1) % 3], 512);
     }
-    // FILTER PATH carries the filter block across the whole wet chain.
+    // Faults mended before: FILTER PATH's crossfade, DUCKING's ramp through a block, BLOOM's and
+    // CHAMBER's per-block values, the MIREL network's and the wet filters' glides, DESCEND and the
+    // MIREL stage amount, the type hand-overs, REVERSE's re-render and hand-over, the routing fade.
     add ("HALL filter_path jump 0 -> 1", 48000.0, 512);
-    add ("BLOOM filter_path jump 1 -> 0", 96000.0, 64);
-    // DUCKING jumps at large blocks: the depth must ramp through the block, not step at its start.
     add ("PLATE ducking_amount jump 0 -> 1", 44100.0, 512);
-    // BLOOM's chorus depth glides, its taps crossfade to a new size, and its level follows the
-    // network's rebuild (before: 473x, 19.6x, 17.7x and a 6.4 dB dip).
     add ("BLOOM mod_depth jump 1 -> 0", 96000.0, 64);
-    add ("BLOOM dimension jump 0.5 -> 5", 48000.0, 512);
-    add ("BLOOM expanse jump 10 -> 0.5", 48000.0, 512);
-    add ("BLOOM damping jump 1 -> 0", 96000.0, 512);
-    // CHAMBER glides its damping filters, equaliser, allpass gains and modulation depth through
-    // a block (before: 24.7x, 15.1x, 10.0x, 12.0x).
     add ("CHAMBER damping jump 1 -> 0", 44100.0, 512);
-    add ("CHAMBER mod_depth jump 0 -> 1", 48000.0, 512);
-    add ("CHAMBER diffusion jump 1 -> 0", 48000.0, 512);
-    add ("CHAMBER dimension jump 0.5 -> 5", 44100.0, 512);
-    // The MIREL network's and the wet filters' controls glide through a large block.
-    add ("MIREL diffusion jump 1 -> 0", 48000.0, 512);
     add ("MIREL hpf_freq jump 1000 -> 20", 96000.0, 512);
-    add ("MIREL tilt_eq jump 12 -> -12", 44100.0, 512);
-    // DESCEND and the MIREL stage amount glide through a block: the octave-down harmonics fade
-    // in and out, the wow's depth moves without a step and the level match keeps up.
-    add ("MIREL descend jump 0 -> 1", 96000.0, 64);
-    add ("MIREL descend jump 1 -> 0", 48000.0, 512);
     add ("MIREL mirel jump 0.01 -> 1", 48000.0, 64);
-    add ("MIREL mirel jump 0.01 -> 1", 96000.0, 512);
-    add ("type SPRING -> BLOOM", 96000.0, 64);
-    add ("type BLOOM -> PLATE", 44100.0, 512);
-    for (const char* third : { "CHAMBER", "BLOOM", "SPRING" })
-        for (const char* gap : { "10", "50", "100" })
-            add (std::string ("types HALL -> PLATE -> ") + third + " " + gap + " ms later",
-                 third[0] == 'S' ? 44100.0 : 48000.0, third[0] == 'B' ? 64 : 512);
+    add ("types HALL -> PLATE -> CHAMBER 10 ms later", 48000.0, 512);
     add ("types MIREL .. BLOOM every 100 ms", 48000.0, 64);
-    add ("type MIREL -> REVERSE", 48000.0, 512);
-    // REVERSE re-renders under a jump and crossfades to the new response; left for BLOOM, the
-    // convolution rings out while BLOOM builds.
     add ("REVERSE diffusion jump 0 -> 1", 96000.0, 512);
-    add ("REVERSE dimension jump 0.5 -> 5", 96000.0, 64);
     add ("type REVERSE -> BLOOM", 96000.0, 512);
-    add ("types MIREL -> REVERSE -> MIREL -> REVERSE", 44100.0, 512);
-    // A routing change fades the reverb's and the octave shifters' inputs with the wet: a step
-    // in them came back as echoes and bursts after the wet had faded in. The SPRING and HALL rows
-    // at 96 kHz fade a quiet tone through the spike figure's level floor (6.7-11x while that
-    // floor was a maximum).
     add ("MIREL char_pos jump 2 -> 0", 48000.0, 64);
-    add ("MIREL char_pos jump 2 -> 0", 96000.0, 512);
-    add ("SPRING char_pos jump 2 -> 0", 96000.0, 512);
-    add ("HALL shimmer_path jump 1 -> 0", 96000.0, 64);
-    add ("MIREL rack reordered while the shimmer feeds back", 48000.0, 64);
-    add ("MIREL chain moved last with the MIREL stage at full", 96000.0, 64);
-    for (const auto& c : stageCases())
-        runs.push_back ({ c, 48000.0, 512 });
+    // The second issue's faults: BLOOM's DIMENSION automated as hosts send it, BLOOM chosen while
+    // another type plays, REVERSE's wet pan jumped across, and the stage cases: the moves that
+    // lift the level into the limiter, MIREL's DIFFUSION and the MIREL stage's MOD.
+    add ("BLOOM dimension automation 5 -> 0.5 over a bar", 48000.0, 512);
+    add ("HALL mod_depth automation 0 -> 1 over a bar", 44100.0, 64);
+    add ("type MIREL -> BLOOM", 48000.0, 512);
+    add ("type HALL -> BLOOM", 48000.0, 512);
+    add ("REVERSE wet_pan_x jump 1 -> -1", 96000.0, 512);
+    add ("dry tone steps x16 into the limiter", 48000.0, 512);
+    add ("MIREL descend jumps 0 -> 1 with the shimmer on into the limiter", 96000.0, 512);
+    add ("MIREL tilt_eq jumps -12 -> 12 into the limiter", 48000.0, 512);
+    add ("MIREL expanse jumps 1 -> 20 into the limiter", 96000.0, 64);
+    add ("MIREL diffusion jumps 1 -> 0.1, shimmer and character off", 48000.0, 512);
+    add ("MIREL wow_rnd jumps 0 -> 4, character on", 48000.0, 512);
+    add ("CHAMBER wow_rnd jumps 4 -> 0, character on", 48000.0, 512);
     return runs;
 }
 } // namespace motion

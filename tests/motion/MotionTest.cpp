@@ -1,7 +1,8 @@
 // The motion check as tests: the representative part (every type, every fault of the sound-under-
-// motion issue) runs in CI, one test per case, rate and block; the whole table (every page
-// control and type sequence, at 44.1, 48 and 96 kHz and 64- and 512-sample blocks) runs under
-// the "long" label, one test per group, rate and block.
+// motion issues) runs in CI, one test per case, rate and block; the whole table (every page
+// control swept, jumped and automated, and every type sequence, at 44.1, 48 and 96 kHz and 64-
+// and 512-sample blocks) runs under the "long" label, one test per group, rate and block. Every
+// case plays its move at kMoments moments and is judged on the worst.
 #include "MotionCheck.h"
 
 #include <gtest/gtest.h>
@@ -23,19 +24,16 @@ std::string waitText (const Waits& w)
     return s.str();
 }
 
-// Both signals through one case; returns what broke, and tells of peaks the limiter mend owns.
+// Both signals through one case at every moment; returns what broke at the worst moment.
 std::string playAndJudge (const Run& run)
 {
     std::string broken;
     for (const auto signal : { Signal::Tone, Signal::Noise })
     {
-        const auto f = measure (play (run.c, run.rate, run.block, signal), signal);
-        const auto v = judge (run.c, f, signal);
+        const auto m = playMoments (run.c, run.rate, run.block, signal);
+        const auto v = judge (run.c, m.worst, signal);
         if (! v.failures.empty())
             broken += std::string (signalName (signal)) + ":" + v.failures + " ";
-        if (! v.overs.empty())
-            std::cout << "[ overs    ] " << run.c.name << " @ " << run.rate << " Hz / " << run.block << ", "
-                      << signalName (signal) << ":" << v.overs << " " << waitText (kLimiterOvers) << "\n";
     }
     return broken;
 }

@@ -203,6 +203,44 @@ TEST (SurroundRender, LimiterHoldsEachPannedSpeakerAtFullScale)
     EXPECT_NEAR (render->limiterGain[4], 1.0 - (1.0 - 1.0 / (8.0 * std::sin (0.75 * M_PI / 2))) * std::exp (-5120.0 / 2400.0), 1e-3);
 }
 
+// With the engines' estimate of the wet part ahead (as they write it before the ducker's delay),
+// a tone stepping from quiet to 4x full scale on a panned speaker is held at or below full scale
+// without the flat tops of the instant limiter: its gain has glided down before the step is played.
+TEST (SurroundRender, LimiterLooksAheadWithoutFlatTops)
+{
+    auto render = surround_test::makePreparedRender (Set::create5point1(), 48000.0, 128, 2);
+    render->wetPanTargetX = 1.0f;
+    settlePans (*render, 128);
+    render->wetPrev = render->wetMat;
+    const int lookahead = nimbrel::dsp::Ducker::lookaheadFor (48000.0);
+    const auto tone = [] (int i) { return (i < 24000 ? 0.25 : 4.0) * std::sin (2.0 * M_PI * 440.0 * i / 48000.0); };
+    juce::AudioBuffer<float> b (6, 128);
+    double peak = 0.0;
+    int run = 0, longestRun = 0;
+    for (int chunk = 0; chunk < 48000 / 128; ++chunk)
+    {
+        clearBuses (*render);
+        for (int i = 0; i < 128; ++i)
+        {
+            const int t = chunk * 128 + i;
+            render->wetBus.setSample (0, i, t >= lookahead ? tone (t - lookahead) : 0.0);
+            render->wetAheadBus.setSample (0, i, tone (t));
+        }
+        b.clear();
+        render->mixPanned (b, 128, 6);
+        for (int i = 0; i < 128; ++i)
+        {
+            const double y = std::abs (b.getSample (5, i));
+            peak = std::max (peak, y);
+            run = y >= 1.0 - 1e-6 ? run + 1 : 0;
+            longestRun = std::max (longestRun, run);
+        }
+    }
+    EXPECT_LE (peak, 1.0);
+    EXPECT_GT (peak, 0.99);
+    EXPECT_LT (longestRun, 3);
+}
+
 TEST (SurroundRender, LongHostBlockRunsAsPreparedChunks)
 {
     auto a = surround_test::makePreparedRender (Set::create5point1(), 48000.0, 512, 2);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace nimbrel::dsp
 {
@@ -114,6 +115,111 @@ struct SafetyLimiter
         gain = gain > t ? t : gainRise * gain + (1.0 - gainRise) * t;
         return gain;
     }
+};
+
+// Output limiter with look-ahead, for a signal that is played `lookahead` samples after it is
+// known: the engine's output runs that far behind its wet and dry signals as they enter the
+// ducker's delay (the latency the plug-in reports). `nextGain` takes the peak the output will have
+// `lookahead` samples later (an estimate) and returns the gain for the sample played now. The
+// gain glides down over (lookahead - early) samples so that it has reached ceiling / peak `early`
+// samples before the estimated peak, holds it `late` samples after, and comes back over 50 ms: a
+// peak that lands a little off its estimate is still covered, and the gain never steps. Where no
+// estimate within reach exceeds the ceiling the gain is exactly 1.
+class LookaheadLimiter
+{
+public:
+    void prepare (double sampleRate, int lookaheadSamples, double ceilingIn) noexcept
+    {
+        ceiling = ceilingIn;
+        lookahead = std::max (1, lookaheadSamples);
+        early = std::min (lookahead - 1, (int) std::lround (0.001 * sampleRate));
+        late = (int) std::lround (0.001 * sampleRate);
+        boxLength = std::max (1, lookahead - early);
+        release = onePole (0.05, sampleRate);
+        window = lookahead + late + 1;
+        int size = 1;
+        while (size < window + 1)
+            size *= 2;
+        mask = size - 1;
+        holdIndex.assign ((size_t) size, 0);
+        holdValue.assign ((size_t) size, 1.0);
+        box.assign ((size_t) boxLength, 1.0);
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        now = 0;
+        head = tail = 0;
+        released = 1.0;
+        std::fill (box.begin(), box.end(), 1.0);
+        boxPos = 0;
+        boxSum = (double) boxLength;
+        boxBelow = 0;
+    }
+
+    int getLookahead() const noexcept { return lookahead; }
+
+    double nextGain (double peakAhead) noexcept
+    {
+        // The gain each sample needs, kept as a running minimum over the window
+        // [t - late, t + lookahead] around the sample t played now (only values below 1).
+        const double need = peakAhead > ceiling ? ceiling / peakAhead : 1.0;
+        ++now;
+        if (need < 1.0)
+        {
+            while (tail != head && holdValue[(size_t) ((tail - 1) & mask)] >= need)
+                --tail;
+            holdIndex[(size_t) (tail & mask)] = now;
+            holdValue[(size_t) (tail & mask)] = need;
+            ++tail;
+        }
+        while (tail != head && holdIndex[(size_t) (head & mask)] <= now - window)
+            ++head;
+        const double held = tail != head ? holdValue[(size_t) (head & mask)] : 1.0;
+
+        // Down at once to what the window needs, back up over 50 ms (snapping home at 1e-9).
+        released = held < released ? held : held - (held - released) * release;
+        if (released > 1.0 - 1e-9)
+            released = 1.0;
+
+        // A moving average over boxLength samples turns each step down into a ramp that ends
+        // by the time the sample that needs it is played.
+        const double old = box[(size_t) boxPos];
+        box[(size_t) boxPos] = released;
+        boxPos = boxPos + 1 == boxLength ? 0 : boxPos + 1;
+        boxBelow += (released < 1.0 ? 1 : 0) - (old < 1.0 ? 1 : 0);
+        if (boxBelow == 0)
+        {
+            boxSum = (double) boxLength;
+            return 1.0;
+        }
+        boxSum += released - old;
+        // Far over the ceiling the running sum's rounding would outweigh the gains it sums: add
+        // them up afresh (only ever at gains below 1e-6, 120 dB over).
+        if (boxSum < 1e-6 * (double) boxLength)
+        {
+            boxSum = 0.0;
+            for (const double v : box)
+                boxSum += v;
+        }
+        return std::min (1.0, boxSum / (double) boxLength);
+    }
+
+private:
+    double ceiling = 1.0;
+    int lookahead = 1, early = 0, late = 0, boxLength = 1, window = 2;
+    double release = 0.0;
+    long long now = 0;
+    int mask = 1;
+    long long head = 0, tail = 0;
+    std::vector<long long> holdIndex;
+    std::vector<double> holdValue;
+    double released = 1.0;
+    std::vector<double> box;
+    int boxPos = 0;
+    double boxSum = 0.0;
+    int boxBelow = 0;
 };
 
 // Guards the shimmer loop when the shimmer sits before the reverb: the injected signal is

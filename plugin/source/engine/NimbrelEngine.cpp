@@ -48,7 +48,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     dryAlign.prepare (lookaheadSamples);
 
     for (auto* buf : { &dryL, &dryR, &wetL, &wetR, &harmonicsL, &harmonicsR, &preReverbL, &preReverbR,
-                       &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R, &routingGains })
+                       &typeOutL, &typeOutR, &stageCopyL, &stageCopyR, &stageCopy2L, &stageCopy2R, &routingGains, &outputAhead })
         *buf = zeroed (maxChunk);
     feedbackRing.prepare (kShimmerReturn);
     feedbackQuiet = 0;
@@ -72,6 +72,7 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     }
 
     limiter.prepare (safeRate);
+    lookaheadLimiter.prepare (safeRate, lookaheadSamples, kLookaheadCeiling);
     feedbackLimiter.prepare (safeRate);
     ascendIdle = descendIdle = mirelActive = false;
     chorusAmount = 0.0f;
@@ -147,6 +148,7 @@ void NimbrelEngine::reset() noexcept
         feedbackRing.reset();
     feedbackQuiet = 0;
     limiter.reset();
+    lookaheadLimiter.reset();
     feedbackLimiter.reset();
     ascendIdle = descendIdle = mirelActive = false;
     chorusAmount = 0.0f;
@@ -167,19 +169,23 @@ void NimbrelEngine::processBlock (juce::AudioBuffer<float>& buffer) noexcept
     }
     const int numChannels = buffer.getNumChannels();
     auto* const* channels = buffer.getArrayOfWritePointers();
-    const auto wetSends = wetSend, drySends = drySend;
+    const auto wetSends = wetSend, drySends = drySend, wetAheads = wetAhead, dryAheads = dryAhead;
     for (int p = 0; p < n; p += maxChunk)
     {
         for (size_t k = 0; k < 2; ++k)
         {
             wetSend[k] = wetSends[k] != nullptr ? wetSends[k] + p : nullptr;
             drySend[k] = drySends[k] != nullptr ? drySends[k] + p : nullptr;
+            wetAhead[k] = wetAheads[k] != nullptr ? wetAheads[k] + p : nullptr;
+            dryAhead[k] = dryAheads[k] != nullptr ? dryAheads[k] + p : nullptr;
         }
         juce::AudioBuffer<float> view (channels, numChannels, p, std::min (n - p, maxChunk));
         processChunk (view);
     }
     wetSend = wetSends;
     drySend = drySends;
+    wetAhead = wetAheads;
+    dryAhead = dryAheads;
 }
 
 void NimbrelEngine::setSmootherTargets() noexcept
@@ -313,6 +319,7 @@ void NimbrelEngine::processChunk (juce::AudioBuffer<float>& buffer) noexcept
             runDefaultLastChain (n);
     }
 
+    estimateOutputAhead (n);
     applyDucker (n);
     dryAlign.process (dryL.get(), dryR.get(), n);
     const double* wetFade = applyRoutingFade (n);
@@ -603,9 +610,11 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
 
     double* const sends[4] { wetSend[0], wetSend[1], drySend[0], drySend[1] };
     const bool wetSends = sends[0] != nullptr, drySends = sends[2] != nullptr;
-    // The limiter in a local: the sample stores could alias its state, which then made a
-    // round trip through memory every sample.
+    // The instant limiter in a local: the sample stores could alias its state, which then made a
+    // round trip through memory every sample. (The look-ahead one owns buffers: never copied here.)
     auto outputLimiter = limiter;
+    auto& ahead = lookaheadLimiter;
+    const double* peaksAhead = outputAhead.get();
     for (int i = 0; i < n; ++i)
     {
         const auto k = (size_t) i;
@@ -620,12 +629,58 @@ NIMBREL_CLONES void NimbrelEngine::writeOutput (float* outL, float* outR, int n)
             sends[2][k] *= g;
             sends[3][k] *= g;
         }
-        const double l = wetL[k] * g, r = wetR[k] * g;
+        double l = wetL[k] * g, r = wetR[k] * g;
+        const double early = ahead.nextGain (peaksAhead[k]);
+        if (early != 1.0)
+        {
+            l *= early;
+            r *= early;
+        }
         const double lim = outputLimiter.next (std::max (std::abs (l), std::abs (r)));
         outL[i] = (float) (l * lim);
         outR[i] = (float) (r * lim);
     }
     limiter = outputLimiter;
+}
+
+// The output's peak, per sample, once the ducker's delay has played the wet and dry buffers as
+// they stand now: through the pans' current matrices, the mix and the output gain, each gain at
+// the larger of its value and its target (a move under way lands within the delay). What follows
+// the ducker besides (wow, derez, the filters after it, the MIREL stage after the mix) is left
+// out; the look-ahead gain holds a millisecond either side of each estimate for the time the wow
+// shifts a peak, and the instant limiter behind it takes what else gets through.
+NIMBREL_CLONES void NimbrelEngine::estimateOutputAhead (int n) noexcept
+{
+    const double halfPi = juce::MathConstants<double>::halfPi;
+    const auto& mix = smoothers[kMix];
+    const double mixHigh = std::max (mix.getCurrentValue(), mix.getTargetValue());
+    const double mixLow = std::min (mix.getCurrentValue(), mix.getTargetValue());
+    const auto& out = smoothers[kOutputGain];
+    const double gain = gainFromControl (std::max (out.getCurrentValue(), out.getTargetValue()));
+    const double wetPart = gain * std::sin (std::clamp (mixHigh, 0.0, 1.0) * halfPi);
+    const double dryPart = gain * std::cos (std::clamp (mixLow, 0.0, 1.0) * halfPi) * std::abs (dryLevel);
+    if (wetAhead[0] != nullptr)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = (size_t) i;
+            wetAhead[0][k] = wetPart * wetL[k];
+            wetAhead[1][k] = wetPart * wetR[k];
+            dryAhead[0][k] = dryPart * dryL[k];
+            dryAhead[1][k] = dryPart * dryR[k];
+        }
+    // Only what stays in the engine's own output: a part sent to the surround render is limited there.
+    const double wetGain = wetSend[0] == nullptr ? wetPart : 0.0;
+    const double dryGain = drySend[0] == nullptr ? dryPart : 0.0;
+    const auto& w = wetPan.getMatrix();
+    const auto& d = sourcePan.getMatrix();
+    double* ahead = outputAhead.get();
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = (size_t) i;
+        const double wl = w[0][0] * wetL[k] + w[0][1] * wetR[k], wr = w[1][0] * wetL[k] + w[1][1] * wetR[k];
+        const double dl = d[0][0] * dryL[k] + d[0][1] * dryR[k], dr = d[1][0] * dryL[k] + d[1][1] * dryR[k];
+        ahead[k] = std::max (std::abs (wetGain * wl + dryGain * dl), std::abs (wetGain * wr + dryGain * dr));
+    }
 }
 
 // ---- stage steps ---------------------------------------------------------------------

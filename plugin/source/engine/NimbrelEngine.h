@@ -62,6 +62,9 @@ public:
     // octave-up stage put them out (4607 after its input, with the shifter's 4095), whatever
     // block size the host prepares or sends. processBlock runs no chunk longer than this.
     static constexpr int kShimmerReturn = 512;
+    // The look-ahead limiter's ceiling, a hair under full scale: the instant limiter behind it
+    // holds full scale and only acts where the estimate of the peak ahead falls short.
+    static constexpr double kLookaheadCeiling = 0.999;
 
     enum Smoother
     {
@@ -76,6 +79,11 @@ public:
     double dryLevel = 1.0;
     std::array<double*, 2> wetSend { nullptr, nullptr };
     std::array<double*, 2> drySend { nullptr, nullptr };
+    // Set by the surround render, null otherwise: the wet and dry parts of the mix (after the mix
+    // and output gains, before any pan) as they will be played once the ducker's delay has passed,
+    // per sample of the block, for the render's look-ahead limiters.
+    std::array<double*, 2> wetAhead { nullptr, nullptr };
+    std::array<double*, 2> dryAhead { nullptr, nullptr };
 
     // Phases and seeds derived from the pair by applyVoice (all 0 for pair 0).
     std::array<float, 4> voicePhases {};
@@ -120,6 +128,10 @@ public:
     nimbrel::dsp::ShimmerFeedbackRing feedbackRing;
     int feedbackQuiet = 0;   // samples since the octave-up stage last put into the ring
     nimbrel::dsp::FeedbackLimiter feedbackLimiter;
+    // The output limiter looks ahead by the ducker's delay: outputAhead holds, per sample of the
+    // chunk, the peak the output will have once that delay has played it. Behind it an instant
+    // limiter catches what the estimate misses.
+    nimbrel::dsp::LookaheadLimiter lookaheadLimiter;
     nimbrel::dsp::SafetyLimiter limiter;
 
     // The ducker delays the wet path by its 5 ms lookahead; the dry path gets the same delay
@@ -134,6 +146,7 @@ public:
     // The routing fade's gains over a chunk: first on the reverb's and the shifters' inputs, then
     // on the ducked wet.
     std::unique_ptr<double[]> routingGains;
+    std::unique_ptr<double[]> outputAhead;
 
 private:
     void setSmootherTargets() noexcept;
@@ -151,6 +164,8 @@ private:
     // null while the latch is at rest.
     const double* applyRoutingFade (int n) noexcept;
     void mixAndSends (int n, const double* wetFade) noexcept;
+    // Fills outputAhead from the wet and dry buffers as they enter the ducker's delay.
+    void estimateOutputAhead (int n) noexcept;
     void writeOutput (float* outL, float* outR, int n) noexcept;
     void runCharacterOrdered (int n) noexcept;
     void skipSmoothers (std::initializer_list<int> which, int n) noexcept;

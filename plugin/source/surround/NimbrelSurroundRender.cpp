@@ -147,10 +147,15 @@ void NimbrelSurroundRender::prepare (double rate)
     limiterCoef = std::exp (-1.0 / (0.05 * sampleRate));
     if (surround)
     {
-        wetBus.setSize (kBusChannels, largestBlock);
-        dryBus.setSize (kBusChannels, largestBlock);
-        wetBus.clear();
-        dryBus.clear();
+        for (auto* bus : { &wetBus, &dryBus, &wetAheadBus, &dryAheadBus, &ownAheadBus })
+        {
+            bus->setSize (kBusChannels, largestBlock);
+            bus->clear();
+        }
+        aheadScratch.setSize (4, largestBlock);
+        aheadScratch.clear();
+        for (auto& l : lookaheadLimiters)
+            l.prepare (sampleRate, nimbrel::dsp::Ducker::lookaheadFor (sampleRate), NimbrelEngine::kLookaheadCeiling);
     }
     resetPanState();
 }
@@ -168,6 +173,8 @@ void NimbrelSurroundRender::resetPanState() noexcept
     setIdentity (wetPrev);
     setIdentity (srcPrev);
     limiterGain.fill (1.0);
+    for (auto& l : lookaheadLimiters)
+        l.reset();
     wetSmoothed = {};
     sourceSmoothed = {};
 }
@@ -255,6 +262,7 @@ void NimbrelSurroundRender::updatePans (int N) noexcept
         if (wetPanActive)
         {
             nimbrel::WetPan::build (wetSmoothed.x, wetSmoothed.y, panAz.data(), panCount, wetMat);
+            nimbrel::WetPan::build (wetPanTargetX, wetPanTargetY, panAz.data(), panCount, wetTargetMat);
             for (int c = 0; c < kBusChannels; ++c)
                 juce::FloatVectorOperations::clear (wetBus.getWritePointer (c), N);
         }
@@ -300,6 +308,18 @@ void NimbrelSurroundRender::runEngines (juce::AudioBuffer<float>& buffer, int N,
         return i >= 0 ? bus.getWritePointer (i) : nullptr;
     };
 
+    const bool panning = wetPanActive || sourcePanActive;
+    if (panning)
+        for (auto* bus : { &wetAheadBus, &dryAheadBus, &ownAheadBus })
+            for (int c = 0; c < kBusChannels; ++c)
+                juce::FloatVectorOperations::clear (bus->getWritePointer (c), N);
+    const auto setAhead = [this, panning] (NimbrelEngine& engine) {
+        engine.wetAhead = { panning ? aheadScratch.getWritePointer (0) : nullptr,
+                            panning ? aheadScratch.getWritePointer (1) : nullptr };
+        engine.dryAhead = { panning ? aheadScratch.getWritePointer (2) : nullptr,
+                            panning ? aheadScratch.getWritePointer (3) : nullptr };
+    };
+
     // 4. Pairs run in place on their two channels.
     for (int p = 0; p < pairCount; ++p)
     {
@@ -309,17 +329,25 @@ void NimbrelSurroundRender::runEngines (juce::AudioBuffer<float>& buffer, int N,
         auto& engine = engines[(size_t) sp.engine];
         float* channels[2] = { buffer.getWritePointer (sp.left), buffer.getWritePointer (sp.right) };
         juce::AudioBuffer<float> pairView (channels, 2, N);
+        setAhead (engine);
         if (panWholeMix (engine))
         {
             engine.wetSend = engine.drySend = { nullptr, nullptr };
             engine.processBlock (pairView);
             moveToPanBus (buffer, sp.left, N);
             moveToPanBus (buffer, sp.right, N);
+            routeAhead (0, sp.left, true, N);
+            routeAhead (1, sp.right, true, N);
             continue;
         }
         engine.wetSend = { sendFor (wetBus, wetPanActive, sp.left), sendFor (wetBus, wetPanActive, sp.right) };
         engine.drySend = { sendFor (dryBus, sourcePanActive, sp.left), sendFor (dryBus, sourcePanActive, sp.right) };
         engine.processBlock (pairView);
+        if (panning)
+        {
+            routeAhead (0, sp.left, false, N);
+            routeAhead (1, sp.right, false, N);
+        }
     }
 
     // 5. Single channels run on a two-channel copy; their right-hand sends go to the discard channel.
@@ -349,10 +377,30 @@ void NimbrelSurroundRender::runEngines (juce::AudioBuffer<float>& buffer, int N,
                            drySends ? dryBus.getWritePointer (kMaxPanSpeakers) : nullptr };
         float* channels[2] = { monoScratch.getWritePointer (0), monoScratch.getWritePointer (1) };
         juce::AudioBuffer<float> monoView (channels, 2, N);
+        setAhead (engine);
         engine.processBlock (monoView);
         buffer.copyFrom (mc.channel, 0, monoScratch, 0, 0, N);
         if (whole)
             moveToPanBus (buffer, mc.channel, N);
+        if (panning)
+            routeAhead (0, mc.channel, whole, N);
+    }
+}
+
+void NimbrelSurroundRender::routeAhead (int from, int channel, bool whole, int N) noexcept
+{
+    const int i = panIndexOf (channel);
+    if (i < 0)
+        return; // not a pan speaker: the engine's own limiter is its only one
+    const double* wet = aheadScratch.getReadPointer (from);
+    const double* dry = aheadScratch.getReadPointer (2 + from);
+    double* wetTo = whole ? (wetPanActive ? wetAheadBus : dryAheadBus).getWritePointer (i)
+                          : (wetPanActive ? wetAheadBus : ownAheadBus).getWritePointer (i);
+    double* dryTo = whole ? wetTo : (sourcePanActive ? dryAheadBus : ownAheadBus).getWritePointer (i);
+    for (int s = 0; s < N; ++s)
+    {
+        wetTo[s] += wet[s];
+        dryTo[s] += dry[s];
     }
 }
 
@@ -385,7 +433,8 @@ void NimbrelSurroundRender::moveToPanBus (juce::AudioBuffer<float>& buffer, int 
 void NimbrelSurroundRender::mixPanned (juce::AudioBuffer<float>& buffer, int N, int n) noexcept
 {
     // 6. Panned sends onto the floor and ear-height speakers, matrices interpolated across the chunk,
-    //    then a safety limiter per speaker (instant attack, 50 ms release).
+    //    then the safety limiters per speaker: one that looks ahead by the ducker's delay, and an
+    //    instant one (50 ms release) behind it.
     if (wetPanActive || sourcePanActive)
     {
         const double invN = 1.0 / (double) N;
@@ -396,20 +445,37 @@ void NimbrelSurroundRender::mixPanned (juce::AudioBuffer<float>& buffer, int N, 
                 continue;
             float* out = buffer.getWritePointer (ch);
             double g = limiterGain[(size_t) m];
+            auto& ahead = lookaheadLimiters[(size_t) m];
+            const double* ownAhead = ownAheadBus.getReadPointer (m);
             const auto& wetFrom = wetPrev[(size_t) m];
             const auto& wetTo = wetMat[(size_t) m];
+            const auto& wetTarget = wetTargetMat[(size_t) m];
             const auto& srcFrom = srcPrev[(size_t) m];
             const auto& srcTo = srcMat[(size_t) m];
             for (int i = 0; i < N; ++i)
             {
                 const double t = (double) (i + 1) * invN;
-                double x = (double) out[i];
+                double x = (double) out[i], xAhead = ownAhead[i], wetAhead = 0.0, wetAheadAtTarget = 0.0;
                 if (wetPanActive)
                     for (int o = 0; o < panCount; ++o)
-                        x += (wetFrom[(size_t) o] + (wetTo[(size_t) o] - wetFrom[(size_t) o]) * t) * wetBus.getReadPointer (o)[i];
+                    {
+                        const double gain = wetFrom[(size_t) o] + (wetTo[(size_t) o] - wetFrom[(size_t) o]) * t;
+                        const double estimate = wetAheadBus.getReadPointer (o)[i];
+                        x += gain * wetBus.getReadPointer (o)[i];
+                        wetAhead += gain * estimate;
+                        wetAheadAtTarget += wetTarget[(size_t) o] * estimate;
+                    }
                 if (sourcePanActive)
                     for (int o = 0; o < panCount; ++o)
-                        x += (srcFrom[(size_t) o] + (srcTo[(size_t) o] - srcFrom[(size_t) o]) * t) * dryBus.getReadPointer (o)[i];
+                    {
+                        const double gain = srcFrom[(size_t) o] + (srcTo[(size_t) o] - srcFrom[(size_t) o]) * t;
+                        x += gain * dryBus.getReadPointer (o)[i];
+                        xAhead += gain * dryAheadBus.getReadPointer (o)[i];
+                    }
+                const double early
+                    = ahead.nextGain (std::max (std::abs (xAhead + wetAhead), std::abs (xAhead + wetAheadAtTarget)));
+                if (early != 1.0)
+                    x *= early;
                 g = limiterCoef * g + (1.0 - limiterCoef);
                 const double ax = std::abs (x);
                 if (g * ax > 1.0)

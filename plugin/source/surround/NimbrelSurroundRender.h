@@ -103,6 +103,16 @@ public:
     std::array<int, kMaxPanSpeakers> panChannel {};
     std::array<float, kMaxPanSpeakers> panAz {};
     std::array<double, kMaxPanSpeakers> limiterGain {};
+    // Each pan speaker's limiter looks ahead by the ducker's delay: the engines write the wet and
+    // dry parts of their mix as they will be played (aheadScratch: wet left, right, dry left,
+    // right of the engine that ran last), the render routes them as it routes the sends (the
+    // parts that stay on a speaker's own channel into ownAheadBus) and pans them with the same
+    // matrices. The instant limiter (limiterGain) behind catches what that estimate misses.
+    std::array<nimbrel::dsp::LookaheadLimiter, kMaxPanSpeakers> lookaheadLimiters {};
+    juce::AudioBuffer<double> aheadScratch, wetAheadBus, dryAheadBus, ownAheadBus;
+    // The wet pan's matrix at its target: a pan on its way has moved on by the time the estimate
+    // is played, so the wet part is estimated at both ends and the louder taken.
+    nimbrel::WetPan::Matrix wetTargetMat {};
     nimbrel::WetPan::Matrix wetPrev {}, wetMat {};
     int panCount = 0;
 
@@ -123,4 +133,7 @@ private:
     int panIndexOf (int channel) const noexcept;
     bool panWholeMix (const NimbrelEngine& engine) const noexcept;
     void moveToPanBus (juce::AudioBuffer<float>& buffer, int channel, int N) noexcept;
+    // Adds the engine's estimate of what channel `from` of it (0 or 1) will play on buffer channel
+    // `channel` to the look-ahead buses; `whole`: the engine's whole mix moves to a pan bus.
+    void routeAhead (int from, int channel, bool whole, int N) noexcept;
 };
