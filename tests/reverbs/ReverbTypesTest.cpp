@@ -321,3 +321,34 @@ TEST (ReverbTypes, StopSilencesASlotAtOnce)
     p.chunk (1);
     EXPECT_EQ (p.chunk (1), 0.0);
 }
+
+TEST (ReverbTypes, TypeStartedAgainAfterAStopRepeatsItsFirstRun)
+{
+    // A stop clears the unit that played and skips the ones that stayed clean; the next start
+    // of the type must find the unit exactly as the preparation left it.
+    for (const int type : { 1, 2, 3, 4, 6 })
+    {
+        SCOPED_TRACE (type);
+        Player p;
+        p.level = 0.5;
+        auto run = [&p, type]
+        {
+            std::vector<double> out;
+            p.first = true;
+            p.clock = 0;
+            for (int i = 0; i < 60; ++i)
+            {
+                p.chunk (type);
+                out.insert (out.end(), p.outL.begin(), p.outL.end());
+                out.insert (out.end(), p.outR.begin(), p.outR.end());
+            }
+            return out;
+        };
+        const auto first = run();
+        ASSERT_GT (*std::max_element (first.begin(), first.end()), 0.001);
+        p.types.stop (p.types.slotA);
+        p.types.stop (p.types.slotB);
+        p.types.pending = -1;
+        EXPECT_TRUE (first == run());
+    }
+}

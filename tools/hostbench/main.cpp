@@ -15,6 +15,16 @@
 //                              largest of the first 32 calls
 //   core_percent, x_realtime   cpu_s / audio_s in percent, and audio_s / cpu_s
 //   peak_MiB                   the process's peak resident memory above the bare host
+// With --block-stats, the audio thread's CPU time per host block of the render:
+//   first_block_us             the first block after preparation
+//   median_block_us, p99_block_us, worst_block_us   over the blocks after the first
+//   deadline_us                one block's length in real time
+// With --move ID=FROM:TO, ID moves every block as host automation sends it: a staircase from
+// FROM to TO over --move-seconds (2, one bar at 120 bpm) and back, repeated, in plain units.
+// With --ready, ready_s is the wall time from the start of the first instance's preparation to
+// the first block whose output is not silent: with mix at 1 (--set mix=1) that is when the reverb
+// first answers (REVERSE answers once its worker has rendered a response, in wall time, while the
+// render itself runs faster than real time).
 // scripts/bench runs it pinned to one core and keeps the best of several runs.
 
 #include "PluginHosting.h"
@@ -22,7 +32,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -39,7 +51,11 @@ const char* kUsage =
     "  --description FILE   load the plug-in from a description saved by --describe\n"
     "  --set ID=VALUE       one of NIMBREL's parameters, plain units (before preparation)\n"
     "  --rate HZ (48000)  --block N (512)  --seconds S (60)  --instances N (1)\n"
-    "  --layout NAME (stereo)  output layout; the input is stereo\n";
+    "  --layout NAME (stereo)  output layout; the input is stereo\n"
+    "  --block-stats          CPU time per block: first, median, 99th percentile, worst\n"
+    "  --move ID=FROM:TO      move a parameter every block (plain units), a staircase over\n"
+    "  --move-seconds S (2)   S seconds from FROM to TO and back\n"
+    "  --ready                ready_s: from preparation to the first block that is not silent\n";
 
 [[noreturn]] void fail (const juce::String& message)
 {
@@ -84,12 +100,20 @@ struct Setting
     float value = 0;
 };
 
+struct Move
+{
+    juce::String id;
+    float from = 0, to = 0;
+};
+
 struct Options
 {
     juce::String plugin, name, layout = "stereo", describe, description;
-    double rate = 48000, seconds = 60;
+    double rate = 48000, seconds = 60, moveSeconds = 2;
     int block = 512, instances = 1;
+    bool blockStats = false, ready = false;
     std::vector<Setting> settings;
+    std::vector<Move> moves;
 };
 
 Options parse (int argc, char** argv)
@@ -121,12 +145,25 @@ Options parse (int argc, char** argv)
             o.settings.push_back ({ v.upToFirstOccurrenceOf ("=", false, false),
                                     v.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
         }
+        else if (a == "--block-stats") o.blockStats = true;
+        else if (a == "--ready") o.ready = true;
+        else if (a == "--move-seconds") o.moveSeconds = next().getDoubleValue();
+        else if (a == "--move")
+        {
+            const auto v = next();
+            const auto range = v.fromFirstOccurrenceOf ("=", false, false);
+            if (! v.containsChar ('=') || ! range.containsChar (':'))
+                fail ("--move expects ID=FROM:TO");
+            o.moves.push_back ({ v.upToFirstOccurrenceOf ("=", false, false),
+                                 range.upToFirstOccurrenceOf (":", false, false).getFloatValue(),
+                                 range.fromFirstOccurrenceOf (":", false, false).getFloatValue() });
+        }
         else if (a == "--help" || a == "-h") { std::cout << kUsage; std::exit (0); }
         else fail ("unknown option '" + a + "'");
     }
     if (o.plugin.isEmpty() && o.description.isEmpty())
         fail ("missing --plugin or --description");
-    if (o.rate < 8000 || o.block < 1 || o.seconds <= 0 || o.instances < 1)
+    if (o.rate < 8000 || o.block < 1 || o.seconds <= 0 || o.instances < 1 || o.moveSeconds <= 0)
         fail ("rate, block, seconds and instances must be positive");
     return o;
 }
@@ -134,7 +171,7 @@ Options parse (int argc, char** argv)
 // Loads, sets up and prepares one instance, as a host does when a project opens.
 std::unique_ptr<juce::AudioPluginInstance> startInstance (juce::AudioPluginFormatManager& formats, const Options& o,
                                                           const juce::PluginDescription* description,
-                                                          const juce::AudioChannelSet& output)
+                                                          const juce::AudioChannelSet& output, bool& linearRanges)
 {
     auto loaded = description != nullptr ? nimbrel::hosting::createPlugin (formats, *description, o.rate, o.block)
                                          : nimbrel::hosting::loadPlugin (formats, o.plugin, o.name, o.rate, o.block);
@@ -142,6 +179,7 @@ std::unique_ptr<juce::AudioPluginInstance> startInstance (juce::AudioPluginForma
         fail (description != nullptr ? "could not load " + description->fileOrIdentifier + ": " + loaded.error
                                      : loaded.error);
     auto& proc = *loaded.instance;
+    linearRanges = loaded.linearRanges;
 
     juce::AudioProcessor::BusesLayout buses;
     buses.inputBuses.add (juce::AudioChannelSet::stereo());
@@ -207,11 +245,14 @@ int main (int argc, char** argv)
     const double bareMiB = statusMiB ("VmRSS");
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
-    double startWall = 0, startCpu = 0, startMiB = 0;
+    double startWall = 0, startCpu = 0, startMiB = 0, firstStart = 0;
+    bool linearRanges = false;
     for (int k = 0; k < o.instances; ++k)
     {
         const double rss0 = statusMiB ("VmRSS"), w0 = wallSeconds(), c0 = cpuSeconds();
-        instances.push_back (startInstance (formats, o, description.get(), output));
+        if (k == 0)
+            firstStart = w0;
+        instances.push_back (startInstance (formats, o, description.get(), output, linearRanges));
         const double w = wallSeconds() - w0, c = cpuSeconds() - c0, m = statusMiB ("VmRSS") - rss0;
         if (k == 0)
         {
@@ -244,12 +285,48 @@ int main (int argc, char** argv)
             input.setSample (ch, i, v);
     }
 
+    // The moved parameters, found before the clock starts as a host's automation lanes are.
+    struct MovedParameter
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+        Move move;
+    };
+    std::vector<MovedParameter> moved;
+    if (! o.moves.empty())
+    {
+        const auto mapped = nimbrel::hosting::mapParameters (proc);
+        for (const auto& m : o.moves)
+        {
+            const int index = nimbrel::params::hostIndexOf (m.id);
+            if (index < 0 || mapped[(size_t) index] == nullptr)
+                fail ("the plug-in has no parameter '" + m.id + "'");
+            moved.push_back ({ mapped[(size_t) index], m });
+        }
+    }
+    auto automate = [&] (juce::int64 pos)
+    {
+        const double t = (double) pos / o.rate, leg = std::fmod (t, 2.0 * o.moveSeconds) / o.moveSeconds;
+        const double along = leg <= 1.0 ? leg : 2.0 - leg;
+        for (auto& m : moved)
+        {
+            juce::String error;
+            const auto plain = (float) (m.move.from + (m.move.to - m.move.from) * along);
+            if (const auto v = nimbrel::hosting::toNormalised (m.move.id, plain, false, linearRanges, error))
+                m.parameter->setValue (*v);
+            else
+                fail (error);
+        }
+    };
+
     juce::AudioBuffer<float> block (juce::jmax (numIn, numOut), o.block);
     juce::MidiBuffer midi;
     const double tickInterval = o.rate / 60.0;
     double nextTick = tickInterval;
-    double audioThread = 0, firstBlock = 0, earlyMax = 0;
+    double audioThread = 0, firstBlock = 0, earlyMax = 0, readySeconds = -1;
     int blocksRun = 0;
+    std::vector<double> blockSeconds;
+    if (o.blockStats)
+        blockSeconds.reserve ((size_t) (total / o.block + 1));
     const double loop0 = cpuSeconds();
     for (juce::int64 pos = 0; pos < total; pos += o.block)
     {
@@ -258,6 +335,8 @@ int main (int argc, char** argv)
         block.clear();
         for (int ch = 0; ch < numIn; ++ch)
             block.copyFrom (ch, 0, input, ch, (int) pos, n);
+        if (! moved.empty())
+            automate (pos);
         const double c0 = threadCpuSeconds();
         proc.processBlock (block, midi);
         const double spent = threadCpuSeconds() - c0;
@@ -266,6 +345,14 @@ int main (int argc, char** argv)
             firstBlock = spent;
         if (blocksRun++ < 32)
             earlyMax = juce::jmax (earlyMax, spent);
+        if (o.blockStats)
+            blockSeconds.push_back (spent);
+        if (o.ready && readySeconds < 0)
+        {
+            for (int ch = 0; ch < numOut && readySeconds < 0; ++ch)
+                if (block.getMagnitude (ch, 0, n) > 1.0e-6f)
+                    readySeconds = wallSeconds() - firstStart;
+        }
         // Message-thread work between blocks, once per 1/60 s of audio, as in a host.
         while ((double) (pos + n) >= nextTick)
         {
@@ -279,6 +366,19 @@ int main (int argc, char** argv)
                  busy, audioThread, audio, 100.0 * busy / audio, audio / juce::jmax (busy, 1e-9),
                  statusMiB ("VmHWM") - bareMiB);
     std::printf ("first_block_ms=%.3f\nearly_block_max_ms=%.3f\n", 1000.0 * firstBlock, 1000.0 * earlyMax);
+    if (o.blockStats && ! blockSeconds.empty())
+    {
+        const double first = blockSeconds.front();
+        std::vector<double> rest (blockSeconds.begin() + 1, blockSeconds.end());
+        if (rest.empty())
+            rest.push_back (first);
+        std::sort (rest.begin(), rest.end());
+        auto at = [&] (double q) { return rest[(size_t) std::min<double> ((double) rest.size() - 1, q * (double) rest.size())]; };
+        std::printf ("first_block_us=%.2f\nmedian_block_us=%.2f\np99_block_us=%.2f\nworst_block_us=%.2f\ndeadline_us=%.2f\n",
+                     1e6 * first, 1e6 * at (0.5), 1e6 * at (0.99), 1e6 * rest.back(), 1e6 * o.block / o.rate);
+    }
+    if (o.ready)
+        std::printf ("ready_s=%.3f\n", readySeconds);
     for (auto& i : instances)
         i->releaseResources();
     return 0;

@@ -39,6 +39,7 @@ void SpectralPitchShifter::setPhaseRotation (double leftRadians, double rightRad
 
 void SpectralPitchShifter::setRandomPhaseSeeds (uint32_t left, uint32_t right) noexcept
 {
+    clean = clean && channels[0].randomPhaseSeed == left && channels[1].randomPhaseSeed == right;
     channels[0].randomPhaseSeed = left;
     channels[1].randomPhaseSeed = right;
 }
@@ -81,7 +82,9 @@ void SpectralPitchShifter::prepare (double rate)
 
 void SpectralPitchShifter::reset() noexcept
 {
-    if (! isPrepared())
+    // 2 x 160 kB of rings and the phasors: an idle shimmer stage resets its shifter on its first
+    // chunk, which after a preparation or an earlier reset finds nothing to clear.
+    if (! isPrepared() || clean)
         return;
 
     for (auto& c : channels)
@@ -117,10 +120,12 @@ void SpectralPitchShifter::reset() noexcept
 
     inputPos = 0;
     hopCounter = kHop;
+    clean = true;
 }
 
 void SpectralPitchShifter::processFFTFrame() noexcept
 {
+    clean = false;
     if (! isPrepared())
         return;
 
@@ -194,6 +199,7 @@ void SpectralPitchShifter::processFFTFrame() noexcept
 void SpectralPitchShifter::synthesize (bool up, std::unique_ptr<double[]>& ringL,
                                        std::unique_ptr<double[]>& ringR) noexcept
 {
+    clean = false;
     Cf* leftHalf = halfSpectra.get();
     Cf* rightHalf = leftHalf + kBins;
 

@@ -72,6 +72,7 @@ public:
             return;
         }
 
+        clean = false;
         channels[0].inputRing[(size_t) inputPos] = inL;
         channels[1].inputRing[(size_t) inputPos] = inR;
         inputPos = (inputPos + 1) & (kFrame - 1);
@@ -98,6 +99,7 @@ public:
     {
         if (channels[0].inputRing == nullptr)
             return;
+        clean = false;
         channels[0].inputRing[(size_t) inputPos] = inL;
         channels[1].inputRing[(size_t) inputPos] = inR;
         inputPos = (inputPos + 1) & (kFrame - 1);
@@ -118,4 +120,6 @@ public:
     bool produceUp = true;
     bool produceDown = true;
     double sampleRate = 44100.0;
+    // The state is what reset() leaves: nothing was pushed or seeded anew since.
+    bool clean = false;
 };

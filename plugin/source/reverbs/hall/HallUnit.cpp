@@ -159,20 +159,27 @@ void Unit::prepare (double sampleRate, int limit)
     designed = false;
     smoothedSize = -1.0;
     std::fill (gainsFor, gainsFor + kGainInputs, -1.0);
+    silent = true;   // every buffer was just assigned zeros
     resetAll();
 }
 
 void Unit::resetAll() noexcept
 {
-    std::fill (earlyL.begin(), earlyL.end(), 0.0f);
-    std::fill (earlyR.begin(), earlyR.end(), 0.0f);
-    std::fill (lineMemory.begin(), lineMemory.end(), 0.0f);
+    // 1.3 MB at 48 kHz: a slot start after its preparation or stop finds the memory clean, and
+    // a slot stop clears only the unit that played.
+    if (! silent)
+    {
+        std::fill (earlyL.begin(), earlyL.end(), 0.0f);
+        std::fill (earlyR.begin(), earlyR.end(), 0.0f);
+        std::fill (lineMemory.begin(), lineMemory.end(), 0.0f);
+        for (auto& group : allpass)
+            for (auto& ap : group)
+                std::fill (ap.buffer.begin(), ap.buffer.end(), 0.0f);
+    }
+    silent = true;
     for (auto& group : allpass)
         for (auto& ap : group)
-        {
-            std::fill (ap.buffer.begin(), ap.buffer.end(), 0.0f);
             ap.position = 0;
-        }
     earlyWrite = lineWrite = 0;
     for (int i = 0; i < kLines; ++i)
     {
@@ -258,6 +265,7 @@ NIMBREL_CLONES void Unit::process (double* left, double* right, int n, const Uni
 {
     if (n < 1 || lineMemory.empty())
         return;
+    silent = false;
 
     const double fs = tuning.sampleRate;
     const double T = std::clamp ((double) p.decay, 0.05, 90.0);

@@ -108,6 +108,7 @@ private:
     nimbrel::dsp::FloatBuffer lineMemory;   // kLines lines of lineLength floats
     int32_t lineLength = 0, lineMask = 0, lineWrite = 0;
     Allpass allpass[2][4];
+    bool silent = false;   // early, line and allpass memory hold only zeros: nothing ran since they were cleared
 
     double apGain = 0.0, earlyOffset = 0.0;
     double lo[kLines] {}, hi[kLines] {}, gainA[kLines] {}, gainB[kLines] {}, gainN[kLines] {};

@@ -267,23 +267,33 @@ void Unit::prepare (double fs, int limit)
     storedDecay = storedSize = storedKey = -1.0;
     std::fill (storedEarly, storedEarly + 3, -1.0);
     storedBurstLevel = storedBalance = 1e9;
+    silent = true;   // every buffer was just assigned zeros
     resetAll();
 }
 
 void Unit::resetAll() noexcept
 {
-    for (auto* v : { &rawL, &rawR, &diffL, &diffR })
-        std::fill (v->begin(), v->end(), 0.0f);
+    // 0.8 MB at 48 kHz: a slot start after its preparation or stop finds the memory clean, and
+    // a slot stop clears only the unit that played.
+    if (! silent)
+    {
+        for (auto* v : { &rawL, &rawR, &diffL, &diffR })
+            std::fill (v->begin(), v->end(), 0.0f);
+        for (auto& group : diffusers)
+            for (auto& d : group)
+                std::fill (d.buffer.begin(), d.buffer.end(), 0.0f);
+        for (auto& ln : lines)
+        {
+            std::fill (ln.buffer.begin(), ln.buffer.end(), 0.0f);
+            std::fill (ln.apBuffer.begin(), ln.apBuffer.end(), 0.0f);
+        }
+    }
+    silent = true;
     for (auto& group : diffusers)
         for (auto& d : group)
-        {
-            std::fill (d.buffer.begin(), d.buffer.end(), 0.0f);
             d.position = 0;
-        }
     for (auto& ln : lines)
     {
-        std::fill (ln.buffer.begin(), ln.buffer.end(), 0.0f);
-        std::fill (ln.apBuffer.begin(), ln.apBuffer.end(), 0.0f);
         ln.apPosition = 0;
         ln.dampState = 0.0f;
     }
@@ -652,6 +662,7 @@ inline void Unit::readLines (float (*lineRead)[kSpan], int n, int done, int chun
 
 NIMBREL_CLONES void Unit::process (float* left, float* right, int n) noexcept
 {
+    silent = silent && n < 1;
     const bool ramp = from.active;
     for (int done = 0; done < n;)
     {

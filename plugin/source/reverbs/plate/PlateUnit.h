@@ -142,6 +142,7 @@ private:
     int32_t blockLimit = 1;
     int32_t inputLength = 1, inputMask = 0, inputWrite = 0, lineWrite = 0, largestLineMask = 0;
     nimbrel::dsp::FloatBuffer rawL, rawR, diffL, diffR;
+    bool silent = false;   // input, diffuser and line memory hold only zeros: nothing ran since they were cleared
     Diffuser diffusers[2][4];
     Line lines[kLines];
     float outSign[2][kLines] {};

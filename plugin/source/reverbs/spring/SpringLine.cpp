@@ -377,6 +377,7 @@ void CoilLine::prepare (double rate, const torsion::Voicing& v, const Ends& e)
     inputSmooth = (float) (1.0 - std::exp (-2.0 * kPi * v.toneHz / rate));
 
     std::fill (cached, cached + 6, -1.0);
+    silent = true;   // both rings were just assigned zeros
     clear();
 }
 
@@ -433,8 +434,13 @@ void CoilLine::planJunctions()
 
 void CoilLine::clear() noexcept
 {
-    std::fill (lineA.begin(), lineA.end(), 0.0f);
-    std::fill (lineB.begin(), lineB.end(), 0.0f);
+    // A slot start after the preparation or a stop finds the rings clean.
+    if (! silent)
+    {
+        std::fill (lineA.begin(), lineA.end(), 0.0f);
+        std::fill (lineB.begin(), lineB.end(), 0.0f);
+    }
+    silent = true;
     for (auto& b : banks)
     {
         b.clearState();
@@ -1664,6 +1670,7 @@ __attribute__ ((always_inline)) inline void CoilLine::leakIfDue() noexcept
 
 NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB) noexcept
 {
+    silent = false;
     // run()'s steps for a tile of one tick, the ends read one at a time.
     const int32_t w = writePos;
     WindowSet::Plan nearPlan;
@@ -1675,6 +1682,7 @@ NIMBREL_CLONES void CoilLine::tick (float in, float& out, float modA, float modB
 
 NIMBREL_CLONES_WIDE void CoilLine::run (const float* in, float* out, const float* mod, int count, bool ramp) noexcept
 {
+    silent = silent && count < 1;
     // Tiles end where the write position reaches a multiple of kTile, so the leak every 64
     // ticks falls at the end of one. A tile runs the ends, the near junctions and the points
     // tick by tick, then the junctions away from them for all its ticks.

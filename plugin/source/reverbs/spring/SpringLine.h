@@ -172,6 +172,7 @@ private:
     Ends ends;
     int32_t lengthN = 256, size = 1024, mask = 1023, writePos = 0;
     std::vector<float> lineA, lineB;
+    bool silent = false;   // both rings hold only zeros: no tick ran since they were cleared
     std::vector<Junction> junctions;
     // A tick touches each ring at every junction; the next tick touches the neighbouring
     // elements. So a junction kTile or more positions from the ends, the in-line points and the
