@@ -65,8 +65,19 @@ void VaneReverb::kernel (float* inL, float* inR, float* outL, float* outR, int n
     RampedControls target = rampedNow();
     const bool finite = std::isfinite (target.decay) && std::isfinite (target.diffusion)
                      && std::isfinite (target.damping) && std::isfinite (target.modDepth);
-    if (! lastRampedValid || target == lastRamped || n <= kDiffusionRampPiece || ! finite)
+    const RampedControls from = lastRamped;
+    if (lastRampedValid && finite)
     {
+        // Diffusion turns the output chain's rotations inside the loop: turned within one call,
+        // the energy the chain's cells hold came out at once, a surge of up to +4 dB and a
+        // broadband burst 30-40 ms later. It turns at a bounded speed, over several calls.
+        const float maxTurn = kDiffusionPerSecond * (float) n / (float) networkRateFor (sampleRate);
+        target.diffusion = from.diffusion + std::clamp (target.diffusion - from.diffusion, -maxTurn, maxTurn);
+    }
+    if (! lastRampedValid || target == from || n <= kDiffusionRampPiece || ! finite)
+    {
+        if (lastRampedValid && finite)
+            setRamped (target);
         float* ins[2] = { inL, inR };
         float* outs[2] = { outL, outR };
         core->compute (n, ins, outs);
@@ -75,12 +86,6 @@ void VaneReverb::kernel (float* inL, float* inR, float* outL, float* outR, int n
         return;
     }
 
-    const RampedControls from = lastRamped;
-    // Diffusion turns the output chain's rotations inside the loop: turned within one call, the
-    // energy the chain's cells hold came out at once, a surge of up to +4 dB and a broadband
-    // burst 30-40 ms later. It turns at a bounded speed instead, over several calls for a jump.
-    const float maxTurn = kDiffusionPerSecond * (float) n / (float) networkRateFor (sampleRate);
-    target.diffusion = from.diffusion + std::clamp (target.diffusion - from.diffusion, -maxTurn, maxTurn);
     const int piece = from.diffusion != target.diffusion ? kDiffusionRampPiece : kRampPiece;
     for (int start = 0; start < n; start += piece)
     {
