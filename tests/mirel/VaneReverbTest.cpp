@@ -227,3 +227,41 @@ TEST (MirelVoice, DecayTimeFollowsTheNetworkRate)
     EXPECT_NEAR (rt60At (96000.0) / at48, 1.0, 0.02);
     EXPECT_NEAR (rt60At (44100.0) / at48, 48000.0 / 44100.0, 0.03);
 }
+
+// DIFFUSION 1 -> 0.1 while a tone rings (the engine's settings at EXPANSE 2.4 s, DIMENSION 2):
+// the output chain's rotations, turned within one block, let out the energy its cells held at
+// once: the level surged up to +4 dB 30-40 ms later with a broadband burst (second differences
+// up to 3x the steady figure at the voice). They turn at a bounded speed now.
+TEST (MirelVoice, ADiffusionJumpNeitherSurgesNorClicks)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        VaneReverb voice;
+        voice.prepareForRender (rate, 512);
+        const nimbrel::dsp::ShortDecay off { false, 3.0f, 1.0f, 1.0f };
+        const int block = 512, total = (int) (4.0 * rate) / block * block, jump = (int) (3.0 * rate) / block * block;
+        mireltest::Stereo s { std::vector<double> ((size_t) total), std::vector<double> ((size_t) total) };
+        for (int i = 0; i < total; ++i)
+            s.left[(size_t) i] = s.right[(size_t) i] = 0.25 * std::sin (2.0 * M_PI * 440.0 * i / rate);
+        for (int pos = 0; pos < total; pos += block)
+        {
+            nimbrel::dsp::voiceReverb (voice, 2.4f, 0.84f, 0.64f, pos < jump ? 0.914f : 0.0914f, 0.5f, 1.0f, off, nullptr);
+            voice.process (s.left.data() + pos, s.right.data() + pos, block);
+        }
+        auto measure = [&s] (int from, int to, double& peak, double& d2) {
+            peak = d2 = 0.0;
+            for (const auto* x : { &s.left, &s.right })
+                for (int i = from; i < to; ++i)
+                {
+                    peak = std::max (peak, std::abs ((*x)[(size_t) i]));
+                    d2 = std::max (d2, std::abs ((*x)[(size_t) i + 1] - 2.0 * (*x)[(size_t) i] + (*x)[(size_t) i - 1]));
+                }
+        };
+        double steadyPeak, steadyD2, peak, d2;
+        measure (jump - (int) (0.3 * rate), jump, steadyPeak, steadyD2);
+        measure (jump, jump + (int) (0.3 * rate), peak, d2);
+        EXPECT_LT (peak, 1.3 * steadyPeak) << peak / steadyPeak << " " << d2 / steadyD2;
+        EXPECT_LT (d2, 1.5 * steadyD2);
+    }
+}

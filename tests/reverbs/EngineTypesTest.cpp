@@ -138,3 +138,43 @@ TEST (EngineTypes, ReverbOffFadesTheTypesOut)
     e.processBlock (silent);
     EXPECT_LT (silent.getMagnitude (0, 512), 1.0e-4f);
 }
+
+// BLOOM builds its sound over a few hundred milliseconds (its delays are long). Chosen while
+// another type plays, the old type's input faded in 20 ms and its tail fell before BLOOM was
+// heard: the wet level, in 20 ms windows on noise, dipped 4-8 dB for 0.1-0.4 s. The old type now
+// stays fed while BLOOM builds, so the wet level stays within the noise's own swing.
+TEST (EngineTypes, ChoosingBloomKeepsTheWetLevelWhileItBuilds)
+{
+    const int block = 512, total = (int) (3.5 * kRate), switchAt = (int) (2.0 * kRate) + 100;
+    const int window = (int) (0.02 * kRate);
+    for (const int from : { 0, 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (testing::Message() << "from type " << from);
+        NimbrelEngine e;
+        e.controls.reverbType = from;
+        e.controls.shimmerOn = false;
+        e.controls.characterOn = false;
+        prepareEngine (e, kRate, block, 1.0f);
+        auto buffer = noise (2, total, 37u, 0.25f);
+        for (int p = 0; p < total; p += block)
+        {
+            e.controls.reverbType = p >= switchAt ? 6 : from;
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, p, std::min (block, total - p));
+            e.processBlock (view);
+        }
+        auto levelDb = [&buffer] (int a, int b) {
+            double s = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = a; i < b; ++i)
+                    s += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+            return 10.0 * std::log10 (s / (2.0 * (b - a)) + 1e-30);
+        };
+        const double before = levelDb (switchAt - (int) kRate, switchAt);
+        double swing = 0.0, dip = 0.0;
+        for (int a = switchAt - (int) kRate; a + window <= switchAt; a += window)
+            swing = std::min (swing, levelDb (a, a + window) - before);
+        for (int a = switchAt; a + window <= switchAt + (int) (0.6 * kRate); a += window)
+            dip = std::min (dip, levelDb (a, a + window) - before);
+        EXPECT_GT (dip, std::min (swing, -1.0) - 1.5) << "swing " << swing;
+    }
+}

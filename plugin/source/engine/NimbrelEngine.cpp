@@ -59,6 +59,8 @@ void NimbrelEngine::prepare (double rate, int maxBlock, int pair, bool upmixFrom
     firstChunk = true;
     rampsSnap = true;
     smoothersSnap = true;
+    voiceHold = 0;
+    voiceLastType = -1;
 
     for (int i = 0; i < kNumSmoothers; ++i)
     {
@@ -154,6 +156,8 @@ void NimbrelEngine::reset() noexcept
     chorusAmount = 0.0f;
     chorusWeightSnap = true;
     dryAlign.reset();
+    voiceHold = 0;
+    voiceLastType = -1;
     firstChunk = true;
     rampsSnap = true;
 }
@@ -732,7 +736,20 @@ void NimbrelEngine::prepareVoiceSettings() noexcept
 
 void NimbrelEngine::runMirelVoices (int n) noexcept
 {
-    voicePool.process (wetL.get(), wetR.get(), n, controls.reverbType, firstChunk);
+    // Left for BLOOM, whose sound builds slowly, the voices keep their input while it builds:
+    // faded at once, the MIREL tail had fallen 6.5 dB before BLOOM was heard.
+    int type = controls.reverbType;
+    if (! nimbrel::dsp::ReverbTypes::buildsSlowly (type))
+        voiceHold = 0;
+    else if (voiceLastType == 0 && ! firstChunk)
+        voiceHold = types.buildHoldSamples();
+    voiceLastType = controls.reverbType;
+    if (voiceHold > 0)
+    {
+        type = 0;
+        voiceHold -= n;
+    }
+    voicePool.process (wetL.get(), wetR.get(), n, type, firstChunk);
 }
 
 void NimbrelEngine::publishReverseTarget() noexcept

@@ -105,6 +105,10 @@ public:
     nimbrel::dsp::StereoPan wetPan { false }, sourcePan { true };
 
     nimbrel::dsp::ReverbTypes types;
+    // MIREL left for BLOOM: the voices stay fed while BLOOM builds (samples left), as a slot type
+    // left for BLOOM does; the reverb type of the last chunk.
+    int64_t voiceHold = 0;
+    int voiceLastType = -1;
     nimbrel::dsp::ReverseReverb reverse;
     // The last reverse target and the controls it was worked out for, bit for bit.
     nimbrel::dsp::ReverseTarget reverseTargetCache;

@@ -62,11 +62,22 @@ void VaneReverb::kernel (float* inL, float* inR, float* outL, float* outR, int n
     // The network takes its controls once per call: taken at once, a decay or modulation depth
     // step at the start of a 512-sample block clicked (up to 120x the steady second difference).
     // A move is spread over the call in short pieces instead; held still, one call as before.
-    const RampedControls target = rampedNow();
+    RampedControls target = rampedNow();
     const bool finite = std::isfinite (target.decay) && std::isfinite (target.diffusion)
                      && std::isfinite (target.damping) && std::isfinite (target.modDepth);
-    if (! lastRampedValid || target == lastRamped || n <= kDiffusionRampPiece || ! finite)
+    const RampedControls from = lastRamped;
+    if (lastRampedValid && finite)
     {
+        // Diffusion turns the output chain's rotations inside the loop: turned within one call,
+        // the energy the chain's cells hold came out at once, a surge of up to +4 dB and a
+        // broadband burst 30-40 ms later. It turns at a bounded speed, over several calls.
+        const float maxTurn = kDiffusionPerSecond * (float) n / (float) networkRateFor (sampleRate);
+        target.diffusion = from.diffusion + std::clamp (target.diffusion - from.diffusion, -maxTurn, maxTurn);
+    }
+    if (! lastRampedValid || target == from || n <= kDiffusionRampPiece || ! finite)
+    {
+        if (lastRampedValid && finite)
+            setRamped (target);
         float* ins[2] = { inL, inR };
         float* outs[2] = { outL, outR };
         core->compute (n, ins, outs);
@@ -75,7 +86,6 @@ void VaneReverb::kernel (float* inL, float* inR, float* outL, float* outR, int n
         return;
     }
 
-    const RampedControls from = lastRamped;
     const int piece = from.diffusion != target.diffusion ? kDiffusionRampPiece : kRampPiece;
     for (int start = 0; start < n; start += piece)
     {

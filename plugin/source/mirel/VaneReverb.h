@@ -47,6 +47,8 @@ public:
     // diffusion turns the network's rotations and needs the shorter pieces to move without a click.
     static constexpr int kRampPiece = 8;
     static constexpr int kDiffusionRampPiece = 2;
+    // The fastest the diffusion turns (radians of the output chain's rotation per second).
+    static constexpr float kDiffusionPerSecond = 4.0f;
 
 private:
     // The controls the network ramps rather than takes at once, as the last call ended with.

@@ -114,6 +114,7 @@ void ReverbTypes::idle (Slot& slot) noexcept
     slot.outGain = 1.0;
     slot.silentSamples = slot.releaseSamples = 0;
     slot.recentPeak = 0.0;
+    slot.holdOthers = 0;
     slot.chorus.reset();
     slot.preEq.s1L = slot.preEq.s1R = slot.preEq.s2L = slot.preEq.s2R = 0.0;
 }
@@ -165,6 +166,7 @@ void ReverbTypes::start (Slot& slot, int type, bool instant) noexcept
     slot.inTarget = 1.0;
     slot.outGain = 1.0;
     slot.silentSamples = slot.releaseSamples = 0;
+    slot.holdOthers = 0;
     slot.makeupDb = kMakeupDb[unitIndexFor (type)];
     pending = -1;
 }
@@ -186,9 +188,20 @@ void ReverbTypes::route (int type, bool instant) noexcept
         Slot& other = &keep == &slotA ? slotB : slotA;
         if (keep.state == Slot::Releasing)
             revive (keep);
-        if (other.state == Slot::Active)
+        if (other.state == Slot::Active && keep.holdOthers <= 0)
             release (other);
         pending = -1;
+        return;
+    }
+
+    // A slowly building type started beside a playing one: the playing one stays fed while the
+    // new one builds, and is released once its hold has passed (above).
+    const bool hold = buildsSlowly (type) && ! instant && (slotA.state == Slot::Idle) != (slotB.state == Slot::Idle)
+                   && (slotA.state == Slot::Active || slotB.state == Slot::Active);
+    if (hold)
+    {
+        start (slotA.state == Slot::Idle ? slotA : slotB, type, false);
+        (slotA.type == type ? slotA : slotB).holdOthers = buildHoldSamples();
         return;
     }
 
@@ -508,6 +521,8 @@ void ReverbTypes::runSlot (Slot& slot, const TypeKnobs& knobs, const TypeDev* de
         }
     slot.outGain = out;
     slot.recentPeak = peak;
+    if (slot.holdOthers > 0)
+        slot.holdOthers = slot.state == Slot::Active ? slot.holdOthers - n : 0;
 
     if (slot.state == Slot::Releasing)
     {

@@ -43,6 +43,9 @@ public:
         double makeupDb = 0.0, makeupLin = 1.0;
         int64_t silentSamples = 0, releaseSamples = 0;
         double recentPeak = 0.0;   // the slot's output peak over its last chunk
+        // A type that builds slowly (BLOOM) keeps the type it replaced fed this many samples
+        // more, so that the old tail does not fade before the new sound has built.
+        int64_t holdOthers = 0;
 
         // The calibrated raw decay and the knobs it was computed for (recomputed when they move).
         float decayKnobs[4] { -1.0f, -1.0f, -1.0f, -1.0f };
@@ -97,6 +100,12 @@ public:
 
     void stop (Slot& slot) noexcept;
     void applyVoice (Slot& slot) noexcept;
+
+    // How long a newly chosen BLOOM keeps the type it replaces fed (its delays are long: its sound
+    // builds over a few hundred milliseconds while a released tail has begun to fall).
+    static constexpr double kBuildHoldSeconds = 0.5;
+    static bool buildsSlowly (int type) noexcept { return type == 6; }
+    int64_t buildHoldSamples() const noexcept { return (int64_t) (kBuildHoldSeconds * sampleRate); }
 
     bool isIdle() const noexcept { return slotA.state == Slot::Idle && slotB.state == Slot::Idle; }
     // Bytes of the blocks that both slots' hall and plate units take their delay memory from.

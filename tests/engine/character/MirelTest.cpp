@@ -2,6 +2,7 @@
 #include "engine/character/MasterWow.h"
 #include "engine/character/MirelEffect.h"
 #include "engine/character/MirelStage.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -218,6 +219,32 @@ TEST (MasterWow, ADepthChangeGlidesOverTheCallWithoutAStep)
         const double tone = 0.5 * std::pow (2.0 * kPi * 440.0 / kRate, 2.0);
         EXPECT_LT (maxSecondDifference (l, 19 * chunk, 22 * chunk), 1.2 * tone) << to;
         EXPECT_LT (maxSecondDifference (r, 19 * chunk, 22 * chunk), 1.2 * tone) << to;
+    }
+}
+
+// MOD (the walk's randomness) jumps 0 -> 4 and back, as the engine's 20 ms smoother hands it
+// over: one value per chunk. The walk is worth tens of samples of delay at full depth, so a value
+// taken at a chunk's start stepped the read (6-16x the steady second difference); it now glides
+// over the chunk like the depth.
+TEST (MasterWow, ARandomnessJumpGlidesOverTheCallWithoutAStep)
+{
+    for (const double to : { 4.0, 0.0 })
+    {
+        const double from = 4.0 - to;
+        auto wow = makeWow (0.085, 0.1, from);   // the depth of the MIREL amount 1
+        const int chunk = 512, n = 400 * chunk, jump = 380;
+        auto l = sine (440.0, 0.5, kRate, n), r = l;
+        for (int pos = 0, c = 0; pos < n; pos += chunk, ++c)
+        {
+            // The smoother's values at the chunks' ends: 20 ms is a little under two chunks.
+            const double t = std::clamp ((c + 1 - jump) * chunk / (0.02 * kRate), 0.0, 1.0);
+            wow.setRandom (from + (to - from) * t);
+            wow.processStereo (l.data() + pos, r.data() + pos, chunk);
+        }
+        const double steady = std::max (maxSecondDifference (l, (jump - 20) * chunk, jump * chunk),
+                                         maxSecondDifference (r, (jump - 20) * chunk, jump * chunk));
+        EXPECT_LT (maxSecondDifference (l, jump * chunk, (jump + 6) * chunk), 1.5 * steady) << to;
+        EXPECT_LT (maxSecondDifference (r, jump * chunk, (jump + 6) * chunk), 1.5 * steady) << to;
     }
 }
 

@@ -433,3 +433,57 @@ TEST (RackVerb, SizeAndDepthJumpsDoNotClick)
         EXPECT_LT (standsOut (jump, length), 5.0 * standsOut (jump - 512 * 10, jump));
     }
 }
+
+// DIMENSION automated as hosts send it: one step per 512-sample block over two seconds, 2.5 ->
+// 0.25, while a tone rings. Every step crossfades the taps to their new delays; with straight
+// fades each corner ticked, a grainy zipper whose band above 8 kHz stood 50-60 dB over the still
+// sound for the whole move. The fades now follow a smoothstep.
+TEST (RackVerb, ASizeStaircaseLeavesNoZipperAboveEightKilohertz)
+{
+    const int block = 512;
+    const size_t start = 512 * 94, steps = 187, length = start + 512 * (steps + 20);
+    StartedRack rig (block);
+    rack::RackParams p;
+    p.decay = 2.0f;
+    p.size = 2.5f;
+    p.modDepth = 0.0f;
+    Stereo s = silence (length);
+    for (size_t i = 0; i < length; ++i)
+        s.left[i] = s.right[i] = 0.25 * std::sin (6.283185307179586 * 440.0 * (double) i / 48000.0);
+    for (size_t b = 0; b * 512 < length; ++b)
+    {
+        const double t = std::clamp (((double) b * 512 - (double) start) / (512.0 * steps), 0.0, 1.0);
+        p.size = (float) (2.5 + (0.25 - 2.5) * t);
+        rig.run (s, b * 512, std::min (length, (b + 1) * 512), block, p);
+    }
+    // The band above 8 kHz (an 8th-order Butterworth high-pass) in 5 ms windows, against the tone.
+    std::vector<double> high (s.left);
+    const double w0 = 6.283185307179586 * 8000.0 / 48000.0, c = std::cos (w0);
+    for (const double q : { 0.50979558, 0.60134489, 0.89997622, 2.56291545 })
+    {
+        const double alpha = std::sin (w0) / (2.0 * q), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double s1 = 0.0, s2 = 0.0;
+        for (auto& x : high)
+        {
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b0 * x - a2 * y;
+            x = y;
+        }
+    }
+    auto loudest = [&high] (size_t from, size_t to) {
+        double m = 0.0;
+        for (size_t a = from; a + 240 <= to; a += 240)
+        {
+            double e = 0.0;
+            for (size_t i = a; i < a + 240; ++i)
+                e += high[i] * high[i];
+            m = std::max (m, std::sqrt (e / 240.0));
+        }
+        return m;
+    };
+    const double still = loudest (start - 512 * 40, start), moving = loudest (start, start + 512 * steps);
+    // Before: 32 dB over the still sound (the tone -44 dB above 8 kHz); now about 4 dB.
+    EXPECT_LT (moving, still * std::pow (10.0, 12.0 / 20.0)) << 20.0 * std::log10 (moving / still) << " dB over";
+}

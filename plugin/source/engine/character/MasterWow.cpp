@@ -50,6 +50,7 @@ void MasterWow::reset() noexcept
     phase3 = startPhases[2] + 3.2;
     walkA1 = walkA2 = walkB1 = walkB2 = 0.0;
     depthRan = 0.0;
+    randomRan = std::numeric_limits<double>::quiet_NaN();
     laneA = seed ^ 501u;
     laneB = seed ^ 607u;
 }
@@ -63,6 +64,7 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     if (depth < 1e-6)
     {
         depthRan = depth;
+        randomRan = random;
         for (int i = 0; i < n; ++i)
         {
             bufferL[(size_t) writeL] = left[i];
@@ -94,6 +96,13 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
     const double scaleFrom = glides ? depthRan * 0.002 * sampleRate : scale;
     const double scaleStep = glides ? (scale - scaleFrom) / (double) n : 0.0;
     depthRan = depth;
+    // The randomness likewise: its walk is several samples of delay at full depth, so a new
+    // value taken at once stepped the read by tens of samples (MOD 0 -> 4: up to 16x the steady
+    // second difference).
+    const bool wanders = ! std::isnan (randomRan) && randomRan != random;
+    const double randomFrom = randomRan;
+    const double randomStep = wanders ? (random - randomFrom) / (double) n : 0.0;
+    randomRan = random;
     const double maxDelay = std::max (kMinDelay, L - 4.0);
 
     // The loop's state in locals: the ring stores cannot alias them, so they stay in registers.
@@ -140,7 +149,8 @@ NIMBREL_CLONES void MasterWow::processStereo (double* left, double* right, int n
             w2 = 0.9999 * (w2 + w1);
 
             const double sc = glides ? (from + j + 1 == n ? scale : scaleFrom + scaleStep * (double) (from + j + 1)) : scale;
-            const Double2 raw = 1.0 + (m3 + w2 * random) * sc;
+            const double rnd = wanders ? (from + j + 1 == n ? random : randomFrom + randomStep * (double) (from + j + 1)) : random;
+            const Double2 raw = 1.0 + (m3 + w2 * rnd) * sc;
             delays[j] = select (raw < kMinDelay, splat (kMinDelay), select (maxDelay < raw, splat (maxDelay), raw));
         }
 

@@ -35,6 +35,8 @@ private:
     int writeL = 0, writeR = 0;
     double depth = 0.0, rate = 0.1, random = 0.0;
     double depthRan = 0.0;   // the depth the last call ended with (0: none since the reset)
+    // The randomness the last call ended with (NaN: none since the reset).
+    double randomRan = std::numeric_limits<double>::quiet_NaN();
     // The rate and sample rate the LFO rotation steps were worked out for (NaN: not yet).
     double stepsRate = std::numeric_limits<double>::quiet_NaN(), stepsSampleRate = 0.0;
     double stepCos[3] {}, stepSin[3] {};

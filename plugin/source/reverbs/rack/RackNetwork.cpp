@@ -414,7 +414,10 @@ inline __attribute__ ((always_inline)) int64_t Network::integerSum (int si) cons
 template <bool Modulated, bool WarmUp, bool IntegerSums, bool Fading>
 inline __attribute__ ((always_inline)) void Network::run (int32_t& outLeft, int32_t& outRight) noexcept
 {
-    const double fadeWeight = Fading ? 1.0 - (double) fadeTicksLeft / (double) fadeLength : 1.0;
+    // The crossfade's weight follows a smoothstep, not a straight line: the corners of a straight
+    // one clicked at both ends of every fade, a zipper of broadband ticks all through a move.
+    const double fadeAt = Fading ? 1.0 - (double) fadeTicksLeft / (double) fadeLength : 1.0;
+    const double fadeWeight = fadeAt * fadeAt * (3.0 - 2.0 * fadeAt);
     int32_t& acc = bank[kAcc];
     const int32_t in = bank[kIn];
     for (int si = 0; si < statementCount; ++si)
