@@ -155,7 +155,7 @@ TEST (EngineTypes, ChoosingBloomKeepsTheWetLevelWhileItBuilds)
         e.controls.shimmerOn = false;
         e.controls.characterOn = false;
         prepareEngine (e, kRate, block, 1.0f);
-        auto buffer = noise (2, total, 37u, 0.25f);
+        auto buffer = noiseBuffer (2, total, 37u, 0.25f);
         for (int p = 0; p < total; p += block)
         {
             e.controls.reverbType = p >= switchAt ? 6 : from;
