@@ -233,7 +233,7 @@ TEST (MasterWow, ARandomnessJumpGlidesOverTheCallWithoutAStep)
         const double from = 4.0 - to;
         auto wow = makeWow (0.085, 0.1, from);   // the depth of the MIREL amount 1
         const int chunk = 512, n = 400 * chunk, jump = 380;
-        auto l = sine (440.0, 0.5, kRate, n), r = l;
+        auto l = sine (440.0, kRate, n, 0.5), r = l;
         for (int pos = 0, c = 0; pos < n; pos += chunk, ++c)
         {
             // The smoother's values at the chunks' ends: 20 ms is a little under two chunks.
